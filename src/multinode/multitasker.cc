@@ -1,0 +1,1 @@
+#include "multinode/multitasker.h"

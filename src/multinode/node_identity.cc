@@ -1,0 +1,1 @@
+#include "multinode/node_identity.h"

@@ -1,0 +1,56 @@
+// The node identity: which node (1 to 250) of a multi-node installation this
+// process works for.
+//
+// ThisNode is the process-wide instance. It answers ConfiguredNode unless a
+// number was taken from the environment (ReadNodeEnv) or, with AutoAllocate
+// on, claimed from AUTONODE.DAT, which Done gives back.
+#ifndef RENVOLA_MULTINODE_NODE_IDENTITY_H_
+#define RENVOLA_MULTINODE_NODE_IDENTITY_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/text.h"
+
+namespace renvola {
+
+class RecordFile;
+
+class NodeIdentity {
+ public:
+  // Init: the initial values; no failure of its own.
+  NodeIdentity();
+  virtual ~NodeIdentity();
+
+  // Slot 0. Gives back an automatically allocated node; does not release
+  // the object's storage (the caller owns it).
+  virtual void Done();
+  // Slot 1. Sets AssignedNode from QXNODEID or NODEID when one holds a
+  // number from 1 to 250.
+  virtual void ReadNodeEnv();
+  // Slot 2. The node number in use; with AutoAllocate on, the first call
+  // claims a node (0 when none could be claimed; the next call tries again).
+  virtual uint8_t GetNodeNumber();
+
+  // Automatic allocation steps (defined with the AUTONODE.DAT code).
+  bool OpenAutoNode();
+  void CloseAutoNode();
+  void AllocateNode();
+  void ReleaseNode();
+
+  uint8_t ConfiguredNode = 1;
+  uint8_t AssignedNode = 0;
+  bool AutoAllocate = false;
+  Text<79> AutoNodeDir;
+  RecordFile* AutoNodeFile = nullptr;
+};
+
+extern NodeIdentity ThisNode;
+
+// Start-up: builds ThisNode and links its exit handler in front of the
+// exit chain.
+void InitNodeIdentity();
+
+}  // namespace renvola
+
+#endif  // RENVOLA_MULTINODE_NODE_IDENTITY_H_

@@ -1,0 +1,1 @@
+#include "multinode/retry_policy.h"

@@ -1,0 +1,1 @@
+#include "platform/date_helpers.h"

@@ -1,0 +1,284 @@
+// The one seam between the system and its host: DOS services.
+//
+// Every file and system effect of the program goes through DosServices: file
+// handles opened with a DOS mode byte, directory operations, date and time,
+// the environment block, software interrupts and the BIOS tick counter.
+// Callers speak DOS: names are DOS-style (relative to the current directory,
+// "\" accepted as separator), and every call returns its DOS error code, 0 for
+// success. No host type or host error number crosses this interface.
+//
+// Dos() is the instance in force. It starts as the host implementation
+// (HostDos()); tests put a wrapper in its place with SetDos() to count calls
+// and inject faults (fault_injection.h).
+#ifndef RENVOLA_PLATFORM_DOS_DOS_H_
+#define RENVOLA_PLATFORM_DOS_DOS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace renvola::dos {
+
+using Handle = uint16_t;
+
+// DOS error codes (function 59h numbering).
+inline constexpr uint16_t kOk = 0;
+inline constexpr uint16_t kInvalidFunction = 1;
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kInsufficientMemory = 8;
+inline constexpr uint16_t kInvalidAccessCode = 12;
+inline constexpr uint16_t kInvalidDrive = 15;
+inline constexpr uint16_t kNotSameDevice = 17;
+inline constexpr uint16_t kNoMoreFiles = 18;
+// Device (critical) errors 19 to 31; the runtime reports them as 150 to 162.
+inline constexpr uint16_t kWriteProtected = 19;
+inline constexpr uint16_t kDriveNotReady = 21;
+inline constexpr uint16_t kWriteFault = 29;
+inline constexpr uint16_t kReadFault = 30;
+inline constexpr uint16_t kGeneralFailure = 31;
+inline constexpr uint16_t kSharingViolation = 32;
+inline constexpr uint16_t kLockViolation = 33;
+inline constexpr uint16_t kFileExists = 80;
+
+// Attribute bits.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// Open mode byte: access in bits 0-2, sharing in bits 4-6.
+inline constexpr uint8_t kAccessRead = 0x00;
+inline constexpr uint8_t kAccessWrite = 0x01;
+inline constexpr uint8_t kAccessReadWrite = 0x02;
+inline constexpr uint8_t kShareCompat = 0x00;
+inline constexpr uint8_t kShareDenyAll = 0x10;
+inline constexpr uint8_t kShareDenyWrite = 0x20;
+inline constexpr uint8_t kShareDenyRead = 0x30;
+inline constexpr uint8_t kShareDenyNone = 0x40;
+
+enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// One directory entry found by FindFirst.
+struct FindData {
+  uint8_t attr = 0;
+  uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16
+  uint32_t size = 0;
+  std::string name;   // as stored on the host
+};
+
+// Local date and time as DOS functions 2Ah and 2Ch give them.
+struct DateTime {
+  uint16_t year = 1980;
+  uint8_t month = 1;        // 1-12
+  uint8_t day = 1;          // 1-31
+  uint8_t day_of_week = 2;  // 0 = Sunday
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t hundredths = 0;
+};
+
+// Registers of a software interrupt call.
+struct Registers {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+  uint16_t flags = 0;
+  uint8_t al() const { return ax & 0xFF; }
+  uint8_t ah() const { return ax >> 8; }
+};
+
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  // --- Files. Every call returns 0 or a DOS error code. ---
+
+  // Opens an existing file (function 3Dh). mode: access in bits 0-2
+  // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
+  // 4-6. A refused sharing request gives 5. A directory gives 5. Write
+  // access to a read-only file gives 5.
+  [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t mode,
+                                      Handle* handle) = 0;
+  // Creates a file or truncates an existing one to length 0 (function 3Ch),
+  // opened read/write in compatibility mode. A read-only file or a directory
+  // of that name gives 5; a file held open under a sharing mode that denies
+  // it gives 5.
+  [[nodiscard]] virtual uint16_t Create(std::string_view name, uint8_t attr,
+                                        Handle* handle) = 0;
+  // Creates a new file (function 5Bh); 80 when the name exists already.
+  [[nodiscard]] virtual uint16_t CreateNew(std::string_view name, uint8_t attr,
+                                           Handle* handle) = 0;
+  [[nodiscard]] virtual uint16_t Close(Handle handle) = 0;
+  // Reads up to count bytes at the handle's position; *done is the number
+  // read (0 at the end of the file, which is not an error).
+  [[nodiscard]] virtual uint16_t Read(Handle handle, void* buffer,
+                                      uint32_t count, uint32_t* done) = 0;
+  // Writes count bytes at the handle's position; a full disk shows as
+  // *done < count with result 0, as on DOS.
+  [[nodiscard]] virtual uint16_t Write(Handle handle, const void* buffer,
+                                       uint32_t count, uint32_t* done) = 0;
+  // Moves the position (function 42h); *position receives the new one.
+  [[nodiscard]] virtual uint16_t Seek(Handle handle, int32_t offset,
+                                      SeekOrigin origin,
+                                      uint32_t* position) = 0;
+  // Cuts the file at the handle's current position (a write of 0 bytes).
+  [[nodiscard]] virtual uint16_t Truncate(Handle handle) = 0;
+  // Writes the file's data and metadata to stable storage (function 68h).
+  [[nodiscard]] virtual uint16_t Commit(Handle handle) = 0;
+  // Makes the directory entries of the directory holding name durable (the
+  // host's counterpart of a disk cache flush for that directory).
+  [[nodiscard]] virtual uint16_t CommitDirectory(std::string_view name) = 0;
+  // Locks or unlocks the byte range [offset, offset + length) of an open
+  // file against other processes (function 5Ch); 33 when another process
+  // holds a conflicting lock. Locks end when the handle is closed or the
+  // process ends.
+  [[nodiscard]] virtual uint16_t LockRegion(Handle handle, uint32_t offset,
+                                            uint32_t length) = 0;
+  [[nodiscard]] virtual uint16_t UnlockRegion(Handle handle, uint32_t offset,
+                                              uint32_t length) = 0;
+  // Packed date and time of an open file (function 57h, get and set).
+  [[nodiscard]] virtual uint16_t GetFileTime(Handle handle,
+                                             uint32_t* packed) = 0;
+  [[nodiscard]] virtual uint16_t SetFileTime(Handle handle,
+                                             uint32_t packed) = 0;
+
+  // --- Directory. ---
+
+  // Erases a file (function 41h); a read-only file or a directory gives 5.
+  [[nodiscard]] virtual uint16_t Erase(std::string_view name) = 0;
+  // Renames a file (function 56h). An existing destination is never
+  // replaced: it gives 5.
+  [[nodiscard]] virtual uint16_t Rename(std::string_view from,
+                                        std::string_view to) = 0;
+  // Attributes of a file or directory (function 43h, get).
+  [[nodiscard]] virtual uint16_t GetAttributes(std::string_view name,
+                                               uint8_t* attr) = 0;
+  // First entry matching pattern (wildcards * and ? in the last component)
+  // whose attributes fit mask (function 4Eh): normal files always match;
+  // hidden, system and directory entries only when their bit is in mask.
+  // 2 or 18 when nothing matches, 3 for a missing directory.
+  [[nodiscard]] virtual uint16_t FindFirst(std::string_view pattern,
+                                           uint8_t mask, FindData* found) = 0;
+
+  // --- System. ---
+
+  virtual DateTime Now() = 0;
+  // DOS version: major in the low byte, minor in the high byte (AX of 30h).
+  virtual uint16_t Version() = 0;
+  // Country case map for characters 80h to FFh: false when the country has
+  // no case-map routine; otherwise *upper receives the upper-case form of c.
+  virtual bool MapCase(uint8_t c, uint8_t* upper) = 0;
+  // The program's environment block: entries "NAME=value", each ended by a
+  // NUL, the block ended by one more NUL. False when the program owns no
+  // environment block.
+  virtual bool EnvironmentBlock(std::string* block) = 0;
+  // Software interrupt intno with the given registers, updated on return.
+  virtual void Interrupt(uint8_t intno, Registers* regs) = 0;
+  // The OS/2 DOS-session idle request: the halt instruction followed by the
+  // bytes 35h CAh, with the registers as loaded.
+  virtual void Os2Idle(Registers* regs) = 0;
+  // The BIOS tick counter at 0040h:006Ch: 55 ms ticks since midnight, reset
+  // to 0 at midnight (1,573,040 ticks a day). Read as one consistent value.
+  virtual uint32_t TickCount() = 0;
+};
+
+// The host implementation over POSIX, one per process.
+DosServices* HostDos();
+// The instance in force.
+DosServices& Dos();
+// Puts services in force and returns the previous instance. nullptr puts
+// the host implementation back.
+DosServices* SetDos(DosServices* services);
+
+// Forwards every call to another instance; tests derive from it and
+// override what they change.
+class DosWrapper : public DosServices {
+ public:
+  explicit DosWrapper(DosServices* target) : target_(target) {}
+  DosServices* target() const { return target_; }
+
+  uint16_t Open(std::string_view name, uint8_t mode, Handle* h) override {
+    return target_->Open(name, mode, h);
+  }
+  uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override {
+    return target_->Create(name, attr, h);
+  }
+  uint16_t CreateNew(std::string_view name, uint8_t attr,
+                     Handle* h) override {
+    return target_->CreateNew(name, attr, h);
+  }
+  uint16_t Close(Handle h) override { return target_->Close(h); }
+  uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
+    return target_->Read(h, b, n, done);
+  }
+  uint16_t Write(Handle h, const void* b, uint32_t n,
+                 uint32_t* done) override {
+    return target_->Write(h, b, n, done);
+  }
+  uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
+    return target_->Seek(h, off, o, p);
+  }
+  uint16_t Truncate(Handle h) override { return target_->Truncate(h); }
+  uint16_t Commit(Handle h) override { return target_->Commit(h); }
+  uint16_t CommitDirectory(std::string_view name) override {
+    return target_->CommitDirectory(name);
+  }
+  uint16_t LockRegion(Handle h, uint32_t off, uint32_t len) override {
+    return target_->LockRegion(h, off, len);
+  }
+  uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
+    return target_->UnlockRegion(h, off, len);
+  }
+  uint16_t GetFileTime(Handle h, uint32_t* t) override {
+    return target_->GetFileTime(h, t);
+  }
+  uint16_t SetFileTime(Handle h, uint32_t t) override {
+    return target_->SetFileTime(h, t);
+  }
+  uint16_t Erase(std::string_view name) override {
+    return target_->Erase(name);
+  }
+  uint16_t Rename(std::string_view from, std::string_view to) override {
+    return target_->Rename(from, to);
+  }
+  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
+    return target_->GetAttributes(name, attr);
+  }
+  uint16_t FindFirst(std::string_view pattern, uint8_t mask,
+                     FindData* found) override {
+    return target_->FindFirst(pattern, mask, found);
+  }
+  DateTime Now() override { return target_->Now(); }
+  uint16_t Version() override { return target_->Version(); }
+  bool MapCase(uint8_t c, uint8_t* upper) override {
+    return target_->MapCase(c, upper);
+  }
+  bool EnvironmentBlock(std::string* block) override {
+    return target_->EnvironmentBlock(block);
+  }
+  void Interrupt(uint8_t intno, Registers* regs) override {
+    target_->Interrupt(intno, regs);
+  }
+  void Os2Idle(Registers* regs) override { target_->Os2Idle(regs); }
+  uint32_t TickCount() override { return target_->TickCount(); }
+
+ private:
+  DosServices* target_;
+};
+
+// Packed DOS date and time helpers.
+inline constexpr uint32_t PackDateTime(const DateTime& t) {
+  uint32_t date = ((t.year - 1980u) << 9) | (uint32_t{t.month} << 5) | t.day;
+  uint32_t time = (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) |
+                  (t.second / 2u);
+  return (date << 16) | time;
+}
+
+}  // namespace renvola::dos
+
+#endif  // RENVOLA_PLATFORM_DOS_DOS_H_

@@ -1,0 +1,1 @@
+#include "platform/rtl/exit_chain.h"

@@ -1,0 +1,1 @@
+#include "platform/rtl/file_var.h"

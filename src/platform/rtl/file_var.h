@@ -1,0 +1,121 @@
+// The language runtime's file variables and their primitives.
+//
+// A FileVar is an untyped binary file with a record size; a TextVar is a
+// buffered text file written line by line. Both hold the name they were
+// assigned with in an 80-byte field that ends with a NUL (at most 79
+// characters; a NUL in the name cuts it there).
+//
+// Errors follow the runtime's rule: a failing primitive leaves its code as
+// the pending I/O error, which the caller takes with IOResult() (taking it
+// clears it). While an error is pending, every primitive does nothing, so a
+// caller that does not take it sees the first failure only. Codes: DOS codes
+// (2, 3, 4, 5, 6, 12, ...), 100 short read, 101 short write, 102 not
+// assigned, 103 not open, 104 not open for input, 105 not open for output,
+// and 150 to 162 for device errors (DOS codes 19 to 31 raised by 131).
+#ifndef RENVOLA_PLATFORM_RTL_FILE_VAR_H_
+#define RENVOLA_PLATFORM_RTL_FILE_VAR_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/dos.h"
+
+namespace renvola::rtl {
+
+inline constexpr uint16_t kDiskReadError = 100;
+inline constexpr uint16_t kDiskWriteError = 101;
+inline constexpr uint16_t kFileNotAssigned = 102;
+inline constexpr uint16_t kFileNotOpen = 103;
+inline constexpr uint16_t kFileNotOpenForInput = 104;
+inline constexpr uint16_t kFileNotOpenForOutput = 105;
+
+enum class FileState : uint16_t {
+  kClosed = 0xD7B0,
+  kInput = 0xD7B1,
+  kOutput = 0xD7B2,
+  kInOut = 0xD7B3,
+};
+
+inline constexpr std::size_t kNameField = 80;
+
+struct FileVar {
+  dos::Handle handle = 0;
+  FileState state = FileState::kClosed;
+  uint16_t rec_size = 128;
+  char name[kNameField] = {};
+};
+
+struct TextVar {
+  dos::Handle handle = 0;
+  FileState state = FileState::kClosed;
+  char name[kNameField] = {};
+  std::string buffer;  // output not yet written
+};
+
+// The mode byte with which Reset opens an existing binary file: access in
+// bits 0-2, sharing in bits 4-6. Initially 2 (read/write, compatibility).
+extern uint8_t OpenMode;
+
+// Takes the pending I/O error: returns it and clears it.
+uint16_t IOResult();
+// The pending error without taking it.
+uint16_t PendingIoError();
+// Sets the pending error (used by the primitives; 0 does nothing).
+void SetIoError(uint16_t code);
+
+// Binds f to name (cut at a NUL or after 79 characters); f is closed.
+void Assign(FileVar& f, std::string_view name);
+void Assign(TextVar& f, std::string_view name);
+
+// Opens the existing file under OpenMode with the given record size; an
+// open f is closed first. REQUIRES: rec_size > 0.
+void Reset(FileVar& f, uint16_t rec_size);
+// Creates the file (or empties an existing one), open read/write.
+void Rewrite(FileVar& f, uint16_t rec_size);
+// Closes f; 103 when it is not open.
+void Close(FileVar& f);
+// Reads count records. With result non-null, *result receives the number of
+// whole records read and a short read is no error; with result null a short
+// read is error 100. The bytes read are in buffer in either case.
+void BlockRead(FileVar& f, void* buffer, uint16_t count, uint16_t* result);
+// Writes count records; short write: as BlockRead, with error 101.
+void BlockWrite(FileVar& f, const void* buffer, uint16_t count,
+                uint16_t* result);
+// Moves to record rec (byte offset rec * rec_size).
+void Seek(FileVar& f, int32_t rec);
+// Cuts the file at the current position.
+void Truncate(FileVar& f);
+// Size in whole records; 0 (and error 103) when f is not open.
+int32_t FileSize(FileVar& f);
+// Current position in records.
+int32_t FilePos(FileVar& f);
+// Erases the file named by f, which must be closed.
+void Erase(FileVar& f);
+// Renames the file named by f to new_name; f then names new_name. An
+// existing destination is not replaced (error 5).
+void Rename(FileVar& f, std::string_view new_name);
+// Packed date and time of the open file f.
+void GetFTime(FileVar& f, uint32_t* packed);
+void SetFTime(FileVar& f, uint32_t packed);
+// Flushes the open file f to stable storage.
+void Commit(FileVar& f);
+
+// Text files. Rewrite creates or empties; Append opens an existing file for
+// writing at its end, cutting it at the first end-of-file mark (1Ah) found
+// in its last 128 bytes. Write and WriteLn buffer (WriteLn adds CR LF);
+// Flush and Close write the buffer out; a short write is error 101.
+void Rewrite(TextVar& f);
+void Append(TextVar& f);
+void Write(TextVar& f, std::string_view text);
+void WriteLn(TextVar& f, std::string_view text);
+void Flush(TextVar& f);
+void Close(TextVar& f);
+
+// The runtime's code for a DOS error: device errors 19-31 become 150-162,
+// other codes are kept.
+uint16_t RuntimeCode(uint16_t dos_error);
+
+}  // namespace renvola::rtl
+
+#endif  // RENVOLA_PLATFORM_RTL_FILE_VAR_H_

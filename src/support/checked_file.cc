@@ -1,0 +1,1 @@
+#include "support/checked_file.h"

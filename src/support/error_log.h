@@ -1,0 +1,35 @@
+// The error log: one entry per reported failure, appended to ERROR.LOG.
+//
+// LogError never fails visibly: the log's own I/O errors are swallowed and
+// the caller's IoStatus and IoOK are left as they were.
+#ifndef RENVOLA_SUPPORT_ERROR_LOG_H_
+#define RENVOLA_SUPPORT_ERROR_LOG_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/rtl/file_var.h"
+#include "platform/text.h"
+
+namespace renvola {
+
+extern Text<79> LogFileName;   // "ERROR.LOG"
+extern Text255 ProgramName;    // empty
+extern Text255 ProgramVersion; // "0.00"
+
+using ErrorLogHookProc = void (*)(rtl::TextVar& log);
+
+// Writes one entry (code in 0..65535, description at most 255 characters)
+// and sets LastErrorText to description. The entry is on disk when it
+// returns; the log is not held open between entries.
+void LogError(int32_t code, std::string_view description);
+// "mm/dd/yyyy  hh:mm:sste" of now, as line 2 of an entry shows it.
+Text<23> LogDateTime();
+// Replaces the hook called after line 8 of each entry; nullptr: no hook.
+void SetErrorLogHook(ErrorLogHookProc hook);
+// Start-up: installs the default hook, which writes nothing.
+void InitErrorLog();
+
+}  // namespace renvola
+
+#endif  // RENVOLA_SUPPORT_ERROR_LOG_H_

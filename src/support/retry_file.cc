@@ -1,0 +1,1 @@
+#include "support/retry_file.h"
