@@ -1,0 +1,1 @@
+#include "platform/dos/host_machine.h"
