@@ -1,1 +1,55 @@
 #include "multinode/node_identity.h"
+
+#include <string>
+
+#include "platform/dos_helpers.h"
+#include "platform/rtl/exit_chain.h"
+#include "platform/text_helpers.h"
+
+namespace renvola {
+
+NodeIdentity ThisNode;
+
+NodeIdentity::NodeIdentity() = default;
+NodeIdentity::~NodeIdentity() = default;
+
+void NodeIdentity::Done() {
+  if (AutoAllocate && AssignedNode > 0) ReleaseNode();
+}
+
+void NodeIdentity::ReadNodeEnv() {
+  constexpr uint16_t kHighestNode = 250;
+  const std::string env = ProgramEnvironment();
+  for (const char* name : {"QXNODEID", "NODEID"}) {
+    const Text<10> value(EnvironmentValue(env, name).view());
+    uint16_t number = 0;
+    if (!value.empty() && TextToWord(value.view(), &number) && number >= 1 &&
+        number <= kHighestNode) {
+      AssignedNode = static_cast<uint8_t>(number);
+      return;
+    }
+  }
+}
+
+uint8_t NodeIdentity::GetNodeNumber() {
+  if (AutoAllocate) {
+    if (AssignedNode == 0 && !allocating_) {
+      allocating_ = true;
+      AllocateNode();
+      allocating_ = false;
+    }
+    return AssignedNode;
+  }
+  return AssignedNode != 0 ? AssignedNode : ConfiguredNode;
+}
+
+void InitNodeIdentity() {
+  ThisNode.ConfiguredNode = 1;
+  ThisNode.AssignedNode = 0;
+  ThisNode.AutoAllocate = false;
+  ThisNode.AutoNodeDir = "";
+  ThisNode.AutoNodeFile = nullptr;
+  rtl::PushExitHandler([] { ThisNode.Done(); });
+}
+
+}  // namespace renvola

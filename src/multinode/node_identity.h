@@ -43,6 +43,12 @@ class NodeIdentity {
   bool AutoAllocate = false;
   Text<79> AutoNodeDir;
   RecordFile* AutoNodeFile = nullptr;
+
+ private:
+  // Set while an allocation runs: a failure inside it is logged, and the
+  // log asks for the node number again; that nested call must answer
+  // instead of starting another allocation.
+  bool allocating_ = false;
 };
 
 extern NodeIdentity ThisNode;

@@ -30,6 +30,14 @@ class Text {
     s_.assign(s.substr(0, N));
     return *this;
   }
+  Text& operator=(const char* s) { return *this = std::string_view(s); }
+  Text& operator=(const std::string& s) {
+    return *this = std::string_view(s);
+  }
+  template <std::size_t M>
+  Text& operator=(const Text<M>& other) {
+    return *this = other.view();
+  }
   Text& operator+=(std::string_view s) {
     s_.append(s.substr(0, N - s_.size()));
     return *this;

@@ -1,1 +1,179 @@
 #include "support/checked_file.h"
+
+#include "platform/dos_helpers.h"
+#include "platform/rtl/file_var.h"
+#include "platform/text_helpers.h"
+#include "support/error_log.h"
+
+namespace renvola {
+
+namespace {
+
+// Takes the primitive's error into the status block and reports a failure.
+// The description is built only when there is something to report.
+template <typename Describe>
+void Check(Describe describe) {
+  IoStatus = rtl::IOResult();
+  if (IoStatus != 0) LogError(IoStatus, describe());
+}
+
+void Finish() { IoOK = (IoStatus == 0); }
+
+std::string Described(std::string_view operation, const FileVar& f) {
+  return std::string(operation) + " - " + AssignedName(f);
+}
+
+// A variable still open from an earlier use is closed before it is bound
+// again, so its handle is not lost.
+void Rebind(FileVar& f, std::string_view name) {
+  if (f.state != rtl::FileState::kClosed) {
+    rtl::Close(f);
+    rtl::IOResult();
+  }
+  rtl::Assign(f, name);
+}
+
+}  // namespace
+
+void OpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
+  const Text<79> cut(name);
+  SaveOpenMode();
+  Rebind(f, UpperCaseText(cut).view());
+  rtl::Reset(f, record_size);
+  Check([&] { return Described("(OpenFile)", f); });
+  RestoreOpenMode();
+  Finish();
+}
+
+void CreateFile(FileVar& f, uint16_t record_size, std::string_view name) {
+  const Text<79> cut(name);
+  SaveOpenMode();
+  Rebind(f, UpperCaseText(cut).view());
+  rtl::Rewrite(f, record_size);
+  Check([&] { return Described("(CreateFile)", f); });
+  RestoreOpenMode();
+  Finish();
+}
+
+void Close(FileVar& f, uint8_t kind) {
+  if (kind <= 2) {
+    rtl::Close(f);
+    Check([&] { return Described("(Close)", f); });
+  } else {
+    IoStatus = 0;
+  }
+  Finish();
+}
+
+void Close(TextVar& f, uint8_t kind) {
+  if (kind <= 2) {
+    rtl::Close(f);
+    Check([&] { return "(Close) - " + AssignedName(f); });
+  } else {
+    IoStatus = 0;
+  }
+  Finish();
+}
+
+void CloseFile(FileVar& f) { Close(f, 0); }
+
+void BlockRead3(FileVar& f, void* buffer, uint16_t count) {
+  rtl::BlockRead(f, buffer, count, nullptr);
+  Check([&] { return Described("(BlockRead3)", f); });
+  Finish();
+}
+
+void BlockWrite3(FileVar& f, const void* buffer, uint16_t count) {
+  rtl::BlockWrite(f, buffer, count, nullptr);
+  Check([&] { return Described("(BlockWrite3)", f); });
+  Finish();
+}
+
+void Seek(FileVar& f, int32_t record_number) {
+  rtl::Seek(f, record_number);
+  Check([&] {
+    return "(Seek) Record #" + NumberText(record_number) + " - " +
+           AssignedName(f);
+  });
+  Finish();
+}
+
+void Truncate(FileVar& f) {
+  rtl::Truncate(f);
+  Check([&] { return Described("(Truncate)", f); });
+  Finish();
+}
+
+void FileSize(FileVar& f, int32_t* result) {
+  *result = rtl::FileSize(f);
+  Check([&] { return Described("(FileSize)", f); });
+  if (IoStatus != 0) *result = 0;
+  Finish();
+}
+
+void RenameFile(std::string_view from, std::string_view to,
+                bool erase_target) {
+  const Text<79> source(from);
+  const Text<79> target(to);
+  if (erase_target && FileExists(target.view())) EraseFName(target.view());
+  FileVar f;
+  rtl::Assign(f, UpperCaseText(source).view());
+  rtl::Rename(f, target.view());
+  Check([&] { return "(RenameFile) - " + source + " to " + target + "!"; });
+  Finish();
+}
+
+void RenameFile2(std::string_view from, std::string_view to) {
+  RenameFile(from, to, false);
+}
+
+void EraseFName(std::string_view name) {
+  const Text<79> cut(name);
+  FileVar f;
+  rtl::Assign(f, UpperCaseText(cut).view());
+  rtl::Erase(f);
+  Check([&] { return Described("(EraseFName)", f); });
+  Finish();
+}
+
+bool EraseIfExists(std::string_view name) {
+  const Text<79> cut(name);
+  if (!FileExists(cut.view())) return true;
+  EraseFName(cut.view());
+  return IoOK;
+}
+
+bool FileInUse(std::string_view name) {
+  constexpr uint8_t kExclusiveReadWrite = 0x12;
+  const Text<79> cut(name);
+  const uint8_t saved = OpenMode;
+  OpenMode = kExclusiveReadWrite;
+  FileVar f;
+  rtl::Assign(f, cut.view());
+  rtl::Reset(f, 1);
+  const uint16_t error = rtl::IOResult();
+  OpenMode = saved;
+  rtl::Close(f);
+  rtl::IOResult();
+  const uint8_t low = error & 0xFF;
+  return !(low == 0 || low == dos::kFileNotFound);
+}
+
+uint8_t ReadFileTime(std::string_view name, dos::FindData* search_record) {
+  constexpr uint8_t kAnyEntry = 0x3F;
+  const Text<79> cut(name);
+  return static_cast<uint8_t>(
+      dos::Dos().FindFirst(cut.view(), kAnyEntry, search_record));
+}
+
+int32_t WriteFileTime(std::string_view name, uint32_t packed_time) {
+  FileVar f;
+  OpenFile(f, 1, name);
+  if (!IoOK) return IoStatus;
+  rtl::SetFTime(f, packed_time);
+  rtl::IOResult();
+  CloseFile(f);
+  return 0;
+}
+
+}  // namespace renvola
