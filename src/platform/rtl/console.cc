@@ -1,1 +1,60 @@
 #include "platform/rtl/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/rtl/exit_chain.h"
+#include "platform/rtl/file_var.h"
+#include "platform/rtl/runtime_signals.h"
+
+namespace renvola::rtl {
+namespace {
+
+// Writes all size bytes; false on any failure. A partial write (a pipe
+// near full) is continued; EINTR from a signal without SA_RESTART is
+// retried.
+bool WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDOUT_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BreakPending() { return internal::break_flag != 0; }
+
+void WriteLine(std::string_view line) {
+  // Anything some other code left in stdio's buffer goes out first, so the
+  // console's order is the program's order.
+  std::fflush(stdout);
+  if (BreakPending()) {
+    internal::break_flag = 0;
+    static constexpr char kEcho[] = "^C\r\n";
+    // The program ends either way; a failed echo changes nothing.
+    (void)WriteAll(kEcho, sizeof kEcho - 1);
+    Halt(kBreakExitCode);
+  }
+  char small[256];
+  std::string large;
+  char* out = small;
+  const std::size_t size = line.size() + 2;
+  if (size > sizeof small) {
+    large.resize(size);
+    out = large.data();
+  }
+  std::memcpy(out, line.data(), line.size());
+  out[line.size()] = '\r';
+  out[line.size() + 1] = '\n';
+  if (!WriteAll(out, size)) RunError(kDiskWriteError);
+}
+
+}  // namespace renvola::rtl

@@ -1,17 +1,26 @@
 // The console: lines on standard output, each ended by CR LF.
 //
 // Every write is checked: a failed write (a full device, a closed pipe) ends
-// the program with run-time error 101 (never with a signal). A Ctrl-C or
-// Ctrl-Break noticed since the last write ends the program at the next
-// write: "^C" and CR LF are echoed, the exit chain runs, the exit code is
-// 255.
+// the program with run-time error 101 (never with a signal: InitRuntime
+// ignores SIGPIPE). A Ctrl-C or Ctrl-Break noticed since the last write ends
+// the program at the next write: "^C" and CR LF are echoed instead of the
+// line, the exit chain runs, the exit code is 255.
+//
+// Each line goes out in one write(2) of the line and its CR LF, unbuffered,
+// so output order is exact and nothing is left in a buffer at exit.
 #ifndef RENVOLA_PLATFORM_RTL_CONSOLE_H_
 #define RENVOLA_PLATFORM_RTL_CONSOLE_H_
 
+#include <cstdint>
 #include <string_view>
 
 namespace renvola::rtl {
 
+// The exit code of a program ended by Ctrl-C or Ctrl-Break.
+inline constexpr int kBreakExitCode = 255;
+
+// Writes line and CR LF to standard output. Returns only when the whole
+// line was written; otherwise the program ends as described above.
 void WriteLine(std::string_view line);
 // Whether a break is pending (set by the Ctrl-C handler).
 bool BreakPending();

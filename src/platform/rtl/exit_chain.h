@@ -3,32 +3,57 @@
 // Handlers run newest first on every end of the program: the normal end,
 // Halt, a run-time error, Ctrl-C and the termination signals that a host
 // program chooses to route here. Each handler runs once; a handler may add
-// handlers, which run after it.
+// handlers, which run after it (before the older ones). A handler that
+// itself calls Halt or RunError does not start the chain over: the rest of
+// the chain runs and the program ends with the newer code.
+//
+// The program ends through _exit after the chain, so nothing depends on the
+// order of static destructors; stdio streams are flushed first.
 #ifndef RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_
 #define RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace renvola::rtl {
 
-// Links handler in front of the chain.
+// Links handler in front of the chain. An empty handler is skipped.
 void PushExitHandler(std::function<void()> handler);
 // Runs the whole chain now (newest first) and empties it.
 void RunExitChain();
 
 // Ends the program: runs the exit chain, flushes and closes the standard
-// files, exits with code.
+// files, exits with code (its low 8 bits, as any process exit status).
 [[noreturn]] void Halt(int code);
 // Ends the program with a run-time error: runs the exit chain, then writes
-// "Runtime error <code> at <segment>:<offset>." to standard error and exits
-// with code.
+// "Runtime error <code> at 0000:0000." and CR LF to standard error and exits
+// with code. The address is always 0000:0000: there is no code segment to
+// name on the host, and a fixed text keeps reports comparable.
 [[noreturn]] void RunError(uint16_t code);
+// The report RunError writes, without its line end.
+std::string RunErrorText(uint16_t code);
 
-// Runtime start-up: heap, standard output, Ctrl-C handling. Called first in
-// main. Also routes SIGTERM and SIGHUP to Halt when route_termination is
-// true (host programs that must release what they hold).
+// Runtime start-up: standard output, Ctrl-C handling. Called first in main;
+// a later call installs the handlers of its own argument in their place.
+//
+// SIGPIPE is ignored, so a write to a closed pipe fails with an error the
+// console turns into run-time error 101. SIGINT (Ctrl-C) and SIGQUIT (the
+// host's Ctrl-Break) only set a flag that the next console write acts on
+// (console.h).
+//
+// With route_termination true (host programs that must release what they
+// hold while they wait on something other than the console), SIGTERM,
+// SIGHUP and SIGINT also set PendingTermination(). The handlers are then
+// installed without SA_RESTART: a blocking read or wait in progress when
+// such a signal arrives fails with EINTR, so the program gets to look at
+// PendingTermination() and end through Halt. Otherwise the handlers restart
+// interrupted calls.
 void InitRuntime(bool route_termination = false);
+
+// The number of the first termination signal received since InitRuntime(
+// true), or 0. Async-signal-safe to read; never cleared.
+int PendingTermination();
 
 }  // namespace renvola::rtl
 
