@@ -1,4 +1,8 @@
 // Text helpers: numbers, padding, upper case and number parsing.
+//
+// Texts are 8-bit code page 437 strings. Upper-casing goes through one
+// process-wide table (never the C locale), built in for code page 437 and
+// refilled from the DOS country information at start-up.
 #ifndef RENVOLA_PLATFORM_TEXT_HELPERS_H_
 #define RENVOLA_PLATFORM_TEXT_HELPERS_H_
 
@@ -13,21 +17,33 @@ namespace renvola {
 Text255 NumberText(int32_t n);
 // n copies of c.
 Text255 RepeatChar(char c, uint8_t n);
-// s followed by blanks up to width characters; never cut.
+// s followed by blanks up to width characters; never cut (beyond the
+// 255-character limit of the result).
 Text255 PadRight(std::string_view s, uint8_t width);
-// a-z to A-Z and 80h-A5h by the upper-case table; other bytes kept.
+// Each byte through UpperCaseChar; at most 255 characters.
 Text255 UpperCaseText(std::string_view s);
-// The upper-case form of one character by the same rule.
+// a-z to A-Z; 80h-FFh by the table (built in: code page 437's accented
+// letters 80h-A5h); other bytes kept.
 uint8_t UpperCaseChar(uint8_t c);
 // Refills the table's entries 80h-FFh from the country's case-map routine
-// (Dos().MapCase), when the country has one. Start-up calls it once.
+// (Dos().MapCase) under DOS 3 or later, when the country has one; otherwise
+// the table stays as it is. Start-up calls it once, before any other
+// helper runs.
 void InitCaseTable();
 // Puts the built-in table back (tests).
 void ResetCaseTable();
 
-// Parses s (blanks, optional sign, decimal digits, or "$"/0x prefix or h
-// suffix for hex) within 32 bits signed. True with *w the low 16 bits; false
-// with *w the 1-based position of the offending character.
+// Reads a 32-bit signed number from s (at most 255 characters are looked
+// at). Trailing blanks are dropped; then a last "h"/"H" (length over 1) is
+// dropped and "$" put in front, or else a leading "0x"/"0X" (length over
+// 2) becomes "$". The rewritten text must be: blanks, an optional sign, then
+// decimal digits or "$" and hex digits up to its end. Decimal values must
+// lie in the signed 32-bit range; hex values may use all 32 bits (FFFFFFFF
+// is -1).
+// Returns true with *w the value's low 16 bits (-1 gives 65535). Returns
+// false with *w the 1-based position of the offending character in the
+// rewritten text (its length + 1 when the text ends too early); on overflow
+// that is the digit that does not fit.
 bool TextToWord(std::string_view s, uint16_t* w);
 
 }  // namespace renvola
