@@ -1,0 +1,90 @@
+// The text screen model: 80 by 25 cells, each a code page 437 character and
+// a colour attribute, plus the cursor's visibility.
+//
+// Windows (window.h) draw into the model; a Display (the terminal renderer,
+// terminal.h) shows it. The model starts blank, which is what a display
+// shows before any window is drawn, so a display can tell what changed by
+// comparing with its last picture.
+#ifndef RENVOLA_PLATFORM_SCREEN_SCREEN_H_
+#define RENVOLA_PLATFORM_SCREEN_SCREEN_H_
+
+#include <array>
+#include <cstdint>
+
+namespace renvola::screen {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;  // light grey on black
+  friend bool operator==(Cell a, Cell b) {
+    return a.ch == b.ch && a.attr == b.attr;
+  }
+  friend bool operator!=(Cell a, Cell b) { return !(a == b); }
+};
+
+inline constexpr Cell kBlankCell{' ', 0x07};
+
+class Screen;
+
+// Shows the model somewhere. Render is called after every change of the
+// model that a window operation makes.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void Render(const Screen& screen) = 0;
+};
+
+class Screen {
+ public:
+  Screen() = default;
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  // The cell at the 1-based row and column; a blank cell outside the
+  // screen.
+  Cell At(int row, int col) const;
+  // Sets one cell; ignored outside the screen.
+  void Put(int row, int col, Cell cell);
+  // Every cell blank, cursor visible. Does not render.
+  void Clear();
+
+  // Colour or monochrome mode: picks one attribute of each colour pair.
+  bool color() const { return color_; }
+  void set_color(bool color) { color_ = color; }
+
+  bool cursor_visible() const { return cursor_visible_; }
+  void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
+
+  // Windows drawn and not yet erased. A display shows the model only while
+  // this is above 0 (see terminal.h).
+  int windows_shown() const { return windows_shown_; }
+  void WindowDrawn() { ++windows_shown_; }
+  void WindowErased() {
+    if (windows_shown_ > 0) --windows_shown_;
+  }
+
+  // Puts display in force (nullptr: none) and returns the previous one.
+  // The screen does not own it.
+  Display* SetDisplay(Display* display);
+  Display* display() const { return display_; }
+  // Hands the model to the display in force, if any.
+  void Refresh() const;
+
+ private:
+  std::array<Cell, kScreenColumns * kScreenRows> cells_{};
+  bool color_ = true;
+  bool cursor_visible_ = true;
+  int windows_shown_ = 0;
+  Display* display_ = nullptr;
+};
+
+// The process's screen. Starts blank, in colour mode, without a display;
+// InitScreen (terminal.h) puts the terminal renderer in force.
+Screen& TheScreen();
+
+}  // namespace renvola::screen
+
+#endif  // RENVOLA_PLATFORM_SCREEN_SCREEN_H_
