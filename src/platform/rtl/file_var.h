@@ -12,6 +12,13 @@
 // (2, 3, 4, 5, 6, 12, ...), 100 short read, 101 short write, 102 not
 // assigned, 103 not open, 104 not open for input, 105 not open for output,
 // and 150 to 162 for device errors (DOS codes 19 to 31 raised by 131).
+//
+// A variable whose name is empty counts as never assigned: opening,
+// erasing or renaming it gives 102. Assign is not an I/O operation; it works
+// while an error is pending and puts the variable in its closed state
+// (without closing a handle it may still hold: close first).
+//
+// Single-threaded: the pending error and OpenMode are process-wide.
 #ifndef RENVOLA_PLATFORM_RTL_FILE_VAR_H_
 #define RENVOLA_PLATFORM_RTL_FILE_VAR_H_
 
@@ -38,6 +45,8 @@ enum class FileState : uint16_t {
 };
 
 inline constexpr std::size_t kNameField = 80;
+// A text variable writes its buffer out once it holds this many bytes.
+inline constexpr std::size_t kTextBufferSize = 128;
 
 struct FileVar {
   dos::Handle handle = 0;
@@ -61,7 +70,8 @@ extern uint8_t OpenMode;
 uint16_t IOResult();
 // The pending error without taking it.
 uint16_t PendingIoError();
-// Sets the pending error (used by the primitives; 0 does nothing).
+// Sets the pending error, replacing one that is pending (0 does nothing).
+// Lets a caller that took an error to do other I/O hand it back.
 void SetIoError(uint16_t code);
 
 // Binds f to name (cut at a NUL or after 79 characters); f is closed.
@@ -69,42 +79,57 @@ void Assign(FileVar& f, std::string_view name);
 void Assign(TextVar& f, std::string_view name);
 
 // Opens the existing file under OpenMode with the given record size; an
-// open f is closed first. REQUIRES: rec_size > 0.
+// open f is closed first (a failure of that close is dropped). f is then
+// open for input and output whatever access OpenMode asks; the host refuses
+// the transfers that the access does not allow. Record size 0 gives 1.
 void Reset(FileVar& f, uint16_t rec_size);
-// Creates the file (or empties an existing one), open read/write.
+// Creates the file (or empties an existing one) with normal attributes,
+// open read/write; an open f is closed first.
 void Rewrite(FileVar& f, uint16_t rec_size);
-// Closes f; 103 when it is not open.
+// Closes f; 103 when it is not open. f is closed afterwards even when the
+// host reports a failure.
 void Close(FileVar& f);
 // Reads count records. With result non-null, *result receives the number of
 // whole records read and a short read is no error; with result null a short
-// read is error 100. The bytes read are in buffer in either case.
+// read is error 100. The bytes read are in buffer in either case, and the
+// position has moved past them (also past a partial last record).
+// *result is 0 when nothing could be attempted. REQUIRES: buffer holds
+// count * rec_size bytes.
 void BlockRead(FileVar& f, void* buffer, uint16_t count, uint16_t* result);
 // Writes count records; short write: as BlockRead, with error 101.
 void BlockWrite(FileVar& f, const void* buffer, uint16_t count,
                 uint16_t* result);
-// Moves to record rec (byte offset rec * rec_size).
+// Moves to record rec (byte offset rec * rec_size). An offset below 0 or
+// beyond 2^31 - 1 gives 1 and leaves the position alone.
 void Seek(FileVar& f, int32_t rec);
 // Cuts the file at the current position.
 void Truncate(FileVar& f);
-// Size in whole records; 0 (and error 103) when f is not open.
+// Size in whole records; 0 (and error 103) when f is not open, 0 while an
+// error is pending. The position is kept.
 int32_t FileSize(FileVar& f);
-// Current position in records.
+// Current position in whole records; 0 as FileSize.
 int32_t FilePos(FileVar& f);
-// Erases the file named by f, which must be closed.
+// Erases the file named by f. REQUIRES: f is closed (the host, unlike DOS,
+// would let an open file be erased).
 void Erase(FileVar& f);
 // Renames the file named by f to new_name; f then names new_name. An
 // existing destination is not replaced (error 5).
 void Rename(FileVar& f, std::string_view new_name);
-// Packed date and time of the open file f.
+// Packed date and time of the open file f (0 on failure).
 void GetFTime(FileVar& f, uint32_t* packed);
 void SetFTime(FileVar& f, uint32_t packed);
 // Flushes the open file f to stable storage.
 void Commit(FileVar& f);
 
-// Text files. Rewrite creates or empties; Append opens an existing file for
-// writing at its end, cutting it at the first end-of-file mark (1Ah) found
-// in its last 128 bytes. Write and WriteLn buffer (WriteLn adds CR LF);
-// Flush and Close write the buffer out; a short write is error 101.
+// Text files. Rewrite creates or empties; Append opens an existing file
+// (read/write, compatibility sharing) for writing at its end, cutting it at
+// the first end-of-file mark (1Ah) found in its last 128 bytes. An open f
+// is closed first (its buffer written out). Write and WriteLn buffer
+// (WriteLn adds CR LF) and write out once kTextBufferSize bytes are held;
+// Flush and Close write the buffer out. A short write is error 101, a
+// failing one its DOS code; the unwritten text is dropped either way, and
+// the pending error makes further writes no-ops. Close releases the handle
+// even after a failed write-out. Writing to a closed f gives 103.
 void Rewrite(TextVar& f);
 void Append(TextVar& f);
 void Write(TextVar& f, std::string_view text);
