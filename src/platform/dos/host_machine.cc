@@ -1,1 +1,101 @@
 #include "platform/dos/host_machine.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace renvola::dos {
+
+namespace {
+
+constexpr int64_t kTicksPerDay = 1573040;
+constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000 * 1000;
+
+// Sleeps for the given time, resuming after a signal.
+void SleepFor(int64_t nanoseconds) {
+  if (nanoseconds <= 0) return;
+  timespec request{static_cast<time_t>(nanoseconds / 1000000000),
+                   static_cast<long>(nanoseconds % 1000000000)};
+  timespec remaining{};
+  while (nanosleep(&request, &remaining) != 0 && errno == EINTR) {
+    request = remaining;
+  }
+}
+
+// Gives the processor away for about one millisecond: long enough that a
+// loop of releases costs next to nothing, short enough to be unnoticeable.
+void ReleaseTimeSlice() { SleepFor(1000 * 1000); }
+
+// Microseconds since local midnight, by the wall clock.
+int64_t MicrosecondsOfDay() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  const time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  const int64_t second_of_day =
+      local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+  return second_of_day * 1000000 + now.tv_nsec / 1000;
+}
+
+// The first microsecond of the day at which tick has begun.
+int64_t TickStart(int64_t tick) {
+  return (tick * kMicrosecondsPerDay + kTicksPerDay - 1) / kTicksPerDay;
+}
+
+constexpr uint32_t kNoTick = 0xFFFFFFFF;
+std::atomic<uint32_t> last_tick{kNoTick};
+
+}  // namespace
+
+uint32_t TickAtTimeOfDay(int64_t microseconds) {
+  if (microseconds < 0) return 0;
+  const int64_t tick = microseconds * kTicksPerDay / kMicrosecondsPerDay;
+  return static_cast<uint32_t>(tick < kTicksPerDay ? tick : kTicksPerDay - 1);
+}
+
+uint32_t HostTickCount() {
+  int64_t now = MicrosecondsOfDay();
+  uint32_t tick = TickAtTimeOfDay(now);
+  // A few rounds at most: the sleep ends at the next tick unless the wall
+  // clock was set back meanwhile.
+  for (int round = 0; round < 3 && tick == last_tick.load(); ++round) {
+    const int64_t next = tick + 1 < kTicksPerDay ? TickStart(tick + 1)
+                                                 : kMicrosecondsPerDay;
+    SleepFor((next - now) * 1000 + 1000);  // plus 1 us to land inside it
+    now = MicrosecondsOfDay();
+    tick = TickAtTimeOfDay(now);
+  }
+  last_tick.store(tick);
+  return tick;
+}
+
+void HostInterrupt(uint8_t intno, Registers* regs) {
+  switch (intno) {
+    case 0x21:
+      if (regs->ah() == 0x2B) {
+        regs->ax = (regs->ax & 0xFF00) | 0xFF;
+      } else if (regs->ah() == 0x30) {
+        regs->ax = HostDos()->Version();
+        regs->bx = 0;
+        regs->cx = 0;
+      }
+      break;
+    case 0x15:
+      if (regs->ax == 0x1000) ReleaseTimeSlice();
+      break;
+    case 0x2F:
+      if (regs->ax == 0x1680) ReleaseTimeSlice();
+      break;
+    case 0x28:
+      ReleaseTimeSlice();
+      break;
+    default:
+      break;
+  }
+}
+
+void HostOs2Idle(Registers*) { ReleaseTimeSlice(); }
+
+}  // namespace renvola::dos
