@@ -1,0 +1,296 @@
+#include "patch/patch_job.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/dos.h"
+#include "platform/dos_helpers.h"
+#include "platform/rtl/console.h"
+#include "platform/rtl/file_var.h"
+#include "support/checked_file.h"
+#include "support/error_log.h"
+#include "support/memory.h"
+#include "support/status.h"
+
+namespace renvola {
+
+namespace {
+
+constexpr std::string_view kNotApplied = ", patch has NOT been applied.";
+
+Text<12> BackupName(std::string_view target) {
+  return ReplaceExtension(target, "SAV");
+}
+
+// Makes the entries of name's directory durable, so that a rename survives
+// a power loss. Reported like a checked operation; the caller goes on
+// either way, since the rename itself has happened.
+void CommitDirectoryOf(std::string_view name) {
+  IoStatus = rtl::RuntimeCode(dos::Dos().CommitDirectory(name));
+  if (IoStatus != 0) {
+    LogError(IoStatus, "(CommitDirectory) - " + std::string(name));
+  }
+  IoOK = (IoStatus == 0);
+}
+
+// Writes the copy's output to the work file.
+class StreamSink {
+ public:
+  explicit StreamSink(rtl::BufferedStream& out) : out_(out) {}
+  void Put(const uint8_t* bytes, uint32_t count) { out_.Write(bytes, count); }
+  bool Ok() const { return out_.Status() == rtl::kStreamOk; }
+
+ private:
+  rtl::BufferedStream& out_;
+};
+
+// Compares the copy's output with an existing file instead of writing it.
+class CompareSink {
+ public:
+  explicit CompareSink(rtl::BufferedStream& other) : other_(other) {}
+  void Put(const uint8_t* bytes, uint32_t count) {
+    uint8_t theirs[kPatchLength];
+    other_.Read(theirs, count);
+    if (!SameBytes(bytes, theirs, static_cast<uint16_t>(count))) {
+      same_ = false;
+    }
+  }
+  bool Ok() const { return same_ && other_.Status() == rtl::kStreamOk; }
+
+ private:
+  rtl::BufferedStream& other_;
+  bool same_ = true;
+};
+
+// The scan-and-replace copy of in into sink: one byte read at a time; a
+// 01h byte triggers a comparison of it and the next 11 bytes with search,
+// and on a mismatch the scan steps back to the byte after the trigger. The
+// tail of fewer than 12 bytes cannot hold an occurrence and goes over in
+// one step. The size is taken once.
+//
+// A failed stream ends the copy: after its first failure a stream reports
+// its position as -1, so the input position alone would never reach the
+// size. Returns true when every byte of in went to sink and both are sound;
+// *count receives the replacements made.
+template <typename Sink>
+bool ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
+                    const uint8_t* search, const uint8_t* replace,
+                    uint8_t* window, int32_t* count) {
+  in.Seek(0);
+  const int32_t size = in.Size();
+  int32_t remaining = size - in.Position();
+  while (remaining > 0 && in.Status() == rtl::kStreamOk && sink.Ok()) {
+    if (remaining < kPatchLength) {
+      const uint32_t tail = static_cast<uint32_t>(remaining);
+      in.Read(window, tail);
+      sink.Put(window, tail);
+    } else {
+      in.Read(window, 1);
+      if (window[0] != search[0]) {
+        sink.Put(window, 1);
+      } else {
+        const int32_t mark = in.Position();
+        in.Read(window + 1, kPatchLength - 1);
+        if (SameBytes(window, search, kPatchLength)) {
+          sink.Put(replace, kPatchLength);
+          ++*count;
+        } else {
+          in.Seek(mark);
+          sink.Put(window, 1);
+        }
+      }
+    }
+    remaining = size - in.Position();
+  }
+  return size >= 0 && in.Status() == rtl::kStreamOk && sink.Ok() &&
+         in.Position() == size;
+}
+
+// True when work_name holds exactly what patching backup_name yields, with
+// at least one replacement: the work file is then the complete patched copy
+// of the backup.
+bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
+                     std::string_view backup_name) {
+  auto backup = rtl::BufferedStream::Create(
+      backup_name, rtl::kStreamOpenRead, kPatchStreamBuffer);
+  auto work = rtl::BufferedStream::Create(work_name, rtl::kStreamOpenRead,
+                                          kPatchStreamBuffer);
+  if (!backup || !work || backup->Status() != rtl::kStreamOk ||
+      work->Status() != rtl::kStreamOk) {
+    return false;
+  }
+  CompareSink sink(*work);
+  uint8_t window[kPatchLength] = {};
+  int32_t replaced = 0;
+  const bool same = ScanAndReplace(*backup, sink, job.SearchBytes,
+                                   job.ReplaceBytes, window, &replaced);
+  return same && replaced > 0 && work->Position() == work->Size() &&
+         work->Status() == rtl::kStreamOk;
+}
+
+// A run that ended between the backup rename and the install rename leaves
+// no target, the old executable as the backup and the complete patched copy
+// as the work file. Finishes that installation and writes the line; false
+// (nothing done, nothing written) when the files do not show that state.
+bool FinishInterruptedInstall(const PatchJob& job) {
+  const Text<12> backup = BackupName(job.TargetName);
+  if (!FileExists(job.WorkName) || !FileExists(backup)) return false;
+  if (!IsPatchedCopyOf(job, job.WorkName, backup)) return false;
+
+  dos::FindData found;
+  const bool have_time = ReadFileTime(backup, &found) == 0;
+  RenameFile2(job.WorkName, job.TargetName);
+  if (!IoOK) {
+    rtl::WriteLine("Unable to install " + job.WorkName + " as " +
+                   job.TargetName + ", the patched copy is in " +
+                   job.WorkName + ", the original in " + backup + ".");
+    return true;
+  }
+  CommitDirectoryOf(job.TargetName);
+  if (have_time) (void)WriteFileTime(job.TargetName, found.time);
+  rtl::WriteLine(job.TargetName + " has been successfully patched.");
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PatchJob> PatchJob::Init() {
+  std::unique_ptr<PatchJob> job(new (std::nothrow) PatchJob());
+  if (!job) return nullptr;
+
+  if (!FileExists(job->TargetName)) {
+    if (!FinishInterruptedInstall(*job)) {
+      rtl::WriteLine("Unable to locate " + job->TargetName +
+                     ", this patch must be applied from the Quorlex! home "
+                     "directory");
+    }
+    job->done_ = true;
+    return nullptr;
+  }
+  if (FileInUse(job->TargetName)) {
+    rtl::WriteLine(job->TargetName +
+                   " is in-use, please take Quorlex! down and try again.");
+    job->done_ = true;
+    return nullptr;
+  }
+
+  job->InStream = rtl::BufferedStream::Create(
+      job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
+  if (!job->InStream || job->InStream->Status() != rtl::kStreamOk) {
+    rtl::WriteLine("Unable to open " + job->TargetName + std::string(kNotApplied));
+    // A leftover work file is not this run's to erase.
+    job->CloseStreams();
+    job->done_ = true;
+    return nullptr;
+  }
+
+  job->OutStream = rtl::BufferedStream::Create(
+      job->WorkName, rtl::kStreamCreate, kPatchStreamBuffer);
+  if (!job->OutStream || job->OutStream->Status() != rtl::kStreamOk) {
+    rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
+    job->Done();
+    return nullptr;
+  }
+  return job;
+}
+
+PatchJob::~PatchJob() { Done(); }
+
+void PatchJob::CloseStreams() {
+  InStream.reset();
+  OutStream.reset();
+}
+
+void PatchJob::Done() {
+  if (done_) return;
+  done_ = true;
+  CloseStreams();
+  if (!keep_work_file_ && FileExists(WorkName)) EraseFName(WorkName);
+}
+
+bool PatchJob::Copy() {
+  StreamSink sink(*OutStream);
+  const bool complete = ScanAndReplace(*InStream, sink, SearchBytes,
+                                       ReplaceBytes, Window, &PatchCount);
+  return complete && OutStream->Position() == InStream->Position();
+}
+
+void PatchJob::Execute() {
+  if (!Copy()) {
+    if (InStream->Status() != rtl::kStreamOk) {
+      rtl::WriteLine("Unable to read " + TargetName + std::string(kNotApplied));
+    } else {
+      rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
+    }
+    return;  // Done erases the incomplete copy.
+  }
+  if (PatchCount > 0) {
+    Install();
+  } else {
+    rtl::WriteLine(TargetName + " has been previously patched.");
+  }
+}
+
+void PatchJob::Install() {
+  // The copy must be on stable storage, and its close must have succeeded,
+  // before it may take the target's place: a power loss after the renames
+  // must not leave a target with unwritten blocks.
+  OutStream->Commit();
+  if (OutStream->Close() != rtl::kStreamOk) {
+    rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
+    return;
+  }
+  CloseStreams();
+
+  dos::FindData found;
+  if (ReadFileTime(TargetName, &found) == 0) TargetTime = found.time;
+
+  const Text<12> backup = BackupName(TargetName);
+  const bool had_backup = FileExists(backup);
+  if (had_backup) {
+    // An existing backup is never replaced; the target's old content is
+    // then not kept.
+    EraseFName(TargetName);
+    if (!IoOK) {
+      rtl::WriteLine("Unable to replace " + TargetName +
+                     std::string(kNotApplied));
+      return;
+    }
+  } else {
+    RenameFile2(TargetName, backup);
+    if (!IoOK) {
+      rtl::WriteLine("Unable to back up " + TargetName + " as " + backup +
+                     std::string(kNotApplied));
+      return;
+    }
+  }
+  CommitDirectoryOf(TargetName);
+
+  RenameFile2(WorkName, TargetName);
+  if (!IoOK) {
+    // The target is gone: the work file now holds the only patched copy
+    // and, without a new backup, the only copy of the content at all.
+    keep_work_file_ = true;
+    std::string line = "Unable to install " + WorkName + " as " + TargetName +
+                       ", the patched copy is in " + WorkName;
+    line += had_backup ? "." : ", the original in " + backup + ".";
+    rtl::WriteLine(line);
+    return;
+  }
+  CommitDirectoryOf(TargetName);
+
+  // The patch is in place whatever happens here; a failed date and time
+  // write is in the error log.
+  if (TargetTime != 0xFFFFFFFF) (void)WriteFileTime(TargetName, TargetTime);
+  rtl::WriteLine(TargetName + " has been successfully patched.");
+}
+
+void RunPatchJob() {
+  std::unique_ptr<PatchJob> job = PatchJob::Init();
+  if (!job) return;
+  job->Execute();
+  job->Done();
+}
+
+}  // namespace renvola

@@ -1,0 +1,101 @@
+// The patch job: one run of the utility over the board's executable.
+//
+// A PatchJob copies QUORLEX.EXE into the work file QUORLEX.PAT, writing the
+// replacement in place of every occurrence of the 12-byte search sequence,
+// and then either installs the copy (the old executable kept as
+// QUORLEX.SAV unless a backup exists already, the old date and time carried
+// over) or reports that there was nothing to replace. Every outcome ends in
+// exactly one console line written by the job.
+//
+// Whatever fails, a complete executable stays under one of the three names:
+// the work file is made durable before it takes the target's place, a copy
+// that was not written completely never takes it, and a work file that
+// holds the only complete copy is never erased.
+#ifndef RENVOLA_PATCH_PATCH_JOB_H_
+#define RENVOLA_PATCH_PATCH_JOB_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/rtl/stream.h"
+#include "platform/text.h"
+
+namespace renvola {
+
+inline constexpr int kPatchLength = 12;
+
+// The buffer of each of the job's two streams. The scan reads and writes one
+// byte at a time, so the buffer decides how many system calls a run makes;
+// 64 KiB was chosen by measurement (tests/bench/patch_bench.sh): smaller
+// buffers leave the copy dominated by system calls, larger ones gain
+// nothing measurable.
+inline constexpr uint32_t kPatchStreamBuffer = 64 * 1024;
+
+class PatchJob {
+ public:
+  // Init. Runs the pre-checks (target present, target not in use), then
+  // opens InStream on the target and creates OutStream on the work file.
+  // Returns the job, or nullptr when a step failed; the step's console line
+  // has then been written (no line when there was no memory for the job).
+  // A failure of the pre-checks or of the target's open leaves every file
+  // untouched.
+  //
+  // When the target is missing but the work file and the backup are both
+  // there and the work file is exactly the patched form of the backup (a
+  // run that ended between its two renames), the interrupted installation
+  // is finished instead and its line written; Init still returns nullptr.
+  static std::unique_ptr<PatchJob> Init();
+
+  // Done without the release: closes the streams and erases a leftover work
+  // file, unless it holds the only complete copy of the executable. The
+  // job's memory is released by whoever owns it.
+  ~PatchJob();
+  PatchJob(const PatchJob&) = delete;
+  PatchJob& operator=(const PatchJob&) = delete;
+
+  // The copy, then the outcome step: installation and the success line when
+  // PatchCount > 0, the previously-patched line when it is 0, and a line
+  // ending ", patch has NOT been applied." (or naming where the content is)
+  // when the copy or the installation failed.
+  // REQUIRES: a job fresh from Init; called at most once.
+  void Execute();
+  // Disposes of InStream and OutStream (each only when present) and sets
+  // both to none. Disposal flushes what is still buffered and closes; its
+  // failures are not reported here.
+  void CloseStreams();
+  // CloseStreams, then erases a leftover work file (see ~PatchJob). Safe to
+  // call more than once.
+  void Done();
+
+  Text<12> TargetName = "QUORLEX.EXE";
+  Text<12> WorkName = "QUORLEX.PAT";
+  std::unique_ptr<rtl::BufferedStream> InStream;
+  std::unique_ptr<rtl::BufferedStream> OutStream;
+  uint8_t SearchBytes[kPatchLength] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x6C, 0x07};
+  uint8_t ReplaceBytes[kPatchLength] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, 0x85, 0x07};
+  uint8_t Window[kPatchLength] = {};
+  int32_t PatchCount = 0;
+  // Time in the low half, date in the high half; both halves FFFFh: not
+  // captured.
+  uint32_t TargetTime = 0xFFFFFFFF;
+
+ private:
+  PatchJob() = default;
+  // The scan-and-replace copy; false when a stream failed on the way.
+  bool Copy();
+  // The outcome step after a complete copy with PatchCount > 0.
+  void Install();
+
+  bool keep_work_file_ = false;
+  bool done_ = false;
+};
+
+// The entry's one call into the job: Init, and when that yields a job,
+// Execute and Done.
+void RunPatchJob();
+
+}  // namespace renvola
+
+#endif  // RENVOLA_PATCH_PATCH_JOB_H_
