@@ -8,15 +8,18 @@
 
 namespace renvola {
 
-// On success *block designates size zero bytes and the result is true; on
-// failure (or size 0) *block is nullptr and the result is false. The
-// process's heap-error handler is in force again when it returns.
+// On success *block designates a new block of size bytes, all 00h, and the
+// result is true; on failure (or size 0) *block is nullptr and the result is
+// false, and the program goes on. Size 0 leaves the heap untouched. The
+// process's heap-error handler is never called and is in force again when it
+// returns. The caller owns the block and returns it with FreeAndClear.
+// REQUIRES: block is not nullptr (a nullptr block gives false).
 bool AllocZeroed(void** block, uint16_t size);
 // Returns *block (obtained with the same size) and sets it to nullptr;
 // nothing when it is nullptr already.
 void FreeAndClear(void** block, uint16_t size);
 // True when both areas hold the same length bytes (true for length 0).
-// REQUIRES: length <= 65520.
+// Reads no byte after the first difference. REQUIRES: length <= 65520.
 bool SameBytes(const void* first, const void* second, uint16_t length);
 // The heap-error handler AllocZeroed uses: 2 for size 0, 1 otherwise.
 int NilOnHeapError(uint16_t size);
