@@ -34,6 +34,14 @@ void CommitDirectoryOf(std::string_view name) {
   IoOK = (IoStatus == 0);
 }
 
+// A stream is no checked operation of its own, so the job reports its
+// first failure the way those do.
+void LogStreamFailure(const rtl::BufferedStream& stream,
+                      std::string_view operation, std::string_view name) {
+  LogError(stream.ErrorInfo(),
+           "(" + std::string(operation) + ") - " + std::string(name));
+}
+
 // Writes the copy's output to the work file.
 class StreamSink {
  public:
@@ -219,8 +227,10 @@ bool PatchJob::Copy() {
 void PatchJob::Execute() {
   if (!Copy()) {
     if (InStream->Status() != rtl::kStreamOk) {
+      LogStreamFailure(*InStream, "StreamRead", TargetName);
       rtl::WriteLine("Unable to read " + TargetName + std::string(kNotApplied));
     } else {
+      LogStreamFailure(*OutStream, "StreamWrite", WorkName);
       rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
     }
     return;  // Done erases the incomplete copy.
@@ -238,6 +248,7 @@ void PatchJob::Install() {
   // must not leave a target with unwritten blocks.
   OutStream->Commit();
   if (OutStream->Close() != rtl::kStreamOk) {
+    LogStreamFailure(*OutStream, "StreamCommit", WorkName);
     rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
     return;
   }

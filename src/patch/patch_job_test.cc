@@ -1,0 +1,451 @@
+#include "patch/patch_job.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/dos/dos.h"
+#include "support/test_support.h"
+
+namespace renvola {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+const std::string kSearch =
+    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07});
+const std::string kReplace =
+    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85, 0x07});
+
+// Plausible program bytes with no 01h in them, so that only the occurrences
+// a case puts there can trigger a comparison.
+std::string Filler(std::size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char c = static_cast<char>((seed >> 16) & 0xFF);
+    s[i] = c == 0x01 ? 0x02 : c;
+  }
+  return s;
+}
+
+// The copy's expected output: every occurrence replaced, left to right.
+std::string Patched(std::string s) {
+  for (std::size_t at = s.find(kSearch); at != std::string::npos;
+       at = s.find(kSearch, at + kSearch.size())) {
+    s.replace(at, kSearch.size(), kReplace);
+  }
+  return s;
+}
+
+constexpr char kSuccess[] = "QUORLEX.EXE has been successfully patched.\r\n";
+constexpr char kPrevious[] = "QUORLEX.EXE has been previously patched.\r\n";
+
+class PatchJobTest : public testing::ScratchDirTest {
+ protected:
+  // RunPatchJob with the console captured.
+  static std::string Run() {
+    ::testing::internal::CaptureStdout();
+    RunPatchJob();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // The packed DOS date and time the directory shows for name.
+  static uint32_t PackedTime(const std::string& name) {
+    dos::FindData found;
+    EXPECT_EQ(dos::Dos().FindFirst(name, 0x3F, &found), 0) << name;
+    return found.time;
+  }
+  // Gives name a date and time well in the past, so that a copy that did
+  // not carry it over shows.
+  static uint32_t SetOldTime(const std::string& name) {
+    const uint32_t packed =
+        dos::PackDateTime(dos::DateTime{1996, 5, 17, 5, 10, 20, 30, 0});
+    dos::Handle h = 0;
+    EXPECT_EQ(dos::Dos().Open(name, dos::kAccessRead, &h), 0);
+    EXPECT_EQ(dos::Dos().SetFileTime(h, packed), 0);
+    EXPECT_EQ(dos::Dos().Close(h), 0);
+    return PackedTime(name);
+  }
+};
+
+struct CopyCase {
+  const char* name;
+  std::string target;
+  int32_t count;
+  std::string expected;  // the copy; equal to target when count is 0
+};
+
+std::vector<CopyCase> CopyCases() {
+  const uint32_t kBuffer = kPatchStreamBuffer;
+  std::vector<CopyCase> cases = {
+      {"Empty", "", 0, ""},
+      {"ElevenBytesTail", kSearch.substr(0, 11), 0, kSearch.substr(0, 11)},
+      {"ExactlyTheSequence", kSearch, 1, kReplace},
+      {"StepBackAfterFailedComparison",
+       Bytes({0x01, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07}), 1,
+       Bytes({0x01, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85, 0x07})},
+      {"OccurrenceEndsAtLastByte", Filler(20) + kSearch, 1,
+       Filler(20) + kReplace},
+      {"OccurrenceCutByTheEnd", Filler(20) + kSearch.substr(0, 11), 0,
+       Filler(20) + kSearch.substr(0, 11)},
+      {"TwoOccurrences", Filler(100) + kSearch + Filler(50, 3) + kSearch, 2,
+       ""},
+      {"BackToBack", kSearch + kSearch + Filler(5), 2, ""},
+      {"AlreadyPatched", Filler(30) + kReplace + Filler(30, 9), 0, ""},
+      // A trigger 12 bytes before the end whose comparison fails, then a
+      // tail that holds further 01h bytes.
+      {"FailedComparisonIntoTail",
+       Filler(8) + Bytes({0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C}), 0,
+       ""},
+      // Occurrences and failed comparisons across the streams' buffer
+      // boundaries: the step back then leaves the read buffer.
+      {"AcrossBufferBoundary",
+       Filler(kBuffer - 5) + kSearch + Filler(kBuffer - 12, 5) +
+           Bytes({0x01, 0, 0}) + kSearch + Filler(40, 11),
+       2, ""},
+      {"FailedComparisonAcrossBoundary",
+       Filler(kBuffer - 1) + Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07}) +
+           Filler(3) + kSearch,
+       1, ""},
+  };
+  for (CopyCase& c : cases) {
+    if (c.expected.empty()) c.expected = Patched(c.target);
+  }
+  return cases;
+}
+
+class CopyTest : public PatchJobTest,
+                 public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyTest, CopiesWithEveryOccurrenceReplaced) {
+  const CopyCase& c = GetParam();
+  WriteFile("QUORLEX.EXE", c.target);
+  ::testing::internal::CaptureStdout();
+  std::unique_ptr<PatchJob> job = PatchJob::Init();
+  ASSERT_NE(job, nullptr);
+  job->Execute();
+  const int32_t count = job->PatchCount;
+  job->Done();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(count, c.count);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+  if (c.count > 0) {
+    EXPECT_EQ(console, kSuccess);
+    EXPECT_EQ(ReadFile("QUORLEX.EXE"), c.expected);
+    EXPECT_EQ(ReadFile("QUORLEX.SAV"), c.target);
+  } else {
+    EXPECT_EQ(c.expected, c.target);
+    EXPECT_EQ(console, kPrevious);
+    EXPECT_EQ(ReadFile("QUORLEX.EXE"), c.target);
+    EXPECT_FALSE(Exists("QUORLEX.SAV"));
+  }
+  EXPECT_FALSE(Exists("ERROR.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, CopyTest, ::testing::ValuesIn(CopyCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PatchJobTest, BackupAndPatchedCopyKeepTheOldDateAndTime) {
+  const std::string target = Filler(3000) + kSearch + Filler(900, 2);
+  WriteFile("QUORLEX.EXE", target);
+  const uint32_t old_time = SetOldTime("QUORLEX.EXE");
+
+  EXPECT_EQ(Run(), kSuccess);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(target));
+  EXPECT_EQ(ReadFile("QUORLEX.SAV"), target);
+  EXPECT_EQ(PackedTime("QUORLEX.EXE"), old_time);
+  EXPECT_EQ(PackedTime("QUORLEX.SAV"), old_time);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+
+  // The second run finds nothing and changes nothing.
+  EXPECT_EQ(Run(), kPrevious);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(target));
+  EXPECT_EQ(ReadFile("QUORLEX.SAV"), target);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+  EXPECT_FALSE(Exists("ERROR.LOG"));
+}
+
+TEST_F(PatchJobTest, AnExistingBackupIsNeverReplaced) {
+  WriteFile("QUORLEX.SAV", "earlier backup");
+  const uint32_t backup_time = SetOldTime("QUORLEX.SAV");
+  const std::string reinstalled = Filler(500) + kSearch;
+  WriteFile("QUORLEX.EXE", reinstalled);
+  const uint32_t target_time = PackedTime("QUORLEX.EXE");
+
+  EXPECT_EQ(Run(), kSuccess);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(reinstalled));
+  EXPECT_EQ(PackedTime("QUORLEX.EXE"), target_time);
+  EXPECT_EQ(ReadFile("QUORLEX.SAV"), "earlier backup");
+  EXPECT_EQ(PackedTime("QUORLEX.SAV"), backup_time);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+}
+
+TEST_F(PatchJobTest, LeftoverWorkFileIsTruncatedAndTheRunProceeds) {
+  WriteFile("QUORLEX.PAT", std::string(5000, 'x'));
+  WriteFile("QUORLEX.EXE", kSearch + Filler(10));
+  EXPECT_EQ(Run(), kSuccess);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), kReplace + Filler(10));
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+}
+
+// Pre-check and open failures: one line, and every file as it was.
+TEST_F(PatchJobTest, FailedChecksLeaveEveryFileUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string line;
+  };
+  const std::string locate =
+      "Unable to locate QUORLEX.EXE, this patch must be applied from the "
+      "Quorlex! home directory\r\n";
+  const std::string target = kSearch + Filler(100);
+  const std::vector<Case> cases = {
+      {"missing target", [] {}, locate},
+      {"directory named like the target",
+       [] { std::filesystem::create_directory("QUORLEX.EXE"); }, locate},
+      {"leftover work file without target",
+       [] { WriteFile("QUORLEX.PAT", "partial"); }, locate},
+      {"read-only target",
+       [&] {
+         WriteFile("QUORLEX.EXE", target);
+         MakeReadOnly("QUORLEX.EXE");
+       },
+       "QUORLEX.EXE is in-use, please take Quorlex! down and try again.\r\n"},
+      {"read-only work file",
+       [&] {
+         WriteFile("QUORLEX.EXE", target);
+         WriteFile("QUORLEX.PAT", "leftover");
+         MakeReadOnly("QUORLEX.PAT");
+       },
+       "Unable to create work file, patch has NOT been applied.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("QUORLEX.EXE");
+    std::filesystem::remove_all("QUORLEX.PAT");
+    std::filesystem::remove("ERROR.LOG");
+    c.arrange();
+    const bool had_target = std::filesystem::is_regular_file("QUORLEX.EXE");
+    const bool had_work = Exists("QUORLEX.PAT");
+    const std::string work = ReadFile("QUORLEX.PAT");
+
+    EXPECT_EQ(Run(), c.line);
+    if (had_target) {
+      EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
+    }
+    EXPECT_EQ(Exists("QUORLEX.PAT"), had_work);
+    if (had_work) {
+      EXPECT_EQ(ReadFile("QUORLEX.PAT"), work);
+    }
+    EXPECT_FALSE(Exists("QUORLEX.SAV"));
+  }
+}
+
+TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
+  const std::string target = Filler(200) + kSearch;
+  WriteFile("QUORLEX.EXE", target);
+  std::filesystem::create_directory("QUORLEX.SAV");
+
+  EXPECT_EQ(Run(),
+            "Unable to back up QUORLEX.EXE as QUORLEX.SAV, patch has NOT been "
+            "applied.\r\n");
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+  EXPECT_EQ(LoggedDescriptions(),
+            Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
+}
+
+// Fails chosen DOS calls of the run.
+class FaultDos : public testing::FixedClockDos {
+ public:
+  uint16_t Create(std::string_view name, uint8_t attr,
+                  dos::Handle* h) override {
+    const uint16_t code = FixedClockDos::Create(name, attr, h);
+    if (code == 0 && name == "QUORLEX.PAT") work_handle = *h;
+    return code;
+  }
+  uint16_t Open(std::string_view name, uint8_t mode,
+                dos::Handle* h) override {
+    const uint16_t code = FixedClockDos::Open(name, mode, h);
+    if (code == 0 && name == "QUORLEX.EXE" && mode == 0) target_handle = *h;
+    return code;
+  }
+  uint16_t Read(dos::Handle h, void* b, uint32_t n, uint32_t* done) override {
+    if (fail_read && h == target_handle) return dos::kReadFault;
+    return FixedClockDos::Read(h, b, n, done);
+  }
+  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
+                 uint32_t* done) override {
+    if (disk_full && h == work_handle) {
+      *done = 0;  // a full disk, as DOS shows it
+      return 0;
+    }
+    return FixedClockDos::Write(h, b, n, done);
+  }
+  uint16_t Commit(dos::Handle h) override {
+    if (fail_commit && h == work_handle) return dos::kWriteFault;
+    return FixedClockDos::Commit(h);
+  }
+  uint16_t Close(dos::Handle h) override {
+    const uint16_t code = FixedClockDos::Close(h);
+    // The handle's number may be given to the error log next.
+    if (h == target_handle) target_handle = 0xFFFF;
+    if (h != work_handle) return code;
+    work_handle = 0xFFFF;
+    return fail_close ? dos::kWriteFault : code;
+  }
+  uint16_t Rename(std::string_view from, std::string_view to) override {
+    if (from == fail_rename_from) return dos::kAccessDenied;
+    return FixedClockDos::Rename(from, to);
+  }
+  uint16_t CommitDirectory(std::string_view name) override {
+    if (fail_commit_directory) return dos::kWriteFault;
+    return FixedClockDos::CommitDirectory(name);
+  }
+  uint16_t SetFileTime(dos::Handle h, uint32_t t) override {
+    if (fail_set_time) return dos::kAccessDenied;
+    return FixedClockDos::SetFileTime(h, t);
+  }
+
+  dos::Handle work_handle = 0xFFFF;
+  dos::Handle target_handle = 0xFFFF;
+  bool fail_read = false;
+  bool disk_full = false;
+  bool fail_commit = false;
+  bool fail_close = false;
+  std::string fail_rename_from;
+  bool fail_commit_directory = false;
+  bool fail_set_time = false;
+};
+
+struct FaultCase {
+  const char* name;
+  std::function<void(FaultDos&)> arm;
+  bool backup_before;
+  std::string line;
+  // What the directory holds afterwards.
+  bool target_patched;  // QUORLEX.EXE is the patched copy, else the original
+  bool target_present;
+  bool work_kept;  // QUORLEX.PAT holds the patched copy
+};
+
+class FaultTest : public PatchJobTest,
+                  public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, NeverClaimsSuccessWithoutThePatchInPlace) {
+  const FaultCase& c = GetParam();
+  // Larger than the streams' buffers, so the copy is in mid-flight when a
+  // read or write fails.
+  const std::string target =
+      Filler(3 * kPatchStreamBuffer) + kSearch + Filler(700, 4);
+  WriteFile("QUORLEX.EXE", target);
+  if (c.backup_before) WriteFile("QUORLEX.SAV", "earlier backup");
+  FaultDos faults;
+  c.arm(faults);
+  dos::DosServices* previous = dos::SetDos(&faults);
+  const std::string console = Run();
+  dos::SetDos(previous);
+
+  EXPECT_EQ(console, c.line + "\r\n");
+  EXPECT_EQ(Exists("QUORLEX.EXE"), c.target_present);
+  if (c.target_present) {
+    EXPECT_EQ(ReadFile("QUORLEX.EXE"),
+              c.target_patched ? Patched(target) : target);
+  }
+  EXPECT_EQ(Exists("QUORLEX.PAT"), c.work_kept);
+  if (c.work_kept) {
+    EXPECT_EQ(ReadFile("QUORLEX.PAT"), Patched(target));
+  }
+  if (c.backup_before) {
+    EXPECT_EQ(ReadFile("QUORLEX.SAV"), "earlier backup");
+  } else if (c.target_patched || !c.target_present) {
+    EXPECT_EQ(ReadFile("QUORLEX.SAV"), target);
+  } else {
+    EXPECT_FALSE(Exists("QUORLEX.SAV"));
+  }
+  EXPECT_FALSE(LoggedDescriptions().empty())
+      << "the failure left no entry in the error log";
+}
+
+const char kReadFailed[] =
+    "Unable to read QUORLEX.EXE, patch has NOT been applied.";
+const char kWriteFailed[] =
+    "Unable to write work file, patch has NOT been applied.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(
+        FaultCase{"ReadError", [](FaultDos& f) { f.fail_read = true; }, false,
+                  kReadFailed, false, true, false},
+        FaultCase{"DiskFull", [](FaultDos& f) { f.disk_full = true; }, false,
+                  kWriteFailed, false, true, false},
+        FaultCase{"CommitFails", [](FaultDos& f) { f.fail_commit = true; },
+                  false, kWriteFailed, false, true, false},
+        FaultCase{"CloseFails", [](FaultDos& f) { f.fail_close = true; },
+                  false, kWriteFailed, false, true, false},
+        FaultCase{"InstallRenameFails",
+                  [](FaultDos& f) { f.fail_rename_from = "QUORLEX.PAT"; },
+                  false,
+                  "Unable to install QUORLEX.PAT as QUORLEX.EXE, the patched "
+                  "copy is in QUORLEX.PAT, the original in QUORLEX.SAV.",
+                  false, false, true},
+        FaultCase{"InstallRenameFailsAfterErase",
+                  [](FaultDos& f) { f.fail_rename_from = "QUORLEX.PAT"; },
+                  true,
+                  "Unable to install QUORLEX.PAT as QUORLEX.EXE, the patched "
+                  "copy is in QUORLEX.PAT.",
+                  false, false, true},
+        // The patch is in place in these two; the failures are logged.
+        FaultCase{"DirectoryCommitFails",
+                  [](FaultDos& f) { f.fail_commit_directory = true; }, false,
+                  "QUORLEX.EXE has been successfully patched.", true, true,
+                  false},
+        FaultCase{"DateAndTimeWriteFails",
+                  [](FaultDos& f) { f.fail_set_time = true; }, false,
+                  "QUORLEX.EXE has been successfully patched.", true, true,
+                  false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
+  // What a run that ended between its two renames leaves behind.
+  const std::string original = Filler(900) + kSearch + Filler(90, 8);
+  WriteFile("QUORLEX.SAV", original);
+  const uint32_t old_time = SetOldTime("QUORLEX.SAV");
+  WriteFile("QUORLEX.PAT", Patched(original));
+
+  EXPECT_EQ(Run(), kSuccess);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(original));
+  EXPECT_EQ(PackedTime("QUORLEX.EXE"), old_time);
+  EXPECT_EQ(ReadFile("QUORLEX.SAV"), original);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+}
+
+TEST_F(PatchJobTest, WorkFileThatIsNotThePatchedBackupIsNeverInstalled) {
+  const std::string original = Filler(900) + kSearch + Filler(90, 8);
+  const std::string patched = Patched(original);
+  for (const std::string& work :
+       {patched.substr(0, patched.size() - 1), patched + "x", original,
+        Filler(902)}) {
+    std::filesystem::remove("QUORLEX.EXE");
+    WriteFile("QUORLEX.SAV", original);
+    WriteFile("QUORLEX.PAT", work);
+    EXPECT_EQ(Run(),
+              "Unable to locate QUORLEX.EXE, this patch must be applied from "
+              "the Quorlex! home directory\r\n");
+    EXPECT_FALSE(Exists("QUORLEX.EXE"));
+    EXPECT_EQ(ReadFile("QUORLEX.PAT"), work);
+    EXPECT_EQ(ReadFile("QUORLEX.SAV"), original);
+  }
+}
+
+}  // namespace
+}  // namespace renvola
