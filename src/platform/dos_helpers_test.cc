@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,8 @@ TEST_F(DosHelpersTest, FileExistsAsksForTheNameAsDosSeesIt) {
 TEST(HostFileExistsTest, FileYesDirectoryAndMissingNo) {
   const std::filesystem::path old_cwd = std::filesystem::current_path();
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / "renvola-file-exists-test";
+      std::filesystem::temp_directory_path() /
+      ("renvola-file-exists-" + std::to_string(std::random_device{}()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "SUBDIR");
   std::filesystem::current_path(dir);
