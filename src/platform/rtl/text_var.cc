@@ -23,19 +23,20 @@ constexpr uint32_t kMarkWindow = 128;
 // the rest of the caller's output a no-op.
 void WriteBuffer(TextVar& f) {
   const std::string& out = f.buffer;
+  const std::size_t size = out.size();
   std::size_t total = 0;
   uint16_t error = 0;
-  while (total < out.size()) {
+  while (total < size) {
     uint32_t done = 0;
     error = dos::Dos().Write(f.handle, out.data() + total,
-                             static_cast<uint32_t>(out.size() - total), &done);
+                             static_cast<uint32_t>(size - total), &done);
     total += done;
     if (error != 0 || done == 0) break;
   }
   f.buffer.clear();
   if (error != 0) {
     Fail(error);
-  } else if (total < out.size()) {
+  } else if (total < size) {
     Fail(kDiskWriteError);
   }
 }

@@ -1,0 +1,144 @@
+// Test helpers for the runtime's file code: a scratch directory to work in,
+// files put and got through the DOS seam, and a wrapper around the seam
+// that counts calls and injects failures.
+#ifndef RENVOLA_PLATFORM_RTL_TEST_FILES_H_
+#define RENVOLA_PLATFORM_RTL_TEST_FILES_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/dos.h"
+
+namespace renvola::rtl::testing {
+
+// Makes a fresh directory the current one for the test's life.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) != nullptr) previous_ = here;
+    char pattern[] = "/tmp/rtl_test_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+      return;
+    }
+    path_ = made;
+    if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
+  }
+  ~ScratchDir() {
+    if (!previous_.empty()) (void)!chdir(previous_.c_str());
+    if (!path_.empty()) {
+      const std::string command = "rm -rf '" + path_ + "'";
+      (void)!std::system(command.c_str());
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string previous_;
+  std::string path_;
+};
+
+// Creates name holding bytes; false on any failure.
+inline bool PutFile(std::string_view name, std::string_view bytes) {
+  dos::Handle h = 0;
+  if (dos::Dos().Create(name, 0, &h) != 0) return false;
+  uint32_t done = 0;
+  const bool ok = dos::Dos().Write(h, bytes.data(),
+                                   static_cast<uint32_t>(bytes.size()),
+                                   &done) == 0 &&
+                  done == bytes.size();
+  return dos::Dos().Close(h) == 0 && ok;
+}
+
+// The whole content of name; "<missing>" when it cannot be opened.
+inline std::string GetFile(std::string_view name) {
+  dos::Handle h = 0;
+  if (dos::Dos().Open(name, dos::kAccessRead, &h) != 0) return "<missing>";
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    uint32_t done = 0;
+    if (dos::Dos().Read(h, buffer, sizeof buffer, &done) != 0 || done == 0) {
+      break;
+    }
+    text.append(buffer, done);
+  }
+  (void)dos::Dos().Close(h);
+  return text;
+}
+
+// Counts the file calls and fails chosen ones. Installs itself as the
+// services in force for its lifetime.
+class ScriptedDos : public dos::DosWrapper {
+ public:
+  ScriptedDos() : DosWrapper(&dos::Dos()) { previous_ = dos::SetDos(this); }
+  ~ScriptedDos() override { dos::SetDos(previous_); }
+
+  uint16_t Open(std::string_view name, uint8_t mode,
+                dos::Handle* h) override {
+    ++opens;
+    last_mode = mode;
+    if (open_error != 0) return open_error;
+    return DosWrapper::Open(name, mode, h);
+  }
+  uint16_t Create(std::string_view name, uint8_t attr,
+                  dos::Handle* h) override {
+    ++creates;
+    last_attr = attr;
+    return DosWrapper::Create(name, attr, h);
+  }
+  uint16_t Close(dos::Handle h) override {
+    ++closes;
+    return DosWrapper::Close(h);
+  }
+  uint16_t Read(dos::Handle h, void* b, uint32_t n, uint32_t* done) override {
+    ++reads;
+    if (reads == fail_read_at) {
+      *done = 0;
+      return read_error;
+    }
+    return DosWrapper::Read(h, b, n, done);
+  }
+  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
+                 uint32_t* done) override {
+    ++writes;
+    if (write_room >= 0) {
+      // A disk with write_room bytes left: a full disk shows as a short
+      // count with no error, as on DOS.
+      const uint32_t fits = std::min<uint32_t>(n, write_room);
+      write_room -= fits;
+      const uint16_t e = DosWrapper::Write(h, b, fits, done);
+      return e;
+    }
+    return DosWrapper::Write(h, b, n, done);
+  }
+  uint16_t Seek(dos::Handle h, int32_t off, dos::SeekOrigin o,
+                uint32_t* p) override {
+    ++seeks;
+    return DosWrapper::Seek(h, off, o, p);
+  }
+  int FileCalls() const { return reads + writes + seeks; }
+
+  int opens = 0, creates = 0, closes = 0, reads = 0, writes = 0, seeks = 0;
+  uint8_t last_mode = 0xFF, last_attr = 0xFF;
+  uint16_t open_error = 0;
+  int fail_read_at = 0;  // 1-based; 0: never
+  uint16_t read_error = dos::kReadFault;
+  int64_t write_room = -1;  // bytes the disk still takes; -1: unlimited
+
+ private:
+  dos::DosServices* previous_ = nullptr;
+};
+
+}  // namespace renvola::rtl::testing
+
+#endif  // RENVOLA_PLATFORM_RTL_TEST_FILES_H_
