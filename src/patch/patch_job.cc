@@ -34,14 +34,6 @@ void CommitDirectoryOf(std::string_view name) {
   IoOK = (IoStatus == 0);
 }
 
-// A stream is no checked operation of its own, so the job reports its
-// first failure the way those do.
-void LogStreamFailure(const rtl::BufferedStream& stream,
-                      std::string_view operation, std::string_view name) {
-  LogError(stream.ErrorInfo(),
-           "(" + std::string(operation) + ") - " + std::string(name));
-}
-
 // Writes the copy's output to the work file.
 class StreamSink {
  public:
@@ -226,14 +218,20 @@ bool PatchJob::Copy() {
 
 void PatchJob::Execute() {
   if (!Copy()) {
-    if (InStream->Status() != rtl::kStreamOk) {
-      LogStreamFailure(*InStream, "StreamRead", TargetName);
+    const bool read_failed = InStream->Status() != rtl::kStreamOk;
+    const rtl::BufferedStream& failed = read_failed ? *InStream : *OutStream;
+    const uint16_t code = failed.ErrorInfo();
+    // The incomplete copy goes first: on a full disk the error log needs
+    // the room it takes.
+    Done();
+    if (read_failed) {
+      LogError(code, "(StreamRead) - " + TargetName);
       rtl::WriteLine("Unable to read " + TargetName + std::string(kNotApplied));
     } else {
-      LogStreamFailure(*OutStream, "StreamWrite", WorkName);
+      LogError(code, "(StreamWrite) - " + WorkName);
       rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
     }
-    return;  // Done erases the incomplete copy.
+    return;
   }
   if (PatchCount > 0) {
     Install();
@@ -248,7 +246,9 @@ void PatchJob::Install() {
   // must not leave a target with unwritten blocks.
   OutStream->Commit();
   if (OutStream->Close() != rtl::kStreamOk) {
-    LogStreamFailure(*OutStream, "StreamCommit", WorkName);
+    const uint16_t code = OutStream->ErrorInfo();
+    Done();
+    LogError(code, "(StreamCommit) - " + WorkName);
     rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
     return;
   }

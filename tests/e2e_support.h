@@ -1,0 +1,164 @@
+// Helpers for end-to-end runs of the real renvola binary: a scratch board
+// directory, a run of the program in it through the shell, and file
+// helpers. Runs go through /bin/sh so that a test can give the program
+// arguments, an environment and a working directory exactly as an operator
+// would.
+#ifndef RENVOLA_TESTS_E2E_SUPPORT_H_
+#define RENVOLA_TESTS_E2E_SUPPORT_H_
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace renvola::e2e {
+
+namespace fs = std::filesystem;
+
+// Where CMake put the program under test.
+inline fs::path RenvolaBinary() { return fs::path(RENVOLA_BINARY); }
+
+inline std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+inline const std::string kSearch =
+    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07});
+inline const std::string kReplace =
+    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85, 0x07});
+
+// Random bytes (stray 01h bytes included) with the search sequence at the
+// given offsets.
+inline std::string Executable(std::size_t size,
+                              const std::vector<std::size_t>& at,
+                              unsigned seed = 1) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  for (std::size_t a : at) s.replace(a, kSearch.size(), kSearch);
+  return s;
+}
+
+inline std::string Patched(std::string s) {
+  for (std::size_t at = s.find(kSearch); at != std::string::npos;
+       at = s.find(kSearch, at + kSearch.size())) {
+    s.replace(at, kSearch.size(), kReplace);
+  }
+  return s;
+}
+
+struct Run {
+  int exit_code = -1;  // 128 + n when signal n ended it
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory per test: board/ is the board's home directory, the
+// run's captured output lives beside it.
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" +
+                       info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    root_ = fs::temp_directory_path() /
+            ("renvola-e2e-" + std::to_string(std::random_device{}()) + "-" +
+             name);
+    fs::remove_all(root_);
+    board_ = root_ / "board";
+    fs::create_directories(board_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Runs the program in board/ with args, after the shell assignments in
+  // env (e.g. "NAME=value ").
+  Run RunProgram(const std::string& args = "", const std::string& env = "") {
+    const fs::path out = root_ / "out", err = root_ / "err", rc = root_ / "rc";
+    const std::string command =
+        "cd " + Quoted(board_.string()) + " && " + env + "exec " +
+        Quoted(RenvolaBinary().string()) + " " + args + " >" +
+        Quoted(out.string()) + " 2>" + Quoted(err.string());
+    const std::string wrapped = "sh -c " + Quoted(command) + " </dev/null; echo $? >" +
+                                Quoted(rc.string());
+    Run run;
+    if (std::system(wrapped.c_str()) != 0) return run;
+    run.exit_code = std::atoi(ReadFile(rc).c_str());
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  // The console lines the program shows, CR LF included.
+  static std::string Console(const std::string& result) {
+    return "\r\nRenvola v2.00 - Patch Utility for Quorlex! v4\r\n"
+           "Copyright (c) Renvola developers. Run from the Quorlex! home "
+           "directory while the board is down.\r\n\r\n" +
+           result + "\r\n";
+  }
+
+  fs::path File(const std::string& name) const { return board_ / name; }
+  std::string Read(const std::string& name) const {
+    return ReadFile(File(name));
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    WriteFile(File(name), bytes);
+  }
+  bool Has(const std::string& name) const { return fs::exists(File(name)); }
+  // The names in board/, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(board_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The "Error Desc: " values of ERROR.LOG, in order.
+  std::vector<std::string> LoggedDescriptions() const {
+    std::vector<std::string> out;
+    const std::string log = Read("ERROR.LOG");
+    std::size_t start = 0;
+    while (start < log.size()) {
+      std::size_t end = log.find("\r\n", start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      if (line.rfind("Error Desc: ", 0) == 0) out.push_back(line.substr(12));
+      start = end + 2;
+    }
+    return out;
+  }
+
+  fs::path root_;
+  fs::path board_;
+};
+
+}  // namespace renvola::e2e
+
+#endif  // RENVOLA_TESTS_E2E_SUPPORT_H_

@@ -1,0 +1,191 @@
+// End-to-end runs of renvola in scratch board directories.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "gtest/gtest.h"
+
+namespace renvola::e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char kLocate[] =
+    "Unable to locate QUORLEX.EXE, this patch must be applied from the "
+    "Quorlex! home directory";
+const char kSuccess[] = "QUORLEX.EXE has been successfully patched.";
+const char kPrevious[] = "QUORLEX.EXE has been previously patched.";
+const char kInUse[] =
+    "QUORLEX.EXE is in-use, please take Quorlex! down and try again.";
+
+class PatchE2eTest : public BoardTest {};
+
+TEST_F(PatchE2eTest, ArgumentsChangeNothing) {
+  for (const char* args : {"", "QUORLEX.EXE /f --force -h", "'a b' c"}) {
+    SCOPED_TRACE(args);
+    const Run run = RunProgram(args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Console(kLocate));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Names(), Strings{});
+  }
+}
+
+TEST_F(PatchE2eTest, PatchesOnceThenReportsPreviouslyPatched) {
+  const std::string target = Executable(600 * 1024, {4096, 400000});
+  Write("QUORLEX.EXE", target);
+
+  Run run = RunProgram();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Console(kSuccess));
+  EXPECT_EQ(Read("QUORLEX.EXE"), Patched(target));
+  EXPECT_EQ(Read("QUORLEX.SAV"), target);
+  EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
+
+  run = RunProgram("again");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Console(kPrevious));
+  EXPECT_EQ(Read("QUORLEX.EXE"), Patched(target));
+  EXPECT_EQ(Read("QUORLEX.SAV"), target);
+  EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
+}
+
+// Holds QUORLEX.EXE open from a plain shell, a process that knows nothing
+// of this program's sharing rules, until Release.
+class Holder {
+ public:
+  explicit Holder(const fs::path& board) : pid_file_(board / ".." / "pid") {
+    const std::string command =
+        "cd " + Quoted(board.string()) +
+        " && exec 3<QUORLEX.EXE && echo $$ >" + Quoted(pid_file_.string()) +
+        ".tmp && mv " + Quoted(pid_file_.string() + ".tmp") + " " +
+        Quoted(pid_file_.string()) + " && exec sleep 30";
+    const std::string background =
+        "sh -c " + Quoted(command) + " </dev/null >/dev/null 2>&1 &";
+    if (std::system(background.c_str()) != 0) return;
+    for (int i = 0; i < 500 && pid_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string text = ReadFile(pid_file_);
+      if (!text.empty() && text.back() == '\n') {
+        pid_ = text.substr(0, text.size() - 1);
+      }
+    }
+  }
+  ~Holder() { Release(); }
+  bool holding() const { return !pid_.empty(); }
+  void Release() {
+    if (pid_.empty()) return;
+    const std::string kill = "kill " + pid_ + " 2>/dev/null";
+    (void)std::system(kill.c_str());
+    pid_.clear();
+  }
+
+ private:
+  fs::path pid_file_;
+  std::string pid_;
+};
+
+// Refusals: one line, exit code 0, every file as it was, no log entry.
+TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
+  const std::string target = Executable(20000, {100, 9000});
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string line;
+  };
+  std::unique_ptr<Holder> holder;
+  const std::vector<Case> cases = {
+      {"directory named QUORLEX.EXE",
+       [&] { fs::create_directory(File("QUORLEX.EXE")); }, kLocate},
+      {"read-only target",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         fs::permissions(File("QUORLEX.EXE"), fs::perms::owner_read |
+                                                  fs::perms::group_read |
+                                                  fs::perms::others_read);
+       },
+       kInUse},
+      {"target held open by a shell",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         holder = std::make_unique<Holder>(board_);
+         ASSERT_TRUE(holder->holding());
+       },
+       kInUse},
+      {"leftover work file and a backup, no target",
+       [&] {
+         Write("QUORLEX.PAT", Patched(target).substr(0, 5000));
+         Write("QUORLEX.SAV", target);
+       },
+       kLocate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(board_);
+    fs::create_directories(board_);
+    c.arrange();
+    const Strings names = Names();
+    const std::string work = Read("QUORLEX.PAT");
+
+    const Run run = RunProgram();
+    if (holder) holder->Release();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Console(c.line));
+    EXPECT_EQ(Names(), names);
+    if (fs::is_regular_file(File("QUORLEX.EXE"))) {
+      EXPECT_EQ(Read("QUORLEX.EXE"), target);
+    }
+    EXPECT_EQ(Read("QUORLEX.PAT"), work);
+    holder.reset();
+  }
+}
+
+TEST_F(PatchE2eTest, FailedBackupRenameIsLoggedAndNothingIsApplied) {
+  const std::string target = Executable(30000, {777});
+  Write("QUORLEX.EXE", target);
+  fs::create_directory(File("QUORLEX.SAV"));
+
+  const Run run = RunProgram();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Console("Unable to back up QUORLEX.EXE as QUORLEX.SAV, "
+                             "patch has NOT been applied."));
+  EXPECT_EQ(Read("QUORLEX.EXE"), target);
+  EXPECT_EQ(Names(), (Strings{"ERROR.LOG", "QUORLEX.EXE", "QUORLEX.SAV"}));
+  EXPECT_EQ(LoggedDescriptions(),
+            Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
+}
+
+// A full disk while the work file grows: a small tmpfs holds the board.
+TEST_F(PatchE2eTest, FullDiskLeavesTheTargetAndRemovesTheWorkFile) {
+  const std::string mount = "mount -t tmpfs -o size=1m renvola-e2e " +
+                            Quoted(board_.string()) + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      const std::string umount = "umount " + Quoted(dir) + " 2>/dev/null";
+      (void)std::system(umount.c_str());
+    }
+  } unmount{board_.string()};
+
+  const std::string target = Executable(700 * 1024, {1000, 650000});
+  Write("QUORLEX.EXE", target);
+  ASSERT_EQ(Read("QUORLEX.EXE"), target);
+
+  const Run run = RunProgram();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Console("Unable to write work file, patch has NOT been "
+                             "applied."));
+  EXPECT_EQ(Read("QUORLEX.EXE"), target);
+  EXPECT_FALSE(Has("QUORLEX.PAT"));
+  EXPECT_FALSE(Has("QUORLEX.SAV"));
+  EXPECT_EQ(LoggedDescriptions(), Strings{"(StreamWrite) - QUORLEX.PAT"});
+}
+
+}  // namespace
+}  // namespace renvola::e2e
