@@ -4,12 +4,16 @@
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
 #include "patch/patch_job.h"
+#include "platform/dos/fault_injection.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/text_helpers.h"
 #include "support/error_log.h"
 
 int main() {
+  // Inert unless a fault sweep asks for it through the environment; it must
+  // be in place before the first file service is used.
+  renvola::dos::InstallFaultInjectionFromEnvironment();
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.
   renvola::rtl::InitRuntime();

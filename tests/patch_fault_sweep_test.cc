@@ -1,0 +1,142 @@
+// Fault sweeps of whole renvola runs: for every k, the k-th DOS file service
+// call of the run fails (once, or from then on), or the process ends there
+// as in a crash. Whatever happens, nothing may be lost: the original
+// executable is complete under one of the three names, QUORLEX.EXE is never
+// a partial or mixed file, the success line appears only with the patched
+// copy in place, and a normal run afterwards reaches a sound end.
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "gtest/gtest.h"
+
+namespace renvola::e2e {
+namespace {
+
+constexpr char kSuccess[] = "QUORLEX.EXE has been successfully patched.";
+constexpr int kCrashStatus = 99;
+
+struct SweepCase {
+  const char* name;
+  const char* mode;  // RENVOLA_FAULT_MODE
+  bool backup_before;
+};
+
+class FaultSweepTest : public BoardTest,
+                       public ::testing::WithParamInterface<SweepCase> {
+ protected:
+  // Larger than two stream buffers, so that faults land between the
+  // copy's reads and writes too; occurrences in the first and last buffer.
+  const std::string original_ =
+      Executable(150 * 1024 + 77, {10, 70000, 150 * 1024 + 60}, 5);
+  const std::string patched_ = Patched(original_);
+  const std::string earlier_backup_ = "an earlier backup";
+
+  void Arrange(bool backup_before) {
+    fs::remove_all(board_);
+    fs::create_directories(board_);
+    Write("QUORLEX.EXE", original_);
+    if (backup_before) Write("QUORLEX.SAV", earlier_backup_);
+  }
+
+  // The result line of a run's console output ("" when it has none).
+  static std::string ResultLine(const std::string& out) {
+    const std::string banner = Console("");
+    const std::string head = banner.substr(0, banner.size() - 2);
+    if (out.rfind(head, 0) != 0) return "";
+    std::string rest = out.substr(head.size());
+    if (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "\r\n") == 0) {
+      rest.resize(rest.size() - 2);
+    }
+    return rest;
+  }
+
+  // A normal run after the faulty one: the patched copy in place and the
+  // original (or the earlier backup) kept.
+  void ExpectSoundEndAfterRerun() {
+    const Run rerun = RunProgram();
+    EXPECT_EQ(rerun.exit_code, 0);
+    EXPECT_EQ(Read("QUORLEX.EXE"), patched_) << ResultLine(rerun.out);
+    EXPECT_FALSE(Has("QUORLEX.PAT"));
+    if (!GetParam().backup_before) {
+      EXPECT_EQ(Read("QUORLEX.SAV"), original_);
+    }
+  }
+};
+
+TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
+  const SweepCase& c = GetParam();
+  const fs::path count_file = root_ / "count";
+
+  Arrange(c.backup_before);
+  const Run counted = RunProgram(
+      "", "RENVOLA_FAULT_MODE=count RENVOLA_FAULT_COUNT_FILE=" +
+              Quoted(count_file.string()) + " ");
+  ASSERT_EQ(ResultLine(counted.out), kSuccess) << counted.err;
+  const int calls = std::atoi(ReadFile(count_file).c_str());
+  ASSERT_GT(calls, 10);
+
+  const bool crash = std::string(c.mode) == "crash";
+  for (int k = 1; k <= calls + 1; ++k) {
+    SCOPED_TRACE("fault at call " + std::to_string(k) + " of " +
+                 std::to_string(calls));
+    Arrange(c.backup_before);
+    const Run run = RunProgram(
+        "", std::string("RENVOLA_FAULT_MODE=") + c.mode +
+                " RENVOLA_FAULT_AT=" + std::to_string(k) +
+                " RENVOLA_FAULT_STATUS=" + std::to_string(kCrashStatus) + " ");
+    const bool crashed = crash && k <= calls;
+    EXPECT_EQ(run.exit_code, crashed ? kCrashStatus : 0) << run.err;
+    const std::string line = ResultLine(run.out);
+    if (!crashed) {
+      EXPECT_NE(line, "") << run.out;
+    }
+
+    const bool has_exe = Has("QUORLEX.EXE");
+    const std::string exe = Read("QUORLEX.EXE");
+    const std::string sav = Read("QUORLEX.SAV");
+    const std::string pat = Read("QUORLEX.PAT");
+    if (has_exe) {
+      EXPECT_TRUE(exe == original_ || exe == patched_)
+          << "QUORLEX.EXE is neither the original nor the patched copy";
+    }
+    if (c.backup_before) {
+      EXPECT_EQ(sav, earlier_backup_);
+      EXPECT_TRUE(has_exe || pat == patched_)
+          << "the only copy of the content is gone";
+    } else {
+      EXPECT_TRUE(exe == original_ || sav == original_ || pat == original_)
+          << "the original is complete under none of the three names";
+      if (exe == patched_) {
+        EXPECT_EQ(sav, original_);
+      }
+    }
+    if (line == kSuccess) {
+      EXPECT_EQ(exe, patched_) << "success claimed without the patch in place";
+    }
+
+    if (c.backup_before && !has_exe) {
+      // The earlier backup cannot vouch for the work file here, so the next
+      // run refuses to guess; the patched copy stays in QUORLEX.PAT.
+      const Run rerun = RunProgram();
+      EXPECT_EQ(Read("QUORLEX.PAT"), patched_);
+      EXPECT_FALSE(Has("QUORLEX.EXE"));
+      EXPECT_NE(rerun.out.find("Unable to locate QUORLEX.EXE"),
+                std::string::npos);
+      continue;
+    }
+    ExpectSoundEndAfterRerun();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, FaultSweepTest,
+    ::testing::Values(SweepCase{"FailOnce", "fail", false},
+                      SweepCase{"FailFromThenOn", "fail-from", false},
+                      SweepCase{"Crash", "crash", false},
+                      SweepCase{"FailOnceWithEarlierBackup", "fail", true},
+                      SweepCase{"CrashWithEarlierBackup", "crash", true}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace renvola::e2e
