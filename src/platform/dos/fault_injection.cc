@@ -1,0 +1,282 @@
+#include "platform/dos/fault_injection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace renvola::dos {
+namespace {
+
+constexpr std::string_view kServiceNames[kFileServiceCount] = {
+    "Open",        "Create",          "CreateNew",   "Close",
+    "Read",        "Write",           "Seek",        "Truncate",
+    "Commit",      "CommitDirectory", "LockRegion",  "UnlockRegion",
+    "GetFileTime", "SetFileTime",     "Erase",       "Rename",
+    "GetAttributes", "FindFirst",
+};
+
+void WriteCount(int fd, uint64_t count) {
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%010llu\n",
+                              static_cast<unsigned long long>(count));
+  if (n > 0) (void)!pwrite(fd, text, static_cast<size_t>(n), 0);
+}
+
+// Parses a whole decimal number; false for anything else.
+bool ParseNumber(const char* text, uint64_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-') return false;
+  *value = v;
+  return true;
+}
+
+FaultInjectionDos* Refuse(const char* why) {
+  std::fprintf(stderr, "RENVOLA_FAULT settings ignored: %s\n", why);
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view FileServiceName(FileService service) {
+  return kServiceNames[static_cast<int>(service)];
+}
+
+FaultInjectionDos::FaultInjectionDos(DosServices* target)
+    : DosWrapper(target) {}
+
+void FaultInjectionDos::Reset(Mode mode, uint64_t k) {
+  mode_ = mode;
+  at_ = k;
+  calls_ = 0;
+  failures_ = 0;
+  for (uint64_t& c : per_service_) c = 0;
+}
+
+void FaultInjectionDos::CountOnly() { Reset(Mode::kCount, 0); }
+
+void FaultInjectionDos::FailAt(uint64_t k, uint16_t code, Mode mode) {
+  Reset(mode == Mode::kFailFrom ? Mode::kFailFrom : Mode::kFailOnce, k);
+  code_ = code;
+}
+
+void FaultInjectionDos::CrashAt(uint64_t k, int status) {
+  Reset(Mode::kCrash, k);
+  status_ = status;
+}
+
+bool FaultInjectionDos::RestrictTo(std::string_view names) {
+  uint32_t mask = 0;
+  while (!names.empty()) {
+    const size_t start = names.find_first_not_of(", \t");
+    if (start == std::string_view::npos) break;
+    names.remove_prefix(start);
+    const size_t end = names.find_first_of(", \t");
+    const std::string_view name = names.substr(0, end);
+    int i = 0;
+    while (i < kFileServiceCount && kServiceNames[i] != name) ++i;
+    if (i == kFileServiceCount) return false;
+    mask |= 1u << i;
+    names.remove_prefix(end == std::string_view::npos ? names.size() : end);
+  }
+  counted_mask_ = mask == 0 ? ~0u : mask;
+  return true;
+}
+
+bool FaultInjectionDos::Intercept(FileService service, uint16_t* code) {
+  const int index = static_cast<int>(service);
+  if ((counted_mask_ & (1u << index)) == 0) return false;
+  ++calls_;
+  ++per_service_[index];
+  if (count_fd_ >= 0) WriteCount(count_fd_, calls_);
+  switch (mode_) {
+    case Mode::kCount:
+      return false;
+    case Mode::kCrash:
+      if (calls_ == at_) _exit(status_);
+      return false;
+    case Mode::kFailOnce:
+      if (calls_ != at_) return false;
+      break;
+    case Mode::kFailFrom:
+      if (calls_ < at_) return false;
+      break;
+  }
+  ++failures_;
+  *code = code_;
+  return true;
+}
+
+uint16_t FaultInjectionDos::Open(std::string_view name, uint8_t mode,
+                                 Handle* h) {
+  uint16_t e;
+  if (Intercept(FileService::kOpen, &e)) return e;
+  return DosWrapper::Open(name, mode, h);
+}
+uint16_t FaultInjectionDos::Create(std::string_view name, uint8_t attr,
+                                   Handle* h) {
+  uint16_t e;
+  if (Intercept(FileService::kCreate, &e)) return e;
+  return DosWrapper::Create(name, attr, h);
+}
+uint16_t FaultInjectionDos::CreateNew(std::string_view name, uint8_t attr,
+                                      Handle* h) {
+  uint16_t e;
+  if (Intercept(FileService::kCreateNew, &e)) return e;
+  return DosWrapper::CreateNew(name, attr, h);
+}
+uint16_t FaultInjectionDos::Close(Handle h) {
+  uint16_t e;
+  if (Intercept(FileService::kClose, &e)) return e;
+  return DosWrapper::Close(h);
+}
+uint16_t FaultInjectionDos::Read(Handle h, void* b, uint32_t n,
+                                 uint32_t* done) {
+  uint16_t e;
+  if (Intercept(FileService::kRead, &e)) {
+    *done = 0;
+    return e;
+  }
+  return DosWrapper::Read(h, b, n, done);
+}
+uint16_t FaultInjectionDos::Write(Handle h, const void* b, uint32_t n,
+                                  uint32_t* done) {
+  uint16_t e;
+  if (Intercept(FileService::kWrite, &e)) {
+    *done = 0;
+    return e;
+  }
+  return DosWrapper::Write(h, b, n, done);
+}
+uint16_t FaultInjectionDos::Seek(Handle h, int32_t off, SeekOrigin o,
+                                 uint32_t* p) {
+  uint16_t e;
+  if (Intercept(FileService::kSeek, &e)) return e;
+  return DosWrapper::Seek(h, off, o, p);
+}
+uint16_t FaultInjectionDos::Truncate(Handle h) {
+  uint16_t e;
+  if (Intercept(FileService::kTruncate, &e)) return e;
+  return DosWrapper::Truncate(h);
+}
+uint16_t FaultInjectionDos::Commit(Handle h) {
+  uint16_t e;
+  if (Intercept(FileService::kCommit, &e)) return e;
+  return DosWrapper::Commit(h);
+}
+uint16_t FaultInjectionDos::CommitDirectory(std::string_view name) {
+  uint16_t e;
+  if (Intercept(FileService::kCommitDirectory, &e)) return e;
+  return DosWrapper::CommitDirectory(name);
+}
+uint16_t FaultInjectionDos::LockRegion(Handle h, uint32_t off, uint32_t len) {
+  uint16_t e;
+  if (Intercept(FileService::kLockRegion, &e)) return e;
+  return DosWrapper::LockRegion(h, off, len);
+}
+uint16_t FaultInjectionDos::UnlockRegion(Handle h, uint32_t off,
+                                         uint32_t len) {
+  uint16_t e;
+  if (Intercept(FileService::kUnlockRegion, &e)) return e;
+  return DosWrapper::UnlockRegion(h, off, len);
+}
+uint16_t FaultInjectionDos::GetFileTime(Handle h, uint32_t* t) {
+  uint16_t e;
+  if (Intercept(FileService::kGetFileTime, &e)) return e;
+  return DosWrapper::GetFileTime(h, t);
+}
+uint16_t FaultInjectionDos::SetFileTime(Handle h, uint32_t t) {
+  uint16_t e;
+  if (Intercept(FileService::kSetFileTime, &e)) return e;
+  return DosWrapper::SetFileTime(h, t);
+}
+uint16_t FaultInjectionDos::Erase(std::string_view name) {
+  uint16_t e;
+  if (Intercept(FileService::kErase, &e)) return e;
+  return DosWrapper::Erase(name);
+}
+uint16_t FaultInjectionDos::Rename(std::string_view from,
+                                   std::string_view to) {
+  uint16_t e;
+  if (Intercept(FileService::kRename, &e)) return e;
+  return DosWrapper::Rename(from, to);
+}
+uint16_t FaultInjectionDos::GetAttributes(std::string_view name,
+                                          uint8_t* attr) {
+  uint16_t e;
+  if (Intercept(FileService::kGetAttributes, &e)) return e;
+  return DosWrapper::GetAttributes(name, attr);
+}
+uint16_t FaultInjectionDos::FindFirst(std::string_view pattern, uint8_t mask,
+                                      FindData* found) {
+  uint16_t e;
+  if (Intercept(FileService::kFindFirst, &e)) return e;
+  return DosWrapper::FindFirst(pattern, mask, found);
+}
+
+FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
+  const char* mode_text = std::getenv("RENVOLA_FAULT_MODE");
+  const char* at_text = std::getenv("RENVOLA_FAULT_AT");
+  if (mode_text == nullptr && at_text == nullptr) return nullptr;
+
+  const std::string mode = mode_text != nullptr ? mode_text : "fail";
+  uint64_t at = 0;
+  if (mode != "count" && (!ParseNumber(at_text, &at) || at == 0)) {
+    return Refuse("RENVOLA_FAULT_AT must be a call number from 1");
+  }
+  uint64_t code = kAccessDenied;
+  if (const char* t = std::getenv("RENVOLA_FAULT_CODE")) {
+    if (!ParseNumber(t, &code) || code == 0 || code > 0xFFFF) {
+      return Refuse("RENVOLA_FAULT_CODE must be a DOS error code from 1");
+    }
+  }
+  uint64_t status = 99;
+  if (const char* t = std::getenv("RENVOLA_FAULT_STATUS")) {
+    if (!ParseNumber(t, &status) || status > 255) {
+      return Refuse("RENVOLA_FAULT_STATUS must be an exit status 0-255");
+    }
+  }
+  if (mode != "count" && mode != "fail" && mode != "fail-from" &&
+      mode != "crash") {
+    return Refuse("RENVOLA_FAULT_MODE must be count, fail, fail-from or crash");
+  }
+
+  // Built only once the settings are known good; lives until the end.
+  auto* wrapper = new FaultInjectionDos(&Dos());
+  if (const char* only = std::getenv("RENVOLA_FAULT_ONLY")) {
+    if (!wrapper->RestrictTo(only)) {
+      delete wrapper;
+      return Refuse("RENVOLA_FAULT_ONLY names an unknown service");
+    }
+  }
+  if (const char* path = std::getenv("RENVOLA_FAULT_COUNT_FILE")) {
+    const int fd =
+        open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      delete wrapper;
+      return Refuse("RENVOLA_FAULT_COUNT_FILE cannot be created");
+    }
+    // Kept open for the life of the process.
+    wrapper->SetCountFile(fd);
+    WriteCount(fd, 0);
+  }
+  if (mode == "count") {
+    wrapper->CountOnly();
+  } else if (mode == "crash") {
+    wrapper->CrashAt(at, static_cast<int>(status));
+  } else {
+    wrapper->FailAt(at, static_cast<uint16_t>(code),
+                    mode == "fail-from" ? FaultInjectionDos::Mode::kFailFrom
+                                        : FaultInjectionDos::Mode::kFailOnce);
+  }
+  SetDos(wrapper);
+  return wrapper;
+}
+
+}  // namespace renvola::dos

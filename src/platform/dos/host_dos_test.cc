@@ -1,0 +1,575 @@
+// Tests of the host DOS services on real files in scratch directories. The
+// sharing and locking tests run their second party in a real process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_names.h"
+#include "platform/dos/scratch_dir.h"
+
+extern char** environ;
+
+namespace renvola::dos {
+namespace {
+
+using renvola::testing::ScratchDir;
+
+DosServices& Host() { return *HostDos(); }
+
+void PutFile(const std::string& path, const std::string& content,
+             mode_t mode = 0644) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  close(fd);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::string GetFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class HostDosTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+  ScratchDir scratch_;
+};
+
+TEST_F(HostDosTest, ErrorCodes) {
+  PutFile("DATA.DAT", "data");
+  PutFile("RO.DAT", "ro", 0444);
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  struct Case {
+    const char* what;
+    std::function<uint16_t()> call;
+    uint16_t want;
+  } cases[] = {
+      {"missing file", [] { Handle h; return Host().Open("NONE.DAT", 0, &h); },
+       kFileNotFound},
+      {"missing dir",
+       [] { Handle h; return Host().Open("NODIR\\DATA.DAT", 0, &h); },
+       kPathNotFound},
+      {"file used as dir",
+       [] { Handle h; return Host().Open("DATA.DAT\\X", 0, &h); },
+       kPathNotFound},
+      {"directory opened", [] { Handle h; return Host().Open("SUB", 0, &h); },
+       kAccessDenied},
+      {"read-only opened for write",
+       [] { Handle h; return Host().Open("RO.DAT", 1, &h); }, kAccessDenied},
+      {"read-only opened read/write",
+       [] { Handle h; return Host().Open("RO.DAT", 0x42, &h); },
+       kAccessDenied},
+      {"create over read-only",
+       [] { Handle h; return Host().Create("RO.DAT", 0, &h); }, kAccessDenied},
+      {"create over directory",
+       [] { Handle h; return Host().Create("SUB", 0, &h); }, kAccessDenied},
+      {"create new over existing",
+       [] { Handle h; return Host().CreateNew("data.dat", 0, &h); },
+       kFileExists},
+      {"create in missing dir",
+       [] { Handle h; return Host().Create("NODIR\\X.DAT", 0, &h); },
+       kPathNotFound},
+      {"bad access code", [] { Handle h; return Host().Open("DATA.DAT", 3, &h); },
+       kInvalidAccessCode},
+      {"bad sharing code",
+       [] { Handle h; return Host().Open("DATA.DAT", 0x50, &h); },
+       kInvalidAccessCode},
+      {"erase read-only", [] { return Host().Erase("RO.DAT"); }, kAccessDenied},
+      {"erase directory", [] { return Host().Erase("SUB"); }, kAccessDenied},
+      {"erase missing", [] { return Host().Erase("NONE.DAT"); }, kFileNotFound},
+      {"erase in missing dir", [] { return Host().Erase("NODIR\\X"); },
+       kPathNotFound},
+      {"rename missing", [] { return Host().Rename("NONE.DAT", "X.DAT"); },
+       kFileNotFound},
+      {"rename into missing dir",
+       [] { return Host().Rename("DATA.DAT", "NODIR\\X.DAT"); }, kPathNotFound},
+      {"attributes of missing",
+       [] { uint8_t a; return Host().GetAttributes("NONE.DAT", &a); },
+       kFileNotFound},
+      {"drive prefix",
+       [] { Handle h; return Host().Open("C:DATA.DAT", 0, &h); },
+       kInvalidDrive},
+      {"empty name", [] { Handle h; return Host().Open("", 0, &h); },
+       kFileNotFound},
+      {"close of a standard handle", [] { return Host().Close(1); },
+       kInvalidHandle},
+      {"close of a never-opened handle", [] { return Host().Close(200); },
+       kInvalidHandle},
+      {"read of handle 65535",
+       [] {
+         char b[4];
+         uint32_t done;
+         return Host().Read(0xFFFF, b, 4, &done);
+       },
+       kInvalidHandle},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.want) << c.what;
+  }
+  // Nothing was harmed on the way.
+  EXPECT_EQ(GetFile("DATA.DAT"), "data");
+  EXPECT_EQ(GetFile("RO.DAT"), "ro");
+}
+
+TEST_F(HostDosTest, ReadOnlyIsTheModeBitNotWhatRootMayDo) {
+  PutFile("RO.DAT", "keep", 0444);
+  uint8_t attr = 0;
+  ASSERT_EQ(Host().GetAttributes("RO.DAT", &attr), kOk);
+  EXPECT_EQ(attr & kAttrReadOnly, kAttrReadOnly);
+  Handle h;
+  ASSERT_EQ(Host().Open("RO.DAT", kAccessRead, &h), kOk);
+  char b[8];
+  uint32_t done = 0;
+  EXPECT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(Host().Write(h, "x", 1, &done), kAccessDenied);
+  EXPECT_EQ(Host().Truncate(h), kAccessDenied);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(GetFile("RO.DAT"), "keep");
+}
+
+TEST_F(HostDosTest, CloseInvalidatesTheHandle) {
+  PutFile("A.DAT", "a");
+  Handle h;
+  ASSERT_EQ(Host().Open("A.DAT", 0, &h), kOk);
+  EXPECT_GE(h, 5);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Host().Close(h), kInvalidHandle);
+  uint32_t pos;
+  EXPECT_EQ(Host().Seek(h, 0, SeekOrigin::kStart, &pos), kInvalidHandle);
+}
+
+TEST_F(HostDosTest, WriteSeekReadTruncate) {
+  Handle h;
+  ASSERT_EQ(Host().Create("NEW.DAT", 0, &h), kOk);
+  uint32_t done = 0, pos = 0;
+  ASSERT_EQ(Host().Write(h, "0123456789", 10, &done), kOk);
+  EXPECT_EQ(done, 10u);
+  ASSERT_EQ(Host().Seek(h, -4, SeekOrigin::kEnd, &pos), kOk);
+  EXPECT_EQ(pos, 6u);
+  char b[16] = {};
+  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(std::string(b, done), "6789");
+  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(done, 0u) << "end of file is not an error";
+  ASSERT_EQ(Host().Seek(h, -7, SeekOrigin::kCurrent, &pos), kOk);
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(Host().Seek(h, -4, SeekOrigin::kCurrent, &pos), kInvalidFunction)
+      << "before the start";
+  ASSERT_EQ(Host().Seek(h, 0, SeekOrigin::kCurrent, &pos), kOk);
+  EXPECT_EQ(pos, 3u) << "a refused seek leaves the position";
+  ASSERT_EQ(Host().Truncate(h), kOk);
+  ASSERT_EQ(Host().Write(h, "", 0, &done), kOk);
+  EXPECT_EQ(done, 0u);
+  ASSERT_EQ(Host().Commit(h), kOk);
+  ASSERT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(GetFile("NEW.DAT"), "012");
+  EXPECT_EQ(Host().CommitDirectory("NEW.DAT"), kOk);
+
+  // Create over an existing file empties it.
+  ASSERT_EQ(Host().Create("new.dat", 0, &h), kOk);
+  ASSERT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(GetFile("NEW.DAT"), "");
+  EXPECT_FALSE(Exists("new.dat")) << "the existing entry was used";
+}
+
+TEST_F(HostDosTest, AccessOfWriteOnlyHandle) {
+  PutFile("W.DAT", "abc");
+  Handle h;
+  ASSERT_EQ(Host().Open("W.DAT", kAccessWrite, &h), kOk);
+  char b[4];
+  uint32_t done = 9;
+  EXPECT_EQ(Host().Read(h, b, 3, &done), kAccessDenied);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(Host().Write(h, "X", 1, &done), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(GetFile("W.DAT"), "Xbc");
+}
+
+TEST_F(HostDosTest, FullDiskIsAShortCount) {
+  // A file size limit makes write() fail with EFBIG once the limit is
+  // reached, the same path as ENOSPC on a full disk.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    Handle h;
+    if (Host().Create("BIG.DAT", 0, &h) != kOk) _exit(10);
+    struct rlimit limit = {100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
+    std::string bytes(250, 'x');
+    uint32_t done = 0;
+    const uint16_t e = Host().Write(h, bytes.data(), 250, &done);
+    if (e != kOk) _exit(12);
+    if (done != 100) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(HostDosTest, NamesFoundWhateverTheirCase) {
+  ASSERT_EQ(mkdir("board", 0755), 0);
+  ASSERT_EQ(mkdir("board/Data", 0755), 0);
+  PutFile("board/Data/quorlex.exe", "exe");
+  Handle h;
+  for (const char* name :
+       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/Quorlex.Exe",
+        "Board\\Data/QUORLEX.exe", "board\\\\DATA\\.\\quorlex.EXE"}) {
+    ASSERT_EQ(Host().Open(name, 0, &h), kOk) << name;
+    EXPECT_EQ(Host().Close(h), kOk);
+  }
+  uint8_t attr;
+  EXPECT_EQ(Host().GetAttributes("BOARD\\DATA", &attr), kOk);
+  EXPECT_EQ(attr & kAttrDirectory, kAttrDirectory);
+
+  // A new file gets its last component as given, in the existing folder.
+  ASSERT_EQ(Host().Create("BOARD\\DATA\\QUORLEX.PAT", 0, &h), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_TRUE(Exists("board/Data/QUORLEX.PAT"));
+
+  // Of two entries that differ only in case, the exact one wins, else the
+  // first in byte order.
+  PutFile("board/Data/Quorlex.exe", "second");
+  ASSERT_EQ(Host().Open("board\\data\\Quorlex.exe", 0, &h), kOk);
+  char b[8];
+  uint32_t done;
+  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(std::string(b, done), "second");
+  EXPECT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Host().Open("board\\data\\QUORLEX.EXE", 0, &h), kOk);
+  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(std::string(b, done), "second") << "'Q' sorts before 'q'";
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
+TEST_F(HostDosTest, BadNamesNeitherCrashNorTouchOtherFiles) {
+  PutFile("KEEP.DAT", "keep");
+  PutFile("A.DAT", "a");
+  const std::string with_nul("A.DAT\0KEEP.DAT", 14);
+  Handle h;
+  ASSERT_EQ(Host().Open(with_nul, 0, &h), kOk) << "cut at the NUL";
+  char b[8];
+  uint32_t done;
+  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(std::string(b, done), "a");
+  EXPECT_EQ(Host().Close(h), kOk);
+
+  const std::string high = "\x8E\x99\x9A.DAT";  // code page 437 letters
+  ASSERT_EQ(Host().Create(high, 0, &h), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_TRUE(Exists(high)) << "bytes above 7Fh pass through unchanged";
+  EXPECT_FALSE(Exists("\x84\x94\x81.DAT"));
+
+  const std::string long_name(300, 'N');
+  EXPECT_EQ(Host().Open(long_name, 0, &h), kPathNotFound);
+  EXPECT_NE(Host().Create(std::string(5000, 'N'), 0, &h), kOk);
+  EXPECT_EQ(Host().Erase(std::string("KEEP.DAT\0", 9) + "x"), kOk);
+  EXPECT_FALSE(Exists("KEEP.DAT"));
+  EXPECT_EQ(GetFile("A.DAT"), "a");
+}
+
+TEST_F(HostDosTest, RenameNeverReplaces) {
+  PutFile("FROM.DAT", "from");
+  PutFile("to.dat", "to");
+  EXPECT_EQ(Host().Rename("FROM.DAT", "TO.DAT"), kAccessDenied);
+  EXPECT_EQ(Host().Rename("FROM.DAT", "to.dat"), kAccessDenied);
+  EXPECT_EQ(GetFile("FROM.DAT"), "from");
+  EXPECT_EQ(GetFile("to.dat"), "to");
+
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  ASSERT_EQ(Host().Rename("from.dat", "sub\\MOVED.DAT"), kOk);
+  EXPECT_EQ(GetFile("SUB/MOVED.DAT"), "from");
+  EXPECT_FALSE(Exists("FROM.DAT"));
+  // A rename keeps date and time.
+  struct stat st;
+  ASSERT_EQ(stat("SUB/MOVED.DAT", &st), 0);
+  ASSERT_EQ(Host().Rename("SUB", "DIR2"), kOk) << "directories rename too";
+  EXPECT_TRUE(Exists("DIR2/MOVED.DAT"));
+}
+
+TEST_F(HostDosTest, EraseRemovesOnlyTheFile) {
+  PutFile("GONE.DAT", "x");
+  PutFile("Other.dat", "y");
+  EXPECT_EQ(Host().Erase("gone.DAT"), kOk);
+  EXPECT_FALSE(Exists("GONE.DAT"));
+  EXPECT_EQ(Host().Erase("GONE.DAT"), kFileNotFound);
+  EXPECT_EQ(GetFile("Other.dat"), "y");
+}
+
+TEST_F(HostDosTest, Attributes) {
+  PutFile("PLAIN.DAT", "");
+  PutFile("RO.DAT", "", 0444);
+  PutFile(".hidden", "");
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  struct Case {
+    const char* name;
+    uint8_t want;
+  } cases[] = {
+      {"PLAIN.DAT", kAttrArchive},
+      {"RO.DAT", kAttrArchive | kAttrReadOnly},
+      {".hidden", kAttrArchive | kAttrHidden},
+      {"DIR", kAttrDirectory},
+      {"dir\\", kAttrDirectory},
+      {".", kAttrDirectory},
+  };
+  for (const Case& c : cases) {
+    uint8_t attr = 0xFF;
+    ASSERT_EQ(Host().GetAttributes(c.name, &attr), kOk) << c.name;
+    EXPECT_EQ(attr, c.want) << c.name;
+  }
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute,
+                int second) {
+  DateTime d;
+  d.year = year;
+  d.month = month;
+  d.day = day;
+  d.hour = hour;
+  d.minute = minute;
+  d.second = second;
+  return PackDateTime(d);
+}
+
+void SetHostTime(const std::string& path, int year, int month, int day,
+                 int hour, int minute, int second) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
+  PutFile("T.DAT", "t");
+  Handle h;
+  ASSERT_EQ(Host().Open("T.DAT", 2, &h), kOk);
+  for (uint32_t packed : {Packed(1980, 1, 1, 0, 0, 0),
+                          Packed(1994, 6, 15, 13, 45, 30),
+                          Packed(2024, 2, 29, 23, 59, 58),
+                          Packed(2107, 12, 31, 23, 59, 58)}) {
+    ASSERT_EQ(Host().SetFileTime(h, packed), kOk);
+    uint32_t got = 0;
+    ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
+    EXPECT_EQ(got, packed) << std::hex << packed;
+  }
+  // Fields that name no time are refused and change nothing.
+  const uint32_t before = Packed(1994, 6, 15, 13, 45, 30);
+  ASSERT_EQ(Host().SetFileTime(h, before), kOk);
+  for (uint32_t bad : {Packed(1994, 0, 1, 0, 0, 0), Packed(1994, 13, 1, 0, 0, 0),
+                       Packed(1994, 2, 30, 0, 0, 0), Packed(1994, 6, 0, 0, 0, 0),
+                       Packed(1994, 6, 1, 24, 0, 0), Packed(1994, 6, 1, 0, 60, 0),
+                       Packed(1994, 6, 1, 0, 0, 60), 0xFFFFFFFFu}) {
+    EXPECT_EQ(Host().SetFileTime(h, bad), kInvalidFunction) << std::hex << bad;
+  }
+  uint32_t got = 0;
+  ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
+  EXPECT_EQ(got, before);
+  ASSERT_EQ(Host().Close(h), kOk);
+
+  // Host times outside the DOS range are clamped, never wrapped; odd
+  // seconds round down to the 2-second grain.
+  struct Case {
+    int y, mo, d, h, mi, s;
+    uint32_t want;
+  } cases[] = {
+      {1975, 6, 1, 12, 0, 0, Packed(1980, 1, 1, 0, 0, 0)},
+      {1979, 12, 31, 23, 59, 59, Packed(1980, 1, 1, 0, 0, 0)},
+      {2108, 1, 1, 0, 0, 0, Packed(2107, 12, 31, 23, 59, 58)},
+      {2200, 7, 4, 12, 0, 0, Packed(2107, 12, 31, 23, 59, 58)},
+      {2001, 9, 9, 1, 46, 41, Packed(2001, 9, 9, 1, 46, 40)},
+  };
+  for (const Case& c : cases) {
+    SetHostTime("T.DAT", c.y, c.mo, c.d, c.h, c.mi, c.s);
+    ASSERT_EQ(Host().Open("T.DAT", 0, &h), kOk);
+    ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
+    EXPECT_EQ(got, c.want) << c.y;
+    ASSERT_EQ(Host().Close(h), kOk);
+    FindData f;
+    ASSERT_EQ(Host().FindFirst("T.DAT", 0x3F, &f), kOk);
+    EXPECT_EQ(f.time, c.want) << c.y;
+  }
+}
+
+TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
+  PutFile("QUORLEX.EXE", "12345");
+  PutFile("quorlex.sav", "");
+  PutFile("README", "");
+  PutFile("RO.TXT", "", 0444);
+  PutFile(".hidden", "");
+  ASSERT_EQ(mkdir("DIRX", 0755), 0);
+  ASSERT_EQ(mkdir("DIRX/SUB", 0755), 0);
+  PutFile("DIRX/In.Dat", "");
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    uint16_t want;
+    const char* name;
+  } cases[] = {
+      {"QUORLEX.EXE", 0, kOk, "QUORLEX.EXE"},
+      {"quorlex.exe", 0x3F, kOk, "QUORLEX.EXE"},
+      {"*.SAV", 0, kOk, "quorlex.sav"},
+      {"QUORLEX.*", 0, kOk, "QUORLEX.EXE"},
+      {"QUORL?X.S?V", 0, kOk, "quorlex.sav"},
+      {"README.*", 0, kOk, "README"},
+      {"READ????.???", 0, kOk, "README"},
+      {"R*", 0, kOk, "README"},
+      {"*.TXT", 0, kOk, "RO.TXT"},
+      {"*.BAK", 0x3F, kNoMoreFiles, ""},
+      {"NOPE.DAT", 0x3F, kFileNotFound, ""},
+      {"DIRX", 0, kFileNotFound, ""},
+      {"DIRX", kAttrDirectory, kOk, "DIRX"},
+      {"D*", 0, kNoMoreFiles, ""},
+      {"D*", kAttrDirectory, kOk, "DIRX"},
+      {".h*", 0, kNoMoreFiles, ""},
+      {".h*", kAttrHidden, kOk, ".hidden"},
+      {"dirx\\*.*", 0, kOk, "In.Dat"},
+      {"dirx/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"DIRX\\S*", kAttrDirectory, kOk, "SUB"},
+      {"NODIR\\*.*", 0x3F, kPathNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    FindData f;
+    EXPECT_EQ(Host().FindFirst(c.pattern, c.mask, &f), c.want) << c.pattern;
+    if (c.want == kOk) {
+      EXPECT_EQ(f.name, c.name) << c.pattern;
+    }
+  }
+  FindData f;
+  ASSERT_EQ(Host().FindFirst("QUORLEX.EXE", 0x3F, &f), kOk);
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_EQ(f.attr, kAttrArchive);
+  ASSERT_EQ(Host().FindFirst("RO.TXT", 0, &f), kOk);
+  EXPECT_EQ(f.attr, kAttrArchive | kAttrReadOnly);
+}
+
+TEST(DosPatternTest, Matches) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"*.*", "ANY", true},         {"*.*", "A.B", true},
+      {"*", "A.B", true},           {"A?C", "abc", true},
+      {"A?C", "AC", false},         {"AB??", "AB", true},
+      {"AB??.TXT", "AB.TXT", true}, {"AB??.TXT", "ABCDE.TXT", false},
+      {"*.EXE", "QUORLEX.EXE", true}, {"*.EXE", "QUORLEX.EX", false},
+      {"Q*X.E*", "QUORLEX.EXE", true}, {"NAME.*", "NAME", true},
+      {"NAME.*", "NAMES", false},   {"\x84*", "\x84x", true},
+      {"\x84*", "\x8Ex", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchDosPattern(c.pattern, c.name), c.want)
+        << c.pattern << " " << c.name;
+  }
+  // Many stars against a long name stay fast (no backtracking blow-up).
+  EXPECT_FALSE(MatchDosPattern(std::string(40, '*') + "B" + std::string(38, '*'),
+                               std::string(255, 'A')));
+}
+
+TEST_F(HostDosTest, HandleLimitGives4AndHandlesComeBack) {
+  PutFile("A.DAT", "a");
+  std::vector<Handle> handles;
+  uint16_t e = kOk;
+  while (handles.size() < 1000) {
+    Handle h;
+    e = Host().Open("A.DAT", 0x40, &h);
+    if (e != kOk) break;
+    handles.push_back(h);
+  }
+  EXPECT_EQ(e, kTooManyOpenFiles);
+  EXPECT_GE(handles.size(), 15u);
+  for (Handle h : handles) EXPECT_EQ(Host().Close(h), kOk);
+  Handle h;
+  ASSERT_EQ(Host().Open("A.DAT", 0x40, &h), kOk);
+  EXPECT_EQ(h, 5) << "the lowest free handle";
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
+TEST(HostSystemTest, VersionCaseMapEnvironment) {
+  const uint16_t v = Host().Version();
+  EXPECT_EQ(v & 0xFF, 6);
+  EXPECT_EQ(v >> 8, 22);
+
+  const uint8_t kMap[][2] = {
+      {0x81, 0x9A}, {0x82, 0x45}, {0x88, 0x45}, {0x89, 0x45}, {0x8A, 0x45},
+      {0x83, 0x41}, {0x85, 0x41}, {0xA0, 0x41}, {0x84, 0x8E}, {0x86, 0x8F},
+      {0x87, 0x80}, {0x8B, 0x49}, {0x8C, 0x49}, {0x8D, 0x49}, {0xA1, 0x49},
+      {0x91, 0x92}, {0x93, 0x4F}, {0x95, 0x4F}, {0xA2, 0x4F}, {0x94, 0x99},
+      {0x96, 0x55}, {0x97, 0x55}, {0xA3, 0x55}, {0x98, 0x59}, {0xA4, 0xA5},
+      {0x80, 0x80}, {0x8E, 0x8E}, {0x9A, 0x9A}, {0xA5, 0xA5}, {0xA6, 0xA6},
+      {0xE1, 0xE1}, {0xFF, 0xFF},
+  };
+  for (const auto& m : kMap) {
+    uint8_t upper = 0;
+    ASSERT_TRUE(Host().MapCase(m[0], &upper));
+    EXPECT_EQ(upper, m[1]) << std::hex << int{m[0]};
+  }
+
+  ASSERT_EQ(setenv("RENVOLA_TEST_VAR", "a=b", 1), 0);
+  std::string block;
+  ASSERT_TRUE(Host().EnvironmentBlock(&block));
+  ASSERT_GE(block.size(), 2u);
+  EXPECT_EQ(block.substr(block.size() - 2), std::string("\0\0", 2));
+  EXPECT_NE(block.find(std::string("\0RENVOLA_TEST_VAR=a=b\0", 22)),
+            std::string::npos);
+  size_t entries = 0;
+  for (char** e = environ; *e != nullptr; ++e) ++entries;
+  size_t nuls = 0;
+  for (char c : block) nuls += c == '\0';
+  EXPECT_EQ(nuls, entries + 1);
+  unsetenv("RENVOLA_TEST_VAR");
+}
+
+TEST(HostSystemTest, NowIsTheLocalClock) {
+  const time_t before = time(nullptr);
+  const DateTime now = Host().Now();
+  const time_t after = time(nullptr);
+  struct tm a, b;
+  localtime_r(&before, &a);
+  localtime_r(&after, &b);
+  EXPECT_TRUE(now.year == a.tm_year + 1900 || now.year == b.tm_year + 1900);
+  EXPECT_TRUE(now.day_of_week == a.tm_wday || now.day_of_week == b.tm_wday);
+  EXPECT_TRUE(now.minute == a.tm_min || now.minute == b.tm_min);
+  EXPECT_LT(now.hundredths, 100);
+  EXPECT_LE(now.second, 59);
+}
+
+}  // namespace
+}  // namespace renvola::dos

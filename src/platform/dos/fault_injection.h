@@ -1,0 +1,137 @@
+// Fault injection at the DOS seam, for tests and for end-to-end sweeps of
+// the real programs.
+//
+// FaultInjectionDos counts the file service calls made through it (Open,
+// Create, CreateNew, Close, Read, Write, Seek, Truncate, Commit,
+// CommitDirectory, LockRegion, UnlockRegion, GetFileTime, SetFileTime,
+// Erase, Rename, GetAttributes, FindFirst; the system services pass
+// through uncounted) and can make the k-th of them fail with a chosen DOS
+// code, once or from then on, or end the process there as a crash would.
+// A sweep first runs a program in counting mode to learn N, then once for
+// every k from 1 to N.
+//
+// Counting starts at 1 with the first counted call after the mode is set.
+#ifndef RENVOLA_PLATFORM_DOS_FAULT_INJECTION_H_
+#define RENVOLA_PLATFORM_DOS_FAULT_INJECTION_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/dos.h"
+
+namespace renvola::dos {
+
+// The counted services, in the order of the list above.
+enum class FileService : uint8_t {
+  kOpen, kCreate, kCreateNew, kClose, kRead, kWrite, kSeek, kTruncate,
+  kCommit, kCommitDirectory, kLockRegion, kUnlockRegion, kGetFileTime,
+  kSetFileTime, kErase, kRename, kGetAttributes, kFindFirst,
+};
+inline constexpr int kFileServiceCount = 18;
+
+// The service's name as written in the list above ("Open", "FindFirst").
+std::string_view FileServiceName(FileService service);
+
+class FaultInjectionDos : public DosWrapper {
+ public:
+  enum class Mode : uint8_t {
+    kCount,     // count only
+    kFailOnce,  // the k-th call fails
+    kFailFrom,  // the k-th call and every one after it fail
+    kCrash,     // the process ends at the k-th call
+  };
+
+  // Forwards to target, which must outlive this wrapper. Starts counting
+  // only.
+  explicit FaultInjectionDos(DosServices* target);
+
+  // Each of these resets the count to 0.
+  void CountOnly();
+  // The k-th counted call (k >= 1) returns code without being performed
+  // (a Read or Write reports 0 bytes done); with Mode::kFailFrom, every
+  // counted call from the k-th on. code should be a DOS error code, not 0.
+  void FailAt(uint64_t k, uint16_t code, Mode mode = Mode::kFailOnce);
+  // The k-th counted call ends the process with _exit(status) before it is
+  // performed: no exit chain, no flushing of any buffer, handles closed
+  // only by the host, as in a crash or a power cut of the program.
+  void CrashAt(uint64_t k, int status);
+
+  // Restricts counting (and so failing) to the named services, given as a
+  // list separated by commas or blanks ("Open,Rename"). An empty list
+  // counts every file service. Returns false, changing nothing, when a
+  // name is unknown.
+  bool RestrictTo(std::string_view names);
+
+  // Writes the count after every counted call into the file fd, as ten
+  // decimal digits and a newline at its start, so it survives an end of
+  // the process that runs no exit code (the runtime ends through _exit).
+  // fd stays owned by the caller; -1 stops.
+  void SetCountFile(int fd) { count_fd_ = fd; }
+
+  // Counted calls so far (the failing or crashing one included).
+  uint64_t calls() const { return calls_; }
+  // Calls made to fail so far.
+  uint64_t failures() const { return failures_; }
+  // Counted calls of one service so far.
+  uint64_t calls_of(FileService s) const {
+    return per_service_[static_cast<int>(s)];
+  }
+
+  uint16_t Open(std::string_view name, uint8_t mode, Handle* h) override;
+  uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override;
+  uint16_t CreateNew(std::string_view name, uint8_t attr, Handle* h) override;
+  uint16_t Close(Handle h) override;
+  uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override;
+  uint16_t Write(Handle h, const void* b, uint32_t n, uint32_t* done) override;
+  uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override;
+  uint16_t Truncate(Handle h) override;
+  uint16_t Commit(Handle h) override;
+  uint16_t CommitDirectory(std::string_view name) override;
+  uint16_t LockRegion(Handle h, uint32_t off, uint32_t len) override;
+  uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override;
+  uint16_t GetFileTime(Handle h, uint32_t* t) override;
+  uint16_t SetFileTime(Handle h, uint32_t t) override;
+  uint16_t Erase(std::string_view name) override;
+  uint16_t Rename(std::string_view from, std::string_view to) override;
+  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override;
+  uint16_t FindFirst(std::string_view pattern, uint8_t mask,
+                     FindData* found) override;
+
+ private:
+  // Counts a call of service; true (with *code set) when it must fail.
+  // Does not return when the call is the crash point.
+  bool Intercept(FileService service, uint16_t* code);
+  void Reset(Mode mode, uint64_t k);
+
+  Mode mode_ = Mode::kCount;
+  uint64_t at_ = 0;
+  uint16_t code_ = 0;
+  int status_ = 0;
+  uint32_t counted_mask_ = ~0u;
+  int count_fd_ = -1;
+  uint64_t calls_ = 0;
+  uint64_t failures_ = 0;
+  uint64_t per_service_[kFileServiceCount] = {};
+};
+
+// A test hook for the real programs, inert unless asked for: when
+// RENVOLA_FAULT_MODE or RENVOLA_FAULT_AT is set in the environment, puts a
+// FaultInjectionDos over the services in force and returns it; otherwise
+// changes nothing and returns nullptr. Call it once, early in main, before
+// any file service is used.
+//   RENVOLA_FAULT_MODE        count | fail | fail-from | crash (default fail)
+//   RENVOLA_FAULT_AT          k, the 1-based call to fail or crash at
+//   RENVOLA_FAULT_CODE        DOS code of a failure (default 5)
+//   RENVOLA_FAULT_STATUS      exit status of a crash (default 99)
+//   RENVOLA_FAULT_ONLY        services to count, e.g. "Rename,Erase"
+//   RENVOLA_FAULT_COUNT_FILE  file that receives the count (SetCountFile),
+//                             created or emptied at installation
+// A setting it cannot use is reported in one line on standard error and
+// leaves the services as they were (nullptr).
+// The wrapper lives until the process ends.
+FaultInjectionDos* InstallFaultInjectionFromEnvironment();
+
+}  // namespace renvola::dos
+
+#endif  // RENVOLA_PLATFORM_DOS_FAULT_INJECTION_H_

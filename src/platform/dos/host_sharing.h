@@ -1,0 +1,62 @@
+// DOS file sharing between the processes of one host.
+//
+// POSIX has no deny modes, so every process that opens a file through this
+// layer leaves its sharing state on the open file itself, as one-byte
+// open-file-description locks far beyond any data (offsets near INT64_MAX,
+// clear of the byte ranges DOS programs lock): "open with read access",
+// "open with write access", "denies read", "denies write", "compatibility
+// mode" and "sharing mode". The kernel drops them when the descriptor is
+// closed, which happens at the latest when the process ends, even by kill -9,
+// so a share never outlives its holder.
+//
+// Deny-all opens also look for opens by programs that do not use this layer
+// (an emulator running the board, a shell redirect): see CheckSoleOpen.
+#ifndef RENVOLA_PLATFORM_DOS_HOST_SHARING_H_
+#define RENVOLA_PLATFORM_DOS_HOST_SHARING_H_
+
+#include <cstdint>
+
+namespace renvola::dos {
+
+// The request of one open: DOS access code (0 read, 1 write, 2 read/write,
+// or kAccessNone for erase and rename, which use the file without opening
+// it), and DOS sharing code (bits 4-6 of the mode byte, shifted down: 0
+// compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none).
+inline constexpr uint8_t kAccessNone = 0xFF;
+
+struct ShareRequest {
+  uint8_t access = 0;
+  uint8_t sharing = 0;
+  // The file carries the read-only attribute: a compatibility-mode open for
+  // reading then counts as deny write, as DOS treats it.
+  bool read_only_file = false;
+};
+
+// Publishes request on fd and checks it against every other open of the
+// file through this layer, on this host, by any process (this one
+// included). Returns 0 when the open may proceed; the markers then stay
+// until fd is closed. Returns 5 when an existing open conflicts (or a
+// program outside this layer holds a lock over the whole file); the caller
+// must close fd, which withdraws what was published.
+// REQUIRES: fd is open for reading; fd_writable says whether it is also open
+// for writing (then concurrent opens are serialised; otherwise two
+// conflicting opens racing each other may both be refused, never both
+// admitted).
+// Waits at most a few milliseconds for a concurrent open of the same file.
+[[nodiscard]] uint16_t TakeShare(int fd, bool fd_writable,
+                                 const ShareRequest& request);
+
+// 0 when no other open file description on this host has the file open,
+// 5 otherwise. fd itself does not count; every other descriptor does,
+// including this process's own. Uses a write lease as a test (taken and
+// released at once); where leases are not permitted (another owner's file
+// without CAP_LEASE, filesystems without lease support) it scans
+// /proc/*/fd instead, which cannot see processes of other users (unless
+// this one is privileged), of other PID namespaces or of other machines
+// sharing the filesystem.
+// REQUIRES: no other descriptor of this process was opened for the purpose.
+[[nodiscard]] uint16_t CheckSoleOpen(int fd);
+
+}  // namespace renvola::dos
+
+#endif  // RENVOLA_PLATFORM_DOS_HOST_SHARING_H_
