@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Times whole renvola runs (installation and flushes included) against
+# `dd bs=64k conv=fsync` of the same file, on a 600 KiB target with 2
+# occurrences and a 256 MiB target of random bytes with 1000 occurrences.
+# Each figure is the median of several whole-process runs.
+#
+#   bash tests/bench/patch_bench.sh PROGRAM [RUNS]     (make bench)
+#
+# The scratch files go under $TMPDIR (default /tmp); the 256 MiB case needs
+# about 1 GiB there.
+set -euo pipefail
+
+program=$(realpath "${1:?usage: patch_bench.sh PROGRAM [RUNS]}")
+runs=${2:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/renvola-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+search='\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x6c\x07'
+
+# make_target FILE KIB OCCURRENCES: random bytes with the search sequence
+# at evenly spread offsets.
+make_target() {
+  local file=$1 kib=$2 count=$3 size i
+  head -c $((kib * 1024)) /dev/urandom >"$file"
+  size=$((kib * 1024))
+  for ((i = 0; i < count; i++)); do
+    printf "$search" | dd of="$file" bs=1 seek=$(((size - 12) / count * i + 7)) \
+      conv=notrunc status=none
+  done
+}
+
+now() { date +%s%N; }
+
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# bench NAME KIB OCCURRENCES GOAL
+bench() {
+  local name=$1 kib=$2 count=$3 goal=$4 i t0 t1 board="$work/board"
+  local pristine="$work/$name.exe" ours=() dds=() out
+  make_target "$pristine" "$kib" "$count"
+  mkdir -p "$board"
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$board"/*
+    cp "$pristine" "$board/QUORLEX.EXE"
+    t0=$(now)
+    out=$(cd "$board" && "$program")
+    t1=$(now)
+    ours+=($((t1 - t0)))
+    case $out in
+      *"has been successfully patched."*) ;;
+      *) echo "unexpected result: $out" >&2; exit 1 ;;
+    esac
+    if ((i == 0)); then
+      # Exactly one byte differs per occurrence.
+      local changed
+      changed=$(cmp -l "$board/QUORLEX.SAV" "$board/QUORLEX.EXE" | wc -l)
+      if ((changed != count)); then
+        echo "$name: $changed bytes changed, expected $count" >&2
+        exit 1
+      fi
+    fi
+
+    t0=$(now)
+    dd if="$board/QUORLEX.SAV" of="$board/COPY" bs=64k conv=fsync status=none
+    t1=$(now)
+    dds+=($((t1 - t0)))
+  done
+  local m_ours m_dd
+  m_ours=$(printf '%s\n' "${ours[@]}" | median)
+  m_dd=$(printf '%s\n' "${dds[@]}" | median)
+  awk -v n="$name" -v o="$m_ours" -v d="$m_dd" -v g="$goal" -v r="$runs" 'BEGIN {
+    ratio = o / d
+    printf "%-8s renvola %8.4f s   dd bs=64k conv=fsync %8.4f s   ratio %5.2f (goal <= %.1f) %s   [median of %d]\n",
+           n, o / 1e9, d / 1e9, ratio, g, (ratio <= g ? "ok" : "MISSED"), r
+  }'
+  rm -f "$pristine" "$board"/*
+}
+
+bench 600KiB 600 2 1.3
+bench 256MiB $((256 * 1024)) 1000 1.5
