@@ -37,6 +37,14 @@ inline constexpr uint16_t kFileNotOpen = 103;
 inline constexpr uint16_t kFileNotOpenForInput = 104;
 inline constexpr uint16_t kFileNotOpenForOutput = 105;
 
+}  // namespace renvola::rtl
+
+namespace renvola {
+
+// The file variables live in the outer namespace: the checked operations
+// there share the primitives' names (Seek, Truncate, ...), and keeping
+// these types out of rtl keeps argument-dependent lookup from making
+// such calls ambiguous.
 enum class FileState : uint16_t {
   kClosed = 0xD7B0,
   kInput = 0xD7B1,
@@ -44,23 +52,33 @@ enum class FileState : uint16_t {
   kInOut = 0xD7B3,
 };
 
+namespace rtl {
 inline constexpr std::size_t kNameField = 80;
 // A text variable writes its buffer out once it holds this many bytes.
 inline constexpr std::size_t kTextBufferSize = 128;
+}  // namespace rtl
 
 struct FileVar {
   dos::Handle handle = 0;
   FileState state = FileState::kClosed;
   uint16_t rec_size = 128;
-  char name[kNameField] = {};
+  char name[rtl::kNameField] = {};
 };
 
 struct TextVar {
   dos::Handle handle = 0;
   FileState state = FileState::kClosed;
-  char name[kNameField] = {};
+  char name[rtl::kNameField] = {};
   std::string buffer;  // output not yet written
 };
+
+}  // namespace renvola
+
+namespace renvola::rtl {
+
+using renvola::FileState;
+using renvola::FileVar;
+using renvola::TextVar;
 
 // The mode byte with which Reset opens an existing binary file: access in
 // bits 0-2, sharing in bits 4-6. Initially 2 (read/write, compatibility).
