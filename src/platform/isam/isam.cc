@@ -1,0 +1,141 @@
+#include "platform/isam/isam.h"
+
+#include <chrono>
+#include <thread>
+
+namespace renvola::isam {
+
+bool IsamSuccess = true;
+int16_t IsamErrorCode = 0;
+uint16_t IsamLockTimeout = 768;
+uint16_t IsamLockDelay = 64;
+
+namespace {
+
+bool initialised = false;
+// Set while a lock call runs, so a pause hook that calls back into the
+// library is refused instead of nesting.
+bool in_call = false;
+
+void SleepPause(uint16_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+IsamPauseProc pause_hook = SleepPause;
+
+void Fail(int16_t code) {
+  IsamSuccess = false;
+  IsamErrorCode = code;
+}
+
+// The refusals that come before any attempt. True when the call may go on.
+bool Admitted() {
+  if (!initialised) {
+    Fail(kNotInitialised);
+    return false;
+  }
+  if (in_call) {
+    Fail(kRecursiveCall);
+    return false;
+  }
+  return true;
+}
+
+bool ValidRange(int32_t start, int32_t length) {
+  return start >= 0 && length > 0;
+}
+
+class CallScope {
+ public:
+  CallScope() { in_call = true; }
+  ~CallScope() { in_call = false; }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+}  // namespace
+
+void InitIsam() { initialised = true; }
+void ExitIsam() { initialised = false; }
+bool IsamInitialised() { return initialised; }
+
+void IsamClearStatus() {
+  IsamSuccess = true;
+  IsamErrorCode = 0;
+}
+
+bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
+                      uint16_t timeout, uint16_t delay) {
+  if (!Admitted()) return true;
+  CallScope scope;
+  if (!ValidRange(start, length)) {
+    Fail(kLockFailed);
+    return false;
+  }
+  // Counted in pauses rather than read from a clock, so the number of tries
+  // is the same on a loaded machine and under a fake pause.
+  const uint32_t pauses = delay == 0 ? 0 : timeout / delay;
+  for (uint32_t tries = 0;; ++tries) {
+    const uint16_t code = dos::Dos().LockRegion(
+        handle, static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+    if (code == dos::kOk) {
+      IsamClearStatus();
+      return true;
+    }
+    // Only a conflict can clear by waiting; a bad handle or a host without
+    // region locks will not.
+    if (code != dos::kLockViolation || tries == pauses) break;
+    pause_hook(delay);
+  }
+  Fail(kLockFailed);
+  return false;
+}
+
+bool BTIsamUnLockRecord(int32_t start, int32_t length, dos::Handle handle) {
+  if (!Admitted()) return true;
+  CallScope scope;
+  if (ValidRange(start, length) &&
+      dos::Dos().UnlockRegion(handle, static_cast<uint32_t>(start),
+                              static_cast<uint32_t>(length)) == dos::kOk) {
+    IsamClearStatus();
+    return true;
+  }
+  Fail(kUnlockFailed);
+  return false;
+}
+
+int IsamErrorClassOf(int16_t code) {
+  switch (code) {
+    case 0:
+      return 0;
+    case 9903:
+    case 10410:
+      return 1;
+    case 9900:
+    case 10065:
+    case 10110:
+    case 10306:
+    case 10330:
+    case 10332:
+    case 10335:
+    case 10355:
+    case 10397:
+    case 10399:
+      return 2;
+    default:
+      break;
+  }
+  if (code >= 10200 && code <= 10299) return 1;
+  if (code >= 10001 && code <= 10009) return 3;
+  return 4;
+}
+
+int IsamErrorClass() { return IsamErrorClassOf(IsamErrorCode); }
+
+IsamPauseProc SetIsamPause(IsamPauseProc pause) {
+  const IsamPauseProc previous = pause_hook;
+  pause_hook = pause != nullptr ? pause : SleepPause;
+  return previous;
+}
+
+}  // namespace renvola::isam
