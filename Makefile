@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize demo install bench clean
+.PHONY: all build test sanitize fuzz demo install bench clean
 
 all: build
 
@@ -18,6 +18,12 @@ sanitize:
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS seconds each, from the seeds in
+# fuzz/corpus/; crashes land in fuzz-out/.
+FUZZ_SECONDS ?= 10
+fuzz:
+	bash fuzz/run.sh $(FUZZ_SECONDS)
+
 demo: build
 	bash tests/demo.sh build/renvola demo
 
@@ -28,4 +34,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-sanitize demo
+	rm -rf build build-sanitize build-fuzz demo fuzz-out
