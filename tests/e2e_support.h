@@ -68,7 +68,7 @@ inline std::string Patched(std::string s) {
   return s;
 }
 
-struct Run {
+struct ProgramRun {
   int exit_code = -1;  // 128 + n when signal n ended it
   std::string out;
   std::string err;
@@ -99,7 +99,7 @@ class BoardTest : public ::testing::Test {
 
   // Runs the program in board/ with args, after the shell assignments in
   // env (e.g. "NAME=value ").
-  Run RunProgram(const std::string& args = "", const std::string& env = "") {
+  ProgramRun RunProgram(const std::string& args = "", const std::string& env = "") {
     const fs::path out = root_ / "out", err = root_ / "err", rc = root_ / "rc";
     const std::string command =
         "cd " + Quoted(board_.string()) + " && " + env + "exec " +
@@ -107,7 +107,7 @@ class BoardTest : public ::testing::Test {
         Quoted(out.string()) + " 2>" + Quoted(err.string());
     const std::string wrapped = "sh -c " + Quoted(command) + " </dev/null; echo $? >" +
                                 Quoted(rc.string());
-    Run run;
+    ProgramRun run;
     if (std::system(wrapped.c_str()) != 0) return run;
     run.exit_code = std::atoi(ReadFile(rc).c_str());
     run.out = ReadFile(out);

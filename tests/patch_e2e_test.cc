@@ -26,7 +26,7 @@ class PatchE2eTest : public BoardTest {};
 TEST_F(PatchE2eTest, ArgumentsChangeNothing) {
   for (const char* args : {"", "QUORLEX.EXE /f --force -h", "'a b' c"}) {
     SCOPED_TRACE(args);
-    const Run run = RunProgram(args);
+    const ProgramRun run = RunProgram(args);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Console(kLocate));
     EXPECT_EQ(run.err, "");
@@ -38,7 +38,7 @@ TEST_F(PatchE2eTest, PatchesOnceThenReportsPreviouslyPatched) {
   const std::string target = Executable(600 * 1024, {4096, 400000});
   Write("QUORLEX.EXE", target);
 
-  Run run = RunProgram();
+  ProgramRun run = RunProgram();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Console(kSuccess));
   EXPECT_EQ(Read("QUORLEX.EXE"), Patched(target));
@@ -130,7 +130,7 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
     const Strings names = Names();
     const std::string work = Read("QUORLEX.PAT");
 
-    const Run run = RunProgram();
+    const ProgramRun run = RunProgram();
     if (holder) holder->Release();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Console(c.line));
@@ -148,7 +148,7 @@ TEST_F(PatchE2eTest, FailedBackupRenameIsLoggedAndNothingIsApplied) {
   Write("QUORLEX.EXE", target);
   fs::create_directory(File("QUORLEX.SAV"));
 
-  const Run run = RunProgram();
+  const ProgramRun run = RunProgram();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Console("Unable to back up QUORLEX.EXE as QUORLEX.SAV, "
                              "patch has NOT been applied."));
@@ -177,7 +177,7 @@ TEST_F(PatchE2eTest, FullDiskLeavesTheTargetAndRemovesTheWorkFile) {
   Write("QUORLEX.EXE", target);
   ASSERT_EQ(Read("QUORLEX.EXE"), target);
 
-  const Run run = RunProgram();
+  const ProgramRun run = RunProgram();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Console("Unable to write work file, patch has NOT been "
                              "applied."));

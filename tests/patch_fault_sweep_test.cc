@@ -54,7 +54,7 @@ class FaultSweepTest : public BoardTest,
   // A normal run after the faulty one: the patched copy in place and the
   // original (or the earlier backup) kept.
   void ExpectSoundEndAfterRerun() {
-    const Run rerun = RunProgram();
+    const ProgramRun rerun = RunProgram();
     EXPECT_EQ(rerun.exit_code, 0);
     EXPECT_EQ(Read("QUORLEX.EXE"), patched_) << ResultLine(rerun.out);
     EXPECT_FALSE(Has("QUORLEX.PAT"));
@@ -69,7 +69,7 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
   const fs::path count_file = root_ / "count";
 
   Arrange(c.backup_before);
-  const Run counted = RunProgram(
+  const ProgramRun counted = RunProgram(
       "", "RENVOLA_FAULT_MODE=count RENVOLA_FAULT_COUNT_FILE=" +
               Quoted(count_file.string()) + " ");
   ASSERT_EQ(ResultLine(counted.out), kSuccess) << counted.err;
@@ -81,7 +81,7 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
     SCOPED_TRACE("fault at call " + std::to_string(k) + " of " +
                  std::to_string(calls));
     Arrange(c.backup_before);
-    const Run run = RunProgram(
+    const ProgramRun run = RunProgram(
         "", std::string("RENVOLA_FAULT_MODE=") + c.mode +
                 " RENVOLA_FAULT_AT=" + std::to_string(k) +
                 " RENVOLA_FAULT_STATUS=" + std::to_string(kCrashStatus) + " ");
@@ -118,7 +118,7 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
     if (c.backup_before && !has_exe) {
       // The earlier backup cannot vouch for the work file here, so the next
       // run refuses to guess; the patched copy stays in QUORLEX.PAT.
-      const Run rerun = RunProgram();
+      const ProgramRun rerun = RunProgram();
       EXPECT_EQ(Read("QUORLEX.PAT"), patched_);
       EXPECT_FALSE(Has("QUORLEX.EXE"));
       EXPECT_NE(rerun.out.find("Unable to locate QUORLEX.EXE"),

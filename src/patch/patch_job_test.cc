@@ -275,6 +275,10 @@ class FaultDos : public testing::FixedClockDos {
   }
   uint16_t Open(std::string_view name, uint8_t mode,
                 dos::Handle* h) override {
+    // The checked open (deny none) is the one that sets the date and time.
+    if (fail_checked_open && name == "QUORLEX.EXE" && mode == 0x42) {
+      return dos::kAccessDenied;
+    }
     const uint16_t code = FixedClockDos::Open(name, mode, h);
     if (code == 0 && name == "QUORLEX.EXE" && mode == 0) target_handle = *h;
     return code;
@@ -311,10 +315,6 @@ class FaultDos : public testing::FixedClockDos {
     if (fail_commit_directory) return dos::kWriteFault;
     return FixedClockDos::CommitDirectory(name);
   }
-  uint16_t SetFileTime(dos::Handle h, uint32_t t) override {
-    if (fail_set_time) return dos::kAccessDenied;
-    return FixedClockDos::SetFileTime(h, t);
-  }
 
   dos::Handle work_handle = 0xFFFF;
   dos::Handle target_handle = 0xFFFF;
@@ -324,7 +324,7 @@ class FaultDos : public testing::FixedClockDos {
   bool fail_close = false;
   std::string fail_rename_from;
   bool fail_commit_directory = false;
-  bool fail_set_time = false;
+  bool fail_checked_open = false;
 };
 
 struct FaultCase {
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false},
         FaultCase{"DateAndTimeWriteFails",
-                  [](FaultDos& f) { f.fail_set_time = true; }, false,
+                  [](FaultDos& f) { f.fail_checked_open = true; }, false,
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false}),
     [](const auto& info) { return info.param.name; });
