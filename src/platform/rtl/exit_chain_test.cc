@@ -102,8 +102,7 @@ TEST(ExitChainTest, RoutedSignalInterruptsABlockingRead) {
     }
     char byte;
     const ssize_t n = read(fds[0], &byte, 1);
-    _exit(n < 0 && errno == EINTR && PendingTermination() == SIGTERM ? 0
-                                                                     : 93);
+    _exit(n < 0 && errno == EINTR && PendingTermination() == SIGTERM ? 0 : 93);
   });
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.code, 0);

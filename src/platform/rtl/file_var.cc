@@ -56,9 +56,8 @@ bool SeekBytes(const FileVar& f, int64_t offset) {
     return false;
   }
   uint32_t position = 0;
-  const uint16_t error = dos::Dos().Seek(
-      f.handle, static_cast<int32_t>(offset), dos::SeekOrigin::kStart,
-      &position);
+  const uint16_t error = dos::Dos().Seek(f.handle, static_cast<int32_t>(offset),
+                                         dos::SeekOrigin::kStart, &position);
   if (error != 0) {
     Fail(error);
     return false;
@@ -178,9 +177,9 @@ void BlockWrite(FileVar& f, const void* buffer, uint16_t count,
   uint16_t error = 0;
   while (total < want) {
     uint32_t done = 0;
-    error = dos::Dos().Write(f.handle,
-                             static_cast<const uint8_t*>(buffer) + total,
-                             want - total, &done);
+    error =
+        dos::Dos().Write(f.handle, static_cast<const uint8_t*>(buffer) + total,
+                         want - total, &done);
     total += done;
     if (error != 0 || done == 0) break;
   }

@@ -263,8 +263,8 @@ TEST_F(FileVarTest, FileTimeRoundTrips) {
 TEST_F(FileVarTest, DeviceErrorsBecome150AndUp) {
   struct Case {
     uint16_t dos, runtime;
-  } cases[] = {{0, 0},     {2, 2},     {18, 18},   {19, 150},
-               {21, 152},  {31, 162},  {32, 32},   {100, 100}};
+  } cases[] = {{0, 0},    {2, 2},    {18, 18}, {19, 150},
+               {21, 152}, {31, 162}, {32, 32}, {100, 100}};
   for (const Case& c : cases) EXPECT_EQ(RuntimeCode(c.dos), c.runtime);
 
   FileVar f;
@@ -323,7 +323,10 @@ TEST_F(FileVarTest, AppendContinuesAtTheFirstMarkInTheLast128Bytes) {
       {"empty", "", "NEW\r\n"},
       {"no mark", "old\r\n", "old\r\nNEW\r\n"},
       {"mark at end", "old\r\n\x1A", "old\r\nNEW\r\n"},
-      {"first of two marks", "ab\x1A" "cd\x1A", "abNEW\r\n"},
+      {"first of two marks",
+       "ab\x1A"
+       "cd\x1A",
+       "abNEW\r\n"},
       {"mark too far back", "\x1A" + filler, "\x1A" + filler + "NEW\r\n"},
       {"mark just inside", "x\x1A" + std::string(127, '-'), "xNEW\r\n"},
       {"mark just outside", "\x1A" + std::string(128, '-'),

@@ -89,8 +89,8 @@ TEST_F(HeapTest, RetryAnswerTriesAgainBoundedly) {
 
 TEST_F(HeapTest, FatalAnswerIsRunError203) {
   for (HeapErrorHandler handler :
-       {static_cast<HeapErrorHandler>(nullptr),
-        +[](uint16_t) { return 0; }, +[](uint16_t) { return 7; }}) {
+       {static_cast<HeapErrorHandler>(nullptr), +[](uint16_t) { return 0; },
+        +[](uint16_t) { return 7; }}) {
     const auto result = RunInChild([handler] {
       SetHeapErrorHandler(handler);
       SetHeapLimit(HeapInUse());

@@ -17,6 +17,7 @@ std::unique_ptr<BufferedStream> BufferedStream::Create(std::string_view name,
   stream->buffer_ = static_cast<uint8_t*>(GetMem(buffer_size));
   if (stream->buffer_ == nullptr) return nullptr;
   stream->capacity_ = buffer_size;
+  stream->StartReading(0, 0);
 
   const uint8_t function = mode_word >> 8;
   const uint8_t mode = mode_word & 0xFF;
@@ -41,15 +42,30 @@ BufferedStream::~BufferedStream() {
   FreeMem(buffer_, capacity_);
 }
 
+void BufferedStream::StartReading(int64_t pos, uint32_t valid) {
+  buffer_pos_ = pos;
+  cur_ = buffer_;
+  read_end_ = buffer_ + valid;
+  write_end_ = buffer_;
+  dirty_ = false;
+}
+
+void BufferedStream::StartWriting(int64_t pos) {
+  buffer_pos_ = pos;
+  cur_ = buffer_;
+  read_end_ = buffer_;
+  write_end_ = buffer_ + capacity_;
+  dirty_ = true;
+}
+
 void BufferedStream::Fail(int status, uint16_t info) {
   if (status_ == kStreamOk) {
     status_ = status;
     error_info_ = info;
   }
   // Nothing buffered survives: reads fall to the slow path and yield
-  // zeros, writes are ignored.
-  buf_end_ = cur_ = 0;
-  dirty_ = false;
+  // zeros, writes are ignored, and Position() reports -1.
+  StartReading(-1, 0);
 }
 
 bool BufferedStream::PlaceHandle(int64_t position, int status) {
@@ -83,46 +99,50 @@ bool BufferedStream::ReadFile(uint8_t* into, uint32_t count, uint32_t* got) {
   return true;
 }
 
-bool BufferedStream::FlushWrites() {
-  if (!dirty_ || buf_end_ == 0) return true;
-  if (!PlaceHandle(buffer_pos_, kStreamWriteError)) return false;
+bool BufferedStream::WriteFile(const uint8_t* from, uint32_t count) {
   uint32_t total = 0;
-  while (total < buf_end_) {
+  while (total < count) {
     uint32_t done = 0;
     const uint16_t error =
-        dos::Dos().Write(handle_, buffer_ + total, buf_end_ - total, &done);
+        dos::Dos().Write(handle_, from + total, count - total, &done);
     total += done;
     file_pos_ += done;
-    if (error != 0) {
-      Fail(kStreamWriteError, error);
-      return false;
-    }
-    if (done == 0) {
-      Fail(kStreamWriteError, kDiskWriteError);
+    if (error != 0 || done == 0) {
+      Fail(kStreamWriteError, error != 0 ? error : kDiskWriteError);
       return false;
     }
   }
-  buffer_pos_ = file_pos_;
-  buf_end_ = cur_ = 0;
+  return true;
+}
+
+bool BufferedStream::FlushWrites() {
+  if (!dirty_) return true;
+  const uint32_t pending = static_cast<uint32_t>(cur_ - buffer_);
+  if (pending == 0) return true;
+  if (!PlaceHandle(buffer_pos_, kStreamWriteError)) return false;
+  if (!WriteFile(buffer_, pending)) return false;
+  StartWriting(buffer_pos_ + pending);
   return true;
 }
 
 void BufferedStream::ReadSlow(void* buffer, uint32_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  if (status_ == kStreamOk && !open_) Fail(kStreamReadError, dos::kInvalidHandle);
-  if (status_ == kStreamOk && dirty_) {
-    if (FlushWrites()) dirty_ = false;
+  if (status_ == kStreamOk && !open_) {
+    Fail(kStreamReadError, dos::kInvalidHandle);
+  }
+  if (status_ == kStreamOk && dirty_ && FlushWrites()) {
+    StartReading(buffer_pos_, 0);
   }
   if (status_ != kStreamOk) {
     std::memset(out, 0, count);
     return;
   }
-  const uint32_t buffered = buf_end_ - cur_;
-  std::memcpy(out, buffer_ + cur_, buffered);
+  const uint32_t buffered = static_cast<uint32_t>(read_end_ - cur_);
+  std::memcpy(out, cur_, buffered);
   uint32_t have = buffered;
-  uint32_t rest = count - buffered;
+  const uint32_t rest = count - buffered;
   // Refill from where the buffer ends; the handle must be there.
-  const int64_t next = buffer_pos_ + buf_end_;
+  const int64_t next = buffer_pos_ + (read_end_ - buffer_);
   if (!PlaceHandle(next, kStreamReadError)) {
     std::memset(out, 0, count);
     return;
@@ -130,24 +150,23 @@ void BufferedStream::ReadSlow(void* buffer, uint32_t count) {
   uint32_t got = 0;
   if (rest >= capacity_) {
     // Larger than the buffer: straight into the destination.
+    StartReading(next, 0);
     if (!ReadFile(out + have, rest, &got)) {
       std::memset(out, 0, count);
       return;
     }
     have += got;
-    buffer_pos_ = file_pos_;
-    buf_end_ = cur_ = 0;
+    StartReading(file_pos_, 0);
   } else {
-    buffer_pos_ = next;
-    buf_end_ = cur_ = 0;
+    StartReading(next, 0);
     if (!ReadFile(buffer_, capacity_, &got)) {
       std::memset(out, 0, count);
       return;
     }
-    buf_end_ = got;
+    read_end_ = buffer_ + got;
     const uint32_t take = std::min(rest, got);
     std::memcpy(out + have, buffer_, take);
-    cur_ = take;
+    cur_ += take;
     have += take;
   }
   if (have < count) {
@@ -157,48 +176,54 @@ void BufferedStream::ReadSlow(void* buffer, uint32_t count) {
   }
 }
 
+const uint8_t* BufferedStream::PeekRead(uint32_t* available) {
+  *available = 0;
+  if (read_end_ <= cur_) {
+    if (status_ == kStreamOk && !open_) {
+      Fail(kStreamReadError, dos::kInvalidHandle);
+    }
+    if (status_ == kStreamOk && dirty_ && FlushWrites()) {
+      StartReading(buffer_pos_, 0);
+    }
+    if (status_ != kStreamOk) return nullptr;
+    const int64_t next = buffer_pos_ + (read_end_ - buffer_);
+    if (!PlaceHandle(next, kStreamReadError)) return nullptr;
+    StartReading(next, 0);
+    uint32_t got = 0;
+    if (!ReadFile(buffer_, capacity_, &got)) return nullptr;
+    read_end_ = buffer_ + got;
+    if (got == 0) return nullptr;
+  }
+  *available = static_cast<uint32_t>(read_end_ - cur_);
+  return cur_;
+}
+
 void BufferedStream::WriteSlow(const void* buffer, uint32_t count) {
-  if (status_ == kStreamOk && !open_) Fail(kStreamWriteError, dos::kInvalidHandle);
+  if (status_ == kStreamOk && !open_) {
+    Fail(kStreamWriteError, dos::kInvalidHandle);
+  }
   if (status_ != kStreamOk) return;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   if (!dirty_) {
     // Turn from reading to writing: what was read ahead is dropped, and
     // writing starts at the stream position.
-    buffer_pos_ += cur_;
-    buf_end_ = cur_ = 0;
-    dirty_ = true;
+    StartWriting(LogicalPosition());
   }
-  if (count <= capacity_ - cur_) {
-    std::memcpy(buffer_ + cur_, in, count);
+  if (count <= static_cast<uint32_t>(write_end_ - cur_)) {
+    std::memcpy(cur_, in, count);
     cur_ += count;
-    buf_end_ = cur_;
     return;
   }
   if (!FlushWrites()) return;
   if (count < capacity_) {
-    std::memcpy(buffer_, in, count);
-    cur_ = buf_end_ = count;
+    std::memcpy(cur_, in, count);
+    cur_ += count;
     return;
   }
   // Larger than the buffer: straight to the file.
   if (!PlaceHandle(buffer_pos_, kStreamWriteError)) return;
-  uint32_t total = 0;
-  while (total < count) {
-    uint32_t done = 0;
-    const uint16_t error =
-        dos::Dos().Write(handle_, in + total, count - total, &done);
-    total += done;
-    file_pos_ += done;
-    if (error != 0) {
-      Fail(kStreamWriteError, error);
-      return;
-    }
-    if (done == 0) {
-      Fail(kStreamWriteError, kDiskWriteError);
-      return;
-    }
-  }
-  buffer_pos_ = file_pos_;
+  if (!WriteFile(in, count)) return;
+  StartWriting(file_pos_);
 }
 
 void BufferedStream::Seek(int32_t position) {
@@ -207,21 +232,21 @@ void BufferedStream::Seek(int32_t position) {
     Fail(kStreamError, dos::kInvalidFunction);
     return;
   }
-  if (position == buffer_pos_ + cur_) return;
-  if (!dirty_ && position >= buffer_pos_ && position <= buffer_pos_ + buf_end_) {
-    cur_ = static_cast<uint32_t>(position - buffer_pos_);
+  if (position == LogicalPosition()) return;
+  if (!dirty_ && position >= buffer_pos_ &&
+      position <= buffer_pos_ + (read_end_ - buffer_)) {
+    cur_ = buffer_ + (position - buffer_pos_);
     return;
   }
   if (!open_) {
     Fail(kStreamError, dos::kInvalidHandle);
     return;
   }
-  if (dirty_ && !FlushWrites()) return;
+  if (!FlushWrites()) return;
   // The seek itself is done now, so a refused position shows here and not
   // at the next transfer.
-  buffer_pos_ = position;
-  buf_end_ = cur_ = 0;
-  PlaceHandle(position, kStreamError);
+  StartReading(position, 0);
+  (void)PlaceHandle(position, kStreamError);
 }
 
 int32_t BufferedStream::Size() {
@@ -245,7 +270,7 @@ int32_t BufferedStream::Size() {
     return -1;
   }
   int64_t size = end;
-  if (dirty_) size = std::max<int64_t>(size, buffer_pos_ + buf_end_);
+  if (dirty_) size = std::max(size, LogicalPosition());
   return static_cast<int32_t>(size);
 }
 
@@ -266,10 +291,11 @@ int BufferedStream::Close() {
   if (status_ == kStreamOk) (void)FlushWrites();
   open_ = false;
   const uint16_t error = dos::Dos().Close(handle_);
-  if (error != 0) Fail(kStreamError, error);
-  buffer_pos_ += cur_;
-  buf_end_ = cur_ = 0;
-  dirty_ = false;
+  if (error != 0) {
+    Fail(kStreamError, error);
+  } else {
+    StartReading(LogicalPosition(), 0);
+  }
   return status_;
 }
 

@@ -16,6 +16,7 @@
 #ifndef RENVOLA_PLATFORM_RTL_STREAM_H_
 #define RENVOLA_PLATFORM_RTL_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,10 +35,10 @@ inline constexpr uint16_t kStreamOpenReadWrite = 0x3D02;
 
 // Status values.
 inline constexpr int kStreamOk = 0;
-inline constexpr int kStreamError = -1;      // seek, size, commit, close
-inline constexpr int kStreamInitError = -2;  // open or create failed
-inline constexpr int kStreamReadError = -3;  // failed or short read
-inline constexpr int kStreamWriteError = -4; // failed or short write
+inline constexpr int kStreamError = -1;       // seek, size, commit, close
+inline constexpr int kStreamInitError = -2;   // open or create failed
+inline constexpr int kStreamReadError = -3;   // failed or short read
+inline constexpr int kStreamWriteError = -4;  // failed or short write
 
 class BufferedStream {
  public:
@@ -67,8 +68,9 @@ class BufferedStream {
   void Seek(int32_t position);
   // The position of the next byte to read or write; -1 after a failure.
   int32_t Position() const {
-    return status_ != kStreamOk ? -1
-                                : static_cast<int32_t>(buffer_pos_ + cur_);
+    // A failed stream keeps its buffer empty at -1 (Fail), so this needs no
+    // test of the status.
+    return static_cast<int32_t>(buffer_pos_ + (cur_ - buffer_));
   }
   // The file's length, counting bytes written but still buffered; the
   // position is kept. Asks the file (two seeks). -1 after a failure.
@@ -77,21 +79,32 @@ class BufferedStream {
   // is a failure (kStreamReadError, code 100): the whole destination is
   // zero-filled, as after any failure.
   void Read(void* buffer, uint32_t count) {
-    // While writing, cur_ == buf_end_, so this only serves buffered reads.
-    if (count <= buf_end_ - cur_) {
-      std::memcpy(buffer, buffer_ + cur_, count);
+    // read_end_ is at or below cur_ unless bytes are there to be read.
+    if (static_cast<std::ptrdiff_t>(count) <= read_end_ - cur_) {
+      std::memcpy(buffer, cur_, count);
       cur_ += count;
       return;
     }
     ReadSlow(buffer, count);
   }
+  // For scans that look at many bytes at a time (memchr over the buffer
+  // instead of one Read per byte): the bytes buffered for reading at the
+  // position, refilling the buffer when none are left. Returns a pointer
+  // to them with their count in *available (1 to the buffer size), or
+  // nullptr with *available 0 at the end of the file (no failure) or after
+  // a failure. The bytes stay valid until the next operation other than
+  // Skip and Position. The position does not move.
+  const uint8_t* PeekRead(uint32_t* available);
+  // Moves the position count bytes on within what PeekRead gave; no file
+  // call. REQUIRES: count <= the remaining *available of the last PeekRead.
+  void Skip(uint32_t count) { cur_ += count; }
   // Writes count bytes at the position. A short write to the file is
   // kStreamWriteError with code 101.
   void Write(const void* buffer, uint32_t count) {
-    if (dirty_ && count <= capacity_ - cur_) {
-      std::memcpy(buffer_ + cur_, buffer, count);
+    // write_end_ is at or below cur_ unless the stream is writing.
+    if (static_cast<std::ptrdiff_t>(count) <= write_end_ - cur_) {
+      std::memcpy(cur_, buffer, count);
       cur_ += count;
-      buf_end_ = cur_;
       return;
     }
     WriteSlow(buffer, count);
@@ -108,6 +121,10 @@ class BufferedStream {
  private:
   BufferedStream() = default;
   void Fail(int status, uint16_t info);
+  // The buffer, empty, holds the file from pos on, for reading (valid bytes
+  // already in it) or for writing.
+  void StartReading(int64_t pos, uint32_t valid);
+  void StartWriting(int64_t pos);
   bool FlushWrites();
   void ReadSlow(void* buffer, uint32_t count);
   void WriteSlow(const void* buffer, uint32_t count);
@@ -116,22 +133,29 @@ class BufferedStream {
   bool PlaceHandle(int64_t position, int status);
   // Reads up to count bytes at the handle; false on a DOS error.
   bool ReadFile(uint8_t* into, uint32_t count, uint32_t* got);
+  // Writes count bytes at the handle; false on a DOS error or a short write.
+  bool WriteFile(const uint8_t* from, uint32_t count);
+  int64_t LogicalPosition() const { return buffer_pos_ + (cur_ - buffer_); }
 
-  dos::Handle handle_ = 0;
-  bool open_ = false;
-  int status_ = kStreamOk;
-  uint16_t error_info_ = 0;
+  // The fast paths' pointers come first, next to each other.
+  //
+  // Reading: the buffer holds the file's bytes [buffer_pos_, buffer_pos_ +
+  // (read_end_ - buffer_)), cur_ points at the stream position among them,
+  // write_end_ == buffer_ and the handle sits after the valid bytes.
+  // Writing (dirty_): [buffer_, cur_) are bytes for the file at buffer_pos_
+  // on, read_end_ == buffer_, write_end_ is the buffer's end.
+  uint8_t* cur_ = nullptr;
+  uint8_t* read_end_ = nullptr;
+  uint8_t* write_end_ = nullptr;
   uint8_t* buffer_ = nullptr;  // from GetMem, capacity_ bytes
   uint32_t capacity_ = 0;
-  // The buffer holds the file's bytes [buffer_pos_, buffer_pos_ + buf_end_);
-  // cur_ is the offset of the stream position inside the buffer. While
-  // reading, the handle sits at buffer_pos_ + buf_end_; while writing
-  // (dirty_), at buffer_pos_, and cur_ == buf_end_.
   int64_t buffer_pos_ = 0;
-  uint32_t buf_end_ = 0;
-  uint32_t cur_ = 0;
   int64_t file_pos_ = 0;  // where the handle is
-  bool dirty_ = false;    // writing: [0, buf_end_) is not yet in the file
+  bool dirty_ = false;
+  bool open_ = false;
+  dos::Handle handle_ = 0;
+  int status_ = kStreamOk;
+  uint16_t error_info_ = 0;
 };
 
 }  // namespace renvola::rtl

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +68,37 @@ TEST_F(StreamTest, SmallReadsAndSeekBackStayInTheBuffer) {
   s->Seek(10);
   EXPECT_EQ(ReadBytes(*s, 3), data.substr(10, 3));
   EXPECT_EQ(s->Status(), kStreamOk);
+}
+
+TEST_F(StreamTest, PeekReadServesTheBufferAndEndsWithoutFailure) {
+  const std::string data = Pattern(3000);
+  ASSERT_TRUE(PutFile("IN.BIN", data));
+  auto s = BufferedStream::Create("IN.BIN", kStreamOpenRead, 2048);
+  ScriptedDos counting;
+  uint32_t available = 0;
+  const uint8_t* bytes = s->PeekRead(&available);
+  ASSERT_EQ(available, 2048u);
+  EXPECT_EQ(std::memcmp(bytes, data.data(), 2048), 0);
+  s->Skip(2000);
+  EXPECT_EQ(s->Position(), 2000);
+  bytes = s->PeekRead(&available);  // what is left: no file call
+  EXPECT_EQ(available, 48u);
+  EXPECT_EQ(counting.reads, 1);
+  s->Skip(48);
+  bytes = s->PeekRead(&available);
+  EXPECT_EQ(available, 952u);
+  EXPECT_EQ(std::memcmp(bytes, data.data() + 2048, 952), 0);
+  s->Skip(952);
+  EXPECT_EQ(s->PeekRead(&available), nullptr);
+  EXPECT_EQ(available, 0u);
+  EXPECT_EQ(s->Status(), kStreamOk);
+  EXPECT_EQ(s->Position(), 3000);
+
+  counting.fail_read_at = counting.reads + 1;
+  s->Seek(0);
+  EXPECT_EQ(s->PeekRead(&available), nullptr);
+  EXPECT_EQ(s->Status(), kStreamReadError);
+  EXPECT_EQ(s->ErrorInfo(), dos::kReadFault);
 }
 
 TEST_F(StreamTest, SizeIsTheLengthAndKeepsThePosition) {
@@ -202,7 +235,7 @@ TEST_F(StreamTest, MatchesAModelUnderMixedUse) {
     std::mt19937 rng(buffer);
     std::size_t pos = 0;
     for (int step = 0; step < 2000; ++step) {
-      const int op = rng() % 4;
+      const int op = rng() % 5;
       const uint32_t n = 1 + rng() % 40;
       if (op == 0) {
         pos = rng() % (model.size() + 1);
@@ -219,6 +252,20 @@ TEST_F(StreamTest, MatchesAModelUnderMixedUse) {
         pos += n;
       } else if (op == 3) {
         ASSERT_EQ(s->Size(), static_cast<int32_t>(model.size())) << step;
+      } else if (op == 4) {
+        uint32_t available = 0;
+        const uint8_t* bytes = s->PeekRead(&available);
+        ASSERT_EQ(bytes == nullptr, pos == model.size()) << step;
+        ASSERT_LE(available, std::min<std::size_t>(buffer, model.size() - pos));
+        if (bytes != nullptr) {
+          ASSERT_EQ(
+              std::string(reinterpret_cast<const char*>(bytes), available),
+              model.substr(pos, available))
+              << step;
+        }
+        const uint32_t skip = available == 0 ? 0 : rng() % (available + 1);
+        s->Skip(skip);
+        pos += skip;
       }
       ASSERT_EQ(s->Position(), static_cast<int32_t>(pos)) << step;
     }

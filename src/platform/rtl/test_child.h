@@ -23,7 +23,7 @@ enum class ChildStdout {
 struct ChildResult {
   bool exited = false;  // ended through exit; code is its status
   int code = -1;
-  int signal = 0;       // the signal that ended it, or 0
+  int signal = 0;  // the signal that ended it, or 0
   std::string out;
   std::string err;
 };

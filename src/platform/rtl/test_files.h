@@ -52,10 +52,10 @@ inline bool PutFile(std::string_view name, std::string_view bytes) {
   dos::Handle h = 0;
   if (dos::Dos().Create(name, 0, &h) != 0) return false;
   uint32_t done = 0;
-  const bool ok = dos::Dos().Write(h, bytes.data(),
-                                   static_cast<uint32_t>(bytes.size()),
-                                   &done) == 0 &&
-                  done == bytes.size();
+  const bool ok =
+      dos::Dos().Write(h, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                       &done) == 0 &&
+      done == bytes.size();
   return dos::Dos().Close(h) == 0 && ok;
 }
 
@@ -83,8 +83,7 @@ class ScriptedDos : public dos::DosWrapper {
   ScriptedDos() : DosWrapper(&dos::Dos()) { previous_ = dos::SetDos(this); }
   ~ScriptedDos() override { dos::SetDos(previous_); }
 
-  uint16_t Open(std::string_view name, uint8_t mode,
-                dos::Handle* h) override {
+  uint16_t Open(std::string_view name, uint8_t mode, dos::Handle* h) override {
     ++opens;
     last_mode = mode;
     if (open_error != 0) return open_error;
