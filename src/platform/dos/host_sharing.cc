@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,13 +187,27 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
 }
 
 uint16_t CheckSoleOpen(int fd) {
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    // Only a test: a lease kept would make other processes' opens wait for
-    // the lease-break time.
-    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-    return kOk;
-  }
-  if (errno == EAGAIN || errno == EBUSY) return kAccessDenied;
+  // While the lease is held, an open by anyone else makes the kernel send
+  // us the lease-break signal, SIGIO, whose default action ends the
+  // process. Ignored signals are dropped when they are raised, and no break
+  // can be raised once the lease is gone, so ignoring SIGIO for the test's
+  // length is enough.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
+  const int taken = fcntl(fd, F_SETLEASE, F_WRLCK);
+  const int err = errno;
+  // Only a test: a lease kept would make other processes' opens wait for
+  // the lease-break time.
+  if (taken == 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (swapped) sigaction(SIGIO, &previous, nullptr);
+  if (taken == 0) return kOk;
+  if (err == EAGAIN || err == EBUSY) return kAccessDenied;
+  return CheckSoleOpenByScan(fd);
+}
+
+uint16_t CheckSoleOpenByScan(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostOp::kOpen);
   return OpenInSomeProcess(fd, st) ? kAccessDenied : kOk;

@@ -57,6 +57,10 @@ struct ShareRequest {
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] uint16_t CheckSoleOpen(int fd);
 
+// CheckSoleOpen's fallback on its own (the /proc scan), for hosts where the
+// lease cannot be used; exposed so that it can be tested where it can.
+[[nodiscard]] uint16_t CheckSoleOpenByScan(int fd);
+
 }  // namespace renvola::dos
 
 #endif  // RENVOLA_PLATFORM_DOS_HOST_SHARING_H_

@@ -1,0 +1,499 @@
+// DOS sharing, the deny-all check against programs outside the layer, and
+// region locks, each proved with a second, real process.
+#include "platform/dos/host_sharing.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/scratch_dir.h"
+
+extern char** environ;
+
+namespace renvola::dos {
+namespace {
+
+using renvola::testing::ScratchDir;
+
+DosServices& Host() { return *HostDos(); }
+
+void PutFile(const std::string& path, const std::string& content,
+             mode_t mode = 0644) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  close(fd);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::string GetFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
+// A second process that runs body (a DOS call), reports its result and
+// then keeps whatever it opened until it is released or killed.
+class Holder {
+ public:
+  explicit Holder(const std::function<uint16_t()>& body) {
+    int report[2], control[2];
+    if (pipe(report) != 0 || pipe(control) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only the two pipe ends stay: no descriptor of the parent (other
+      // holders' pipes among them) may live on in the child.
+      dup2(report[1], 3);
+      dup2(control[0], 4);
+      close_range(5, ~0u, 0);
+      const uint16_t result = body();
+      (void)!write(3, &result, sizeof result);
+      char c;
+      while (read(4, &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    close(control[0]);
+    control_ = control[1];
+    if (read(report[0], &result_, sizeof result_) != sizeof result_) {
+      result_ = 0xFFFF;
+    }
+    close(report[0]);
+  }
+  ~Holder() { Release(); }
+
+  uint16_t result() const { return result_; }
+
+  // Lets the child end normally and waits for it.
+  void Release() {
+    if (pid_ <= 0) return;
+    close(control_);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Ends the child with SIGKILL: nothing of it runs any more.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    close(control_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  uint16_t result_ = 0xFFFF;
+};
+
+Holder HoldOpen(const std::string& name, uint8_t mode) {
+  return Holder([name, mode] {
+    Handle h;
+    return Host().Open(name, mode, &h);
+  });
+}
+
+uint16_t OpenAndClose(const std::string& name, uint8_t mode) {
+  Handle h;
+  const uint16_t e = Host().Open(name, mode, &h);
+  if (e == kOk) {
+    EXPECT_EQ(Host().Close(h), kOk);
+  }
+  return e;
+}
+
+class SharingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    PutFile("SHARED.DAT", "shared");
+  }
+  ScratchDir scratch_;
+};
+
+// The DOS sharing table: rows are the first open, columns the second, both
+// in the order compatibility, deny all, deny write, deny read, deny none,
+// each with read, write and read/write access. Y: the second open
+// succeeds; N: it is refused; 1, 2: it succeeds only when the file has
+// the read-only attribute (DOS treats such a compatibility read as deny
+// write).
+constexpr const char* kDosSharingTable[15] = {
+    // Compat DenyAll DenyWr DenyRd DenyNone
+    "YYY" "NNN" "1NN" "NNN" "1NN",  // compat R
+    "YYY" "NNN" "NNN" "NNN" "NNN",  // compat W
+    "YYY" "NNN" "NNN" "NNN" "NNN",  // compat RW
+    "NNN" "NNN" "NNN" "NNN" "NNN",  // deny all R
+    "NNN" "NNN" "NNN" "NNN" "NNN",  // deny all W
+    "NNN" "NNN" "NNN" "NNN" "NNN",  // deny all RW
+    "2NN" "NNN" "YNN" "NNN" "YNN",  // deny write R
+    "NNN" "NNN" "NNN" "YNN" "YNN",  // deny write W
+    "NNN" "NNN" "NNN" "NNN" "YNN",  // deny write RW
+    "NNN" "NNN" "NYN" "NNN" "NYN",  // deny read R
+    "NNN" "NNN" "NNN" "NYN" "NYN",  // deny read W
+    "NNN" "NNN" "NNN" "NNN" "NYN",  // deny read RW
+    "2NN" "NNN" "YYY" "NNN" "YYY",  // deny none R
+    "NNN" "NNN" "NNN" "YYY" "YYY",  // deny none W
+    "NNN" "NNN" "NNN" "NNN" "YYY",  // deny none RW
+};
+
+uint8_t ModeOf(int index) {
+  return static_cast<uint8_t>(((index / 3) << 4) | (index % 3));
+}
+
+TEST_F(SharingTest, DosTableBetweenTwoProcesses) {
+  for (int first = 0; first < 15; ++first) {
+    Holder holder = HoldOpen("SHARED.DAT", ModeOf(first));
+    ASSERT_EQ(holder.result(), kOk) << "first open " << first;
+    for (int second = 0; second < 15; ++second) {
+      const char want = kDosSharingTable[first][second];
+      const uint16_t expected = want == 'Y' ? kOk : kAccessDenied;
+      EXPECT_EQ(OpenAndClose("SHARED.DAT", ModeOf(second)), expected)
+          << "first mode " << std::hex << int{ModeOf(first)}
+          << ", second mode " << int{ModeOf(second)};
+    }
+  }
+}
+
+TEST_F(SharingTest, ReadOnlyFileCompatReadsCountAsDenyWrite) {
+  PutFile("RO.DAT", "ro", 0444);
+  const int kReads[] = {0, 3, 6, 9, 12};  // read access in every mode
+  for (int first : kReads) {
+    Holder holder = HoldOpen("RO.DAT", ModeOf(first));
+    ASSERT_EQ(holder.result(), kOk);
+    for (int second : kReads) {
+      char want = kDosSharingTable[first][second];
+      if (want == '1' || want == '2') want = 'Y';
+      EXPECT_EQ(OpenAndClose("RO.DAT", ModeOf(second)),
+                want == 'Y' ? kOk : kAccessDenied)
+          << std::hex << int{ModeOf(first)} << " then " << int{ModeOf(second)};
+    }
+  }
+}
+
+TEST_F(SharingTest, SameProcessHandlesFollowTheTableToo) {
+  Handle a;
+  ASSERT_EQ(Host().Open("SHARED.DAT", kAccessRead | kShareDenyWrite, &a), kOk);
+  EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyNone),
+            kAccessDenied);
+  EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessRead | kShareDenyNone), kOk);
+  EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyAll),
+            kAccessDenied);
+  ASSERT_EQ(Host().Close(a), kOk);
+  EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyAll), kOk);
+}
+
+TEST_F(SharingTest, KilledHolderReleasesItsShare) {
+  Holder holder = HoldOpen("SHARED.DAT", kAccessReadWrite | kShareDenyAll);
+  ASSERT_EQ(holder.result(), kOk);
+  EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessRead | kShareDenyNone),
+            kAccessDenied);
+  holder.Kill();
+  EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyAll), kOk);
+}
+
+TEST_F(SharingTest, InUseTestThenOpenForReading) {
+  // The patch program's order: an exclusive open and close, then opens for
+  // reading and a create beside it. Nothing of the first may linger.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(OpenAndClose("SHARED.DAT", 0x12), kOk);
+  }
+  Handle h;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x00, &h), kOk);
+  Holder other = HoldOpen("SHARED.DAT", 0x40);
+  EXPECT_EQ(other.result(), kAccessDenied)
+      << "compat open held: a sharing-mode open is refused";
+  ASSERT_EQ(Host().Close(h), kOk);
+  Holder again = HoldOpen("SHARED.DAT", 0x12);
+  EXPECT_EQ(again.result(), kOk);
+}
+
+TEST_F(SharingTest, CreateEraseRenameRefusedWhileHeld) {
+  Holder holder = HoldOpen("SHARED.DAT", kAccessRead | kShareDenyWrite);
+  ASSERT_EQ(holder.result(), kOk);
+  Handle h;
+  EXPECT_EQ(Host().Create("SHARED.DAT", 0, &h), kAccessDenied);
+  EXPECT_EQ(GetFile("SHARED.DAT"), "shared") << "not emptied";
+  EXPECT_EQ(Host().Erase("SHARED.DAT"), kAccessDenied);
+  EXPECT_EQ(Host().Rename("SHARED.DAT", "MOVED.DAT"), kAccessDenied);
+  EXPECT_EQ(GetFile("SHARED.DAT"), "shared");
+  EXPECT_EQ(GetFile("MOVED.DAT"), "<missing>");
+  holder.Release();
+  EXPECT_EQ(Host().Rename("SHARED.DAT", "MOVED.DAT"), kOk);
+  EXPECT_EQ(Host().Erase("MOVED.DAT"), kOk);
+}
+
+TEST_F(SharingTest, CreateBesideACompatOpenIsAllowed) {
+  Holder holder = HoldOpen("SHARED.DAT", kAccessRead);
+  ASSERT_EQ(holder.result(), kOk);
+  Handle h;
+  ASSERT_EQ(Host().Create("SHARED.DAT", 0, &h), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(GetFile("SHARED.DAT"), "");
+}
+
+// A program that knows nothing of this layer: `sleep 30 < FILE`.
+pid_t SpawnHolder(const std::string& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY, 0);
+  char arg0[] = "sleep", arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "sleep", &actions, nullptr, argv, environ) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// True once pid has path open on its standard input.
+bool WaitUntilOpen(pid_t pid, const std::string& path) {
+  struct stat want;
+  if (stat(path.c_str(), &want) != 0) return false;
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+  for (int i = 0; i < 2000; ++i) {
+    struct stat st;
+    if (stat(link.c_str(), &st) == 0 && st.st_ino == want.st_ino &&
+        st.st_dev == want.st_dev) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+void EndProcess(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(SharingTest, DenyAllRefusedWhileAPlainProgramHoldsTheFile) {
+  const pid_t pid = SpawnHolder("SHARED.DAT");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilOpen(pid, "SHARED.DAT"));
+  EXPECT_EQ(OpenAndClose("shared.dat", 0x12), kAccessDenied);
+  EXPECT_EQ(OpenAndClose("shared.dat", 0x10), kAccessDenied);
+  // Modes that deny less are not this check's business.
+  EXPECT_EQ(OpenAndClose("shared.dat", 0x42), kOk);
+  EndProcess(pid);
+  EXPECT_EQ(OpenAndClose("shared.dat", 0x12), kOk);
+}
+
+TEST_F(SharingTest, ScanFallbackSeesPlainProgramsAndOwnHandles) {
+  const int fd = open("SHARED.DAT", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(CheckSoleOpenByScan(fd), kOk);
+  const pid_t pid = SpawnHolder("SHARED.DAT");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilOpen(pid, "SHARED.DAT"));
+  EXPECT_EQ(CheckSoleOpenByScan(fd), kAccessDenied);
+  EndProcess(pid);
+  EXPECT_EQ(CheckSoleOpenByScan(fd), kOk);
+  const int second = open("SHARED.DAT", O_RDONLY);
+  EXPECT_EQ(CheckSoleOpenByScan(fd), kAccessDenied) << "our own other open";
+  close(second);
+  close(fd);
+}
+
+TEST_F(SharingTest, ConcurrentDenyAllOpensNeverOverlap) {
+  // Several processes race for the exclusive open; whoever gets it claims
+  // a sentinel with O_EXCL. Two holders at once would find it taken.
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 150;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int wins = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        Handle h;
+        if (Host().Open("SHARED.DAT", 0x12, &h) != kOk) continue;
+        const int s = open("INSIDE", O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (s < 0) _exit(1);
+        close(s);
+        ++wins;
+        unlink("INSIDE");
+        if (Host().Close(h) != kOk) _exit(2);
+      }
+      _exit(wins > 0 ? 0 : 3);
+    }
+    pids.push_back(pid);
+  }
+  int no_win = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    ASSERT_NE(WEXITSTATUS(status), 1) << "two exclusive opens at once";
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    no_win += WEXITSTATUS(status) == 3;
+  }
+  EXPECT_LT(no_win, kProcesses);
+}
+
+// --- Region locks. ---
+
+TEST_F(SharingTest, RegionLocksBetweenProcesses) {
+  Holder holder([] {
+    Handle h;
+    if (uint16_t e = Host().Open("SHARED.DAT", 0x40, &h)) return e;
+    return Host().LockRegion(h, 0, 1);
+  });
+  ASSERT_EQ(holder.result(), kOk);
+  Handle h;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &h), kOk);
+  EXPECT_EQ(Host().LockRegion(h, 0, 1), kLockViolation);
+  EXPECT_EQ(Host().LockRegion(h, 0, 100), kLockViolation);
+  EXPECT_EQ(Host().LockRegion(h, 1, 10), kOk) << "the next byte is free";
+  EXPECT_EQ(Host().UnlockRegion(h, 1, 10), kOk);
+  holder.Kill();
+  EXPECT_EQ(Host().LockRegion(h, 0, 1), kOk) << "the killed holder's lock ended";
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
+TEST_F(SharingTest, RegionLocksOfOneProcessFollowDosRules) {
+  Handle a, b;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &a), kOk);
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &b), kOk);
+  ASSERT_EQ(Host().LockRegion(a, 10, 10), kOk);
+  EXPECT_EQ(Host().LockRegion(a, 15, 10), kLockViolation) << "own overlap";
+  EXPECT_EQ(Host().LockRegion(b, 19, 1), kLockViolation) << "another handle";
+  EXPECT_EQ(Host().UnlockRegion(a, 10, 5), kLockViolation) << "no such lock";
+  EXPECT_EQ(Host().UnlockRegion(b, 10, 10), kLockViolation) << "not b's lock";
+  EXPECT_EQ(Host().LockRegion(b, 20, 5), kOk);
+  EXPECT_EQ(Host().UnlockRegion(a, 10, 10), kOk);
+  EXPECT_EQ(Host().LockRegion(b, 10, 10), kOk);
+  EXPECT_EQ(Host().Close(b), kOk);
+  EXPECT_EQ(Host().LockRegion(a, 10, 15), kOk) << "closing b ended its locks";
+  EXPECT_EQ(Host().Close(a), kOk);
+  // A read-only handle on a writable file still locks exclusively.
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &a), kOk);
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &b), kOk);
+  EXPECT_EQ(Host().LockRegion(a, 0, 1), kOk);
+  EXPECT_EQ(Host().LockRegion(b, 0, 1), kLockViolation);
+  EXPECT_EQ(Host().Close(a), kOk);
+  EXPECT_EQ(Host().Close(b), kOk);
+}
+
+// Runs a Python peer that takes a classic POSIX record lock with
+// fcntl.lockf and reports on its standard output.
+class PythonPeer {
+ public:
+  PythonPeer(const std::string& path, bool blocking_check) {
+    const char* script = blocking_check
+        ? "import fcntl,sys\n"
+          "f=open(sys.argv[1],'r+b')\n"
+          "try:\n"
+          "  fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB,1,0)\n"
+          "  print('locked',flush=True)\n"
+          "except OSError:\n"
+          "  print('busy',flush=True)\n"
+          "sys.stdin.read()\n"
+        : "";
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string p = path;
+    char arg0[] = "python3", arg1[] = "-c";
+    std::string code = script;
+    char* argv[] = {arg0, arg1, code.data(), p.data(), nullptr};
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    out_ = out[0];
+    char c;
+    while (pid_ > 0 && read(out_, &c, 1) == 1 && c != '\n') answer_ += c;
+  }
+  ~PythonPeer() {
+    close(stdin_);
+    close(out_);
+    if (pid_ > 0) {
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool started() const { return pid_ > 0 && !answer_.empty(); }
+  const std::string& answer() const { return answer_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int out_ = -1;
+  std::string answer_;
+};
+
+TEST_F(SharingTest, RegionLocksAgainstPythonLockf) {
+  Handle h;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &h), kOk);
+  {
+    PythonPeer peer("SHARED.DAT", true);
+    if (!peer.started()) GTEST_SKIP() << "python3 is not available";
+    ASSERT_EQ(peer.answer(), "locked");
+    EXPECT_EQ(Host().LockRegion(h, 0, 1), kLockViolation);
+    EXPECT_EQ(Host().LockRegion(h, 1, 1), kOk);
+    EXPECT_EQ(Host().UnlockRegion(h, 1, 1), kOk);
+  }
+  ASSERT_EQ(Host().LockRegion(h, 0, 1), kOk) << "the peer has ended";
+  {
+    PythonPeer peer("SHARED.DAT", true);
+    EXPECT_EQ(peer.answer(), "busy") << "our lock holds against lockf";
+  }
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
+TEST_F(SharingTest, ClassicLockChildWithoutTheLayer) {
+  Handle h;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &h), kOk);
+  ASSERT_EQ(Host().LockRegion(h, 4, 2), kOk);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = open("SHARED.DAT", O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 5;
+    fl.l_len = 1;
+    _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the child's classic lock was refused";
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
+}  // namespace
+}  // namespace renvola::dos
