@@ -45,7 +45,10 @@ int64_t TickStart(int64_t tick) {
 }
 
 constexpr uint32_t kNoTick = 0xFFFFFFFF;
+// Reads of one tick that return at once; the next read of that tick waits.
+constexpr int kImmediateRepeats = 1;
 std::atomic<uint32_t> last_tick{kNoTick};
+std::atomic<int> repeats{0};
 
 }  // namespace
 
@@ -58,14 +61,19 @@ uint32_t TickAtTimeOfDay(int64_t microseconds) {
 uint32_t HostTickCount() {
   int64_t now = MicrosecondsOfDay();
   uint32_t tick = TickAtTimeOfDay(now);
-  // A few rounds at most: the sleep ends at the next tick unless the wall
-  // clock was set back meanwhile.
-  for (int round = 0; round < 3 && tick == last_tick.load(); ++round) {
-    const int64_t next = tick + 1 < kTicksPerDay ? TickStart(tick + 1)
-                                                 : kMicrosecondsPerDay;
-    SleepFor((next - now) * 1000 + 1000);  // plus 1 us to land inside it
-    now = MicrosecondsOfDay();
-    tick = TickAtTimeOfDay(now);
+  if (tick != last_tick.load()) {
+    repeats.store(0);
+  } else if (repeats.fetch_add(1) >= kImmediateRepeats) {
+    // Polled again within the tick: sleep to its end. A few rounds at
+    // most, in case the wall clock is set back meanwhile.
+    for (int round = 0; round < 3 && tick == last_tick.load(); ++round) {
+      const int64_t next = tick + 1 < kTicksPerDay ? TickStart(tick + 1)
+                                                   : kMicrosecondsPerDay;
+      SleepFor((next - now) * 1000 + 1000);  // 1 us in, to be inside it
+      now = MicrosecondsOfDay();
+      tick = TickAtTimeOfDay(now);
+    }
+    repeats.store(0);
   }
   last_tick.store(tick);
   return tick;

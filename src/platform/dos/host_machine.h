@@ -31,11 +31,12 @@ void HostOs2Idle(Registers* regs);
 // 55 ms ticks since local midnight, 0 to 1,573,039 (1,573,040 a day,
 // reset at midnight).
 //
-// A read that would return the same tick as the read before it waits
-// until the next tick begins and returns that one: a caller polling the
-// counter (IdleDelay) sleeps instead of spinning, and sees every tick as
-// it would on a BIOS. So each read after the first of a tick may wait up
-// to 55 ms.
+// Reading costs no processor time to speak of: the first two reads of a
+// tick return at once (a caller taking a starting point and checking it
+// once never waits), and a further read within the same tick sleeps until
+// the next tick begins and returns that one. A caller polling the counter
+// (IdleDelay) therefore sleeps instead of spinning and still sees every
+// tick, each as soon as it begins.
 uint32_t HostTickCount();
 // The tick that begins at or before the given time of day, in microseconds
 // since midnight; times past the end of the day give the day's last tick.

@@ -109,17 +109,17 @@ TEST(HostMachineTest, TickCountFollowsTheLocalClockTickByTick) {
     EXPECT_LE(low, first);
     EXPECT_LE(first, high);
   }
-  // A read right after another waits for the next tick instead of
-  // returning the same one. (Normally exactly the next; a loaded machine
-  // may oversleep into a later one.)
-  uint32_t previous = first;
-  for (int i = 0; i < 3; ++i) {
-    const uint32_t next = HostTickCount();
-    const uint32_t step = (next + kTicksPerDay - previous) % kTicksPerDay;
-    EXPECT_GE(step, 1u);
-    EXPECT_LE(step, 20u);
-    previous = next;
+  // Reads in a row return one tick at most twice: the third waits for the
+  // next tick. (A loaded machine may oversleep into a later one.)
+  uint32_t reads[6] = {first};
+  for (int i = 1; i < 6; ++i) reads[i] = HostTickCount();
+  for (int i = 0; i + 2 < 6; ++i) {
+    EXPECT_FALSE(reads[i] == reads[i + 1] && reads[i + 1] == reads[i + 2])
+        << "reads " << i << " to " << i + 2 << " all " << reads[i];
   }
+  const uint32_t advance = (reads[5] + kTicksPerDay - first) % kTicksPerDay;
+  EXPECT_GE(advance, 2u);
+  EXPECT_LE(advance, 40u);
 }
 
 }  // namespace
