@@ -100,13 +100,11 @@ TEST_F(MultitaskerTest, DetectionAsksInOrderAndReadsTheAnswers) {
       {"DESQview", true, 0x00, false, 0x1606, true, false, false},
       {"Windows enhanced", false, 0x03, false, 0x1606, false, true, false},
       {"Windows/386 2.x", false, 0xFF, false, 0x1606, false, true, false},
-      {"AL 80h is no Windows", false, 0x80, false, 0x1606, false, false,
-       false},
+      {"AL 80h is no Windows", false, 0x80, false, 0x1606, false, false, false},
       {"Windows standard", false, 0x80, true, 0x1606, false, true, false},
       {"OS/2 2.x", false, 0x00, false, 0x1414, false, false, true},
       {"OS/2 minor only", false, 0x00, false, 0x1400, false, false, false},
-      {"DESQview under Windows", true, 0x03, false, 0x1606, true, true,
-       false},
+      {"DESQview under Windows", true, 0x03, false, 0x1606, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +224,8 @@ TEST_F(MultitaskerTest, IdleDelayUnderNoMultitaskerMakesNoInterruptCall) {
 TEST_F(MultitaskerTest, IdleDelayAcrossMidnightEndsOneTickLater) {
   // 500 ms is 9 ticks: 11 reads at any other time of day, 12 when the
   // counter passes midnight, whatever tick of the wait it passes in.
-  for (uint32_t start : {kTicksPerDay - 1, kTicksPerDay - 5,
-                         kTicksPerDay - 9, kTicksPerDay - 10}) {
+  for (uint32_t start : {kTicksPerDay - 1, kTicksPerDay - 5, kTicksPerDay - 9,
+                         kTicksPerDay - 10}) {
     SCOPED_TRACE(start);
     machine_.reads = 0;
     machine_.tick = start;

@@ -101,10 +101,10 @@ void ShowLockStatus(uint16_t limit, uint16_t count,
     screen::TheScreen().SetCursorVisible(false);
     window->WriteAt(1, 2, "File Name :", kLabelAttr);
     window->WriteAt(2, 2, "Lock Retry:", kLabelAttr);
-    window->WriteAt(1, kValueColumn,
-                    PadRight(FileNamePart(file_name).view(), kValueWidth)
-                        .view(),
-                    kValueAttr);
+    window->WriteAt(
+        1, kValueColumn,
+        PadRight(FileNamePart(file_name).view(), kValueWidth).view(),
+        kValueAttr);
     LockStatusShown = true;
   }
   const std::string progress =

@@ -92,8 +92,8 @@ TEST_F(RetryPolicyTest, FailureThenSuccessShowsOncePausesOnce) {
   IoStatus = 0;
   EXPECT_TRUE(FileRetryStep(false, "C:\\BBS\\DATA.DAT", "(SBlockWrite3)"));
   EXPECT_EQ(RetryCount, 0);
-  EXPECT_EQ(Events(), (std::vector<std::string>{
-                          "show 45 1 C:\\BBS\\DATA.DAT", "wait", "hide"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"show 45 1 C:\\BBS\\DATA.DAT",
+                                                "wait", "hide"}));
   ASSERT_EQ(Waits().size(), 1u);
   EXPECT_GE(Waits()[0], 500);
   EXPECT_LE(Waits()[0], 599);
@@ -106,8 +106,8 @@ TEST_F(RetryPolicyTest, PersistentFailureGivesUpAfter46Attempts) {
 
   ASSERT_EQ(Events().size(), 45u * 2 + 1);
   for (int i = 0; i < 45; ++i) {
-    EXPECT_EQ(Events()[2 * i], "show 45 " + std::to_string(i + 1) +
-                                   " NODES.DAT");
+    EXPECT_EQ(Events()[2 * i],
+              "show 45 " + std::to_string(i + 1) + " NODES.DAT");
     EXPECT_EQ(Events()[2 * i + 1], "wait");
   }
   EXPECT_EQ(Events().back(), "hide");
@@ -122,8 +122,7 @@ TEST_F(RetryPolicyTest, PersistentFailureGivesUpAfter46Attempts) {
   EXPECT_EQ(LoggedDescriptions(),
             std::vector<std::string>{
                 "Unable to execute (SSeek) Rec #12 for NODES.DAT"});
-  EXPECT_EQ(LoggedCodes(),
-            std::vector<std::string>{"33 - Unlisted Error"});
+  EXPECT_EQ(LoggedCodes(), std::vector<std::string>{"33 - Unlisted Error"});
   EXPECT_FALSE(IoOK);
   EXPECT_EQ(RetryCount, 45);
 
@@ -245,8 +244,9 @@ TEST_F(RetryPolicyTest, LockStatusWindowLayoutAndRemoval) {
   EXPECT_EQ(s.At(11, 53).ch, 0xB8);
   EXPECT_EQ(s.At(14, 26).ch, 0xD4);
   EXPECT_EQ(s.At(14, 53).ch, 0xBE);
-  EXPECT_EQ(RowText(11, 27, 52), "\xCD\xCD\xCD\xCD\xCD\xCD Lock Status "
-                                 "\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
+  EXPECT_EQ(RowText(11, 27, 52),
+            "\xCD\xCD\xCD\xCD\xCD\xCD Lock Status "
+            "\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
   EXPECT_EQ(s.At(11, 33).attr, screen::kDefaultColors.header.color);
   EXPECT_EQ(RowText(14, 27, 52), std::string(26, '\xCD'));
   for (int row : {12, 13}) {
@@ -315,7 +315,8 @@ TEST_F(RetryPolicyTest, WindowThatCannotBeCreatedIsLoggedEveryTime) {
   for (int i = 0; i < 45; ++i) {
     EXPECT_EQ(descriptions[i], "Unable to initialize LockStatus window");
   }
-  EXPECT_EQ(descriptions.back(), "Unable to execute (SBlockRead3) for NODES.DAT");
+  EXPECT_EQ(descriptions.back(),
+            "Unable to execute (SBlockRead3) for NODES.DAT");
   EXPECT_EQ(LoggedCodes().front(), "203 - Heap Overflow (Out Of Memory)");
   EXPECT_EQ(Waits().size(), 45u) << "the pauses go on without a window";
   EXPECT_FALSE(LockStatusShown);

@@ -44,15 +44,14 @@ double Measure(const char* label, int32_t ms, CountingMachine& machine) {
   const std::clock_t cpu_end = std::clock();
   const auto wall_end = std::chrono::steady_clock::now();
   const double wall =
-      std::chrono::duration<double, std::milli>(wall_end - wall_start)
-          .count();
-  const double cpu = 1000.0 * static_cast<double>(cpu_end - cpu_start) /
-                     CLOCKS_PER_SEC;
+      std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
+  const double cpu =
+      1000.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC;
   const double share = wall > 0 ? 100.0 * cpu / wall : 0;
-  std::printf("%-22s wall %8.1f ms  cpu %7.2f ms  %5.2f%%  tick reads %6ld"
-              "  interrupts %6ld\n",
-              label, wall, cpu, share, machine.tick_reads,
-              machine.interrupts);
+  std::printf(
+      "%-22s wall %8.1f ms  cpu %7.2f ms  %5.2f%%  tick reads %6ld"
+      "  interrupts %6ld\n",
+      label, wall, cpu, share, machine.tick_reads, machine.interrupts);
   return share;
 }
 

@@ -67,8 +67,8 @@ uint32_t HostTickCount() {
     // Polled again within the tick: sleep to its end. A few rounds at
     // most, in case the wall clock is set back meanwhile.
     for (int round = 0; round < 3 && tick == last_tick.load(); ++round) {
-      const int64_t next = tick + 1 < kTicksPerDay ? TickStart(tick + 1)
-                                                   : kMicrosecondsPerDay;
+      const int64_t next =
+          tick + 1 < kTicksPerDay ? TickStart(tick + 1) : kMicrosecondsPerDay;
       SleepFor((next - now) * 1000 + 1000);  // 1 us in, to be inside it
       now = MicrosecondsOfDay();
       tick = TickAtTimeOfDay(now);

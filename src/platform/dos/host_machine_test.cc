@@ -58,8 +58,8 @@ TEST(HostMachineTest, OtherCallsHaveNoEffect) {
                {0x21, 0x4C00}, {0x21, 0x0900}, {0x10, 0x0003},
                {0x16, 0x0000}, {0x2F, 0x1234}, {0x33, 0x0000}};
   for (const auto& call : calls) {
-    SCOPED_TRACE(testing::Message() << std::hex << int{call.intno} << " "
-                                    << call.ax);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << int{call.intno} << " " << call.ax);
     Registers r = With(call.ax);
     const Registers before = r;
     HostInterrupt(call.intno, &r);
@@ -77,7 +77,7 @@ TEST(HostMachineTest, TicksOfTheDay) {
     uint32_t tick;
   } cases[] = {
       {0, 0},
-      {54925, 0},        // one tick is 54,925.4 us
+      {54925, 0},  // one tick is 54,925.4 us
       {54926, 1},
       {43200000000, 786520},  // noon: half the day's ticks
       {86399999999, kTicksPerDay - 1},

@@ -14,6 +14,7 @@ namespace renvola::screen {
 namespace {
 
 // Code page 437 in Unicode; 00h shows as a blank.
+// clang-format off
 constexpr uint16_t kCp437[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -48,6 +49,11 @@ constexpr uint16_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
+
+constexpr const char* kSaveCursor = "\x1b\x37";     // ESC 7
+constexpr const char* kRestoreCursor = "\x1b\x38";  // ESC 8
+constexpr const char* kPlainAttributes = "\x1b[0m";
 
 char AsciiGlyph(uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
@@ -107,8 +113,7 @@ bool IsDrawableTerminal(int fd) {
 
 }  // namespace
 
-bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype,
-                  const char* lang) {
+bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   for (const char* value : {lc_all, lc_ctype, lang}) {
     if (value != nullptr && *value != '\0') return NamesUtf8(value);
   }
@@ -181,7 +186,7 @@ void TerminalDisplay::Render(const Screen& screen) {
     shown_.fill(kBlankCell);
     overlay_ = true;
   }
-  out += "\x1b" "7";
+  out += kSaveCursor;
   int last_attr = -1;
   int next_row = 0, next_col = 0;  // where the terminal's cursor is now
   for (int row = 1; row <= kScreenRows && row <= rows_; ++row) {
@@ -203,7 +208,8 @@ void TerminalDisplay::Render(const Screen& screen) {
       next_col = col < columns_ ? col + 1 : 0;
     }
   }
-  out += "\x1b[0m\x1b" "8";
+  out += kPlainAttributes;
+  out += kRestoreCursor;
   if (!screen.cursor_visible() && !cursor_hidden_) {
     out += "\x1b[?25l";
     cursor_hidden_ = true;
@@ -226,10 +232,10 @@ void TerminalDisplay::Restore() {
 }
 
 void InitScreen() {
-  static TerminalDisplay* display = new TerminalDisplay(
-      STDERR_FILENO, LocaleIsUtf8(std::getenv("LC_ALL"),
-                                  std::getenv("LC_CTYPE"),
-                                  std::getenv("LANG")));
+  static TerminalDisplay* display =
+      new TerminalDisplay(STDERR_FILENO, LocaleIsUtf8(std::getenv("LC_ALL"),
+                                                      std::getenv("LC_CTYPE"),
+                                                      std::getenv("LANG")));
   TheScreen().SetDisplay(display);
   rtl::PushExitHandler([] { display->Restore(); });
 }

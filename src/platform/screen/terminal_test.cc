@@ -105,6 +105,9 @@ std::unique_ptr<Window> SmallWindow(Screen& screen) {
   return w;
 }
 
+const std::string kSave = "\x1b\x37";     // ESC 7
+const std::string kRestore = "\x1b\x38";  // ESC 8
+
 TEST(TerminalTest, FirstWindowEntersAlternateScreenLastOneLeavesIt) {
   Pipe out;
   Screen screen;
@@ -115,7 +118,7 @@ TEST(TerminalTest, FirstWindowEntersAlternateScreenLastOneLeavesIt) {
   std::unique_ptr<Window> w = SmallWindow(screen);
   w->Draw();
   const std::string shown = out.Drain();
-  EXPECT_EQ(shown.rfind("\x1b[?1049h\x1b" "7", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind("\x1b[?1049h" + kSave, 0), 0u) << shown;
   // Top-left corner at row 1, column 2, then the line runs on unmoved.
   EXPECT_NE(shown.find("\x1b[1;2H" + AttributeSequence(0x0B) + "\u2552\u2550"),
             std::string::npos);
@@ -124,15 +127,15 @@ TEST(TerminalTest, FirstWindowEntersAlternateScreenLastOneLeavesIt) {
   EXPECT_NE(shown.find("\x1b[2;2H\u2502\x1b[2;7H\u2502\x1b[3;2H"
                        "\u2558\u2550\u2550\u2550\u2550\u255B"),
             std::string::npos);
-  EXPECT_EQ(shown.substr(shown.size() - 6), "\x1b[0m\x1b" "8");
+  EXPECT_EQ(shown.substr(shown.size() - 6), "\x1b[0m" + kRestore);
 
   // A change draws only the changed cells.
   w->WriteAt(1, 2, "X", 0x0F);
-  EXPECT_EQ(out.Drain(), "\x1b" "7\x1b[2;4H" + AttributeSequence(0x0F) +
-                             "X\x1b[0m\x1b" "8");
+  EXPECT_EQ(out.Drain(), kSave + "\x1b[2;4H" + AttributeSequence(0x0F) +
+                             "X\x1b[0m" + kRestore);
   screen.SetCursorVisible(false);
   screen.Refresh();
-  EXPECT_EQ(out.Drain(), "\x1b" "7\x1b[0m\x1b" "8\x1b[?25l");
+  EXPECT_EQ(out.Drain(), kSave + "\x1b[0m" + kRestore + "\x1b[?25l");
 
   w.reset();
   EXPECT_EQ(out.Drain(), "\x1b[?1049l\x1b[?25h");
@@ -182,10 +185,9 @@ class TmuxTest : public ::testing::Test {
     if (std::system("tmux -V >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "tmux is not installed";
     }
-    const std::string tag = std::to_string(getpid()) + "-" +
-                            ::testing::UnitTest::GetInstance()
-                                ->current_test_info()
-                                ->name();
+    const std::string tag =
+        std::to_string(getpid()) + "-" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     socket_ = "renvola-screen-" + tag;
     dir_ = "/tmp/renvola-screen-" + tag;
     ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()),
@@ -203,16 +205,16 @@ class TmuxTest : public ::testing::Test {
   }
 
   int Tmux(const std::string& args) {
-    return std::system(("tmux -L " + socket_ + " -f /dev/null " + args +
-                        " >/dev/null 2>&1")
-                           .c_str());
+    return std::system(
+        ("tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1")
+            .c_str());
   }
   std::string TmuxOutput(const std::string& args) {
     std::string out;
-    std::FILE* p = popen(
-        ("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null")
-            .c_str(),
-        "r");
+    std::FILE* p =
+        popen(("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null")
+                  .c_str(),
+              "r");
     if (p == nullptr) return out;
     char buffer[4096];
     std::size_t n;
@@ -253,8 +255,8 @@ class TmuxTest : public ::testing::Test {
     return rows;
   }
   std::string Flag(const char* format) {
-    std::string v = TmuxOutput(std::string("display -p -t demo '") + format +
-                               "'");
+    std::string v =
+        TmuxOutput(std::string("display -p -t demo '") + format + "'");
     while (!v.empty() && v.back() == '\n') v.pop_back();
     return v;
   }
@@ -290,19 +292,16 @@ TEST_F(TmuxTest, WindowAppearsInPlaceAndLeavesNoMarks) {
   std::vector<std::string> shown = Pane();
   ASSERT_GE(shown.size(), 15u);
   // Rows 11 to 15 (1-based), the frame from column 26.
-  EXPECT_EQ(shown[10], std::string(25, ' ') +
-                           "╒══════ Lock Status ═══════╕");
-  EXPECT_EQ(shown[11], std::string(25, ' ') +
-                           "│ File Name : NODES.DAT    │░░");
-  EXPECT_EQ(shown[12], std::string(25, ' ') +
-                           "│ Lock Retry: 1 of 45      │░░");
-  EXPECT_EQ(shown[13], std::string(25, ' ') +
-                           "╘══════════════════════════╛░░");
-  EXPECT_EQ(shown[14], std::string(27, ' ') + [] {
-    std::string shade;
-    for (int i = 0; i < 28; ++i) shade += "░";
-    return shade;
-  }());
+  EXPECT_EQ(shown[10], std::string(25, ' ') + "╒══════ Lock Status ═══════╕");
+  EXPECT_EQ(shown[11], std::string(25, ' ') + "│ File Name : NODES.DAT    │░░");
+  EXPECT_EQ(shown[12], std::string(25, ' ') + "│ Lock Retry: 1 of 45      │░░");
+  EXPECT_EQ(shown[13], std::string(25, ' ') + "╘══════════════════════════╛░░");
+  EXPECT_EQ(
+      shown[14], std::string(27, ' ') + [] {
+        std::string shade;
+        for (int i = 0; i < 28; ++i) shade += "░";
+        return shade;
+      }());
   EXPECT_EQ(Flag("#{cursor_flag}"), "0") << "cursor hidden";
 
   Send("update");
@@ -312,9 +311,8 @@ TEST_F(TmuxTest, WindowAppearsInPlaceAndLeavesNoMarks) {
 
   Send("hide");
   Send("print after");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
-    return Has(rows, "after");
-  }));
+  ASSERT_TRUE(WaitFor(
+      [](const std::vector<std::string>& rows) { return Has(rows, "after"); }));
   std::vector<std::string> expected = before;
   expected.resize(25);
   expected[3] = "after";
@@ -332,15 +330,12 @@ TEST_F(TmuxTest, AsciiFrameOnATerminalWithoutUtf8) {
   }));
   std::vector<std::string> shown = Pane();
   ASSERT_GE(shown.size(), 14u);
-  EXPECT_EQ(shown[10], std::string(25, ' ') +
-                           "+====== Lock Status =======+");
-  EXPECT_EQ(shown[11], std::string(25, ' ') +
-                           "| File Name : NODES.DAT    |##");
+  EXPECT_EQ(shown[10], std::string(25, ' ') + "+====== Lock Status =======+");
+  EXPECT_EQ(shown[11], std::string(25, ' ') + "| File Name : NODES.DAT    |##");
   Send("hide");
   Send("print after");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
-    return Has(rows, "after");
-  }));
+  ASSERT_TRUE(WaitFor(
+      [](const std::vector<std::string>& rows) { return Has(rows, "after"); }));
   EXPECT_FALSE(Has(Pane(), "Lock Status"));
 }
 
@@ -350,9 +345,8 @@ TEST_F(TmuxTest, RedirectedStandardErrorGetsNothing) {
   Send("show");
   Send("update");
   Send("print shown");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
-    return Has(rows, "shown");
-  }));
+  ASSERT_TRUE(WaitFor(
+      [](const std::vector<std::string>& rows) { return Has(rows, "shown"); }));
   EXPECT_FALSE(Has(Pane(), "Lock Status"));
   Send("hide");
   Send("quit");

@@ -31,8 +31,7 @@ Window::Window(Screen& screen, int left, int top, int right, int bottom,
       frame_(frame) {}
 
 std::unique_ptr<Window> Window::Create(Screen& screen, int left, int top,
-                                       int right, int bottom,
-                                       uint32_t options,
+                                       int right, int bottom, uint32_t options,
                                        const ColorSet& colors,
                                        const FrameChars& frame,
                                        uint16_t* status) {
@@ -47,7 +46,9 @@ std::unique_ptr<Window> Window::Create(Screen& screen, int left, int top,
     if (status != nullptr) *status = kWindowInitError;
     return nullptr;
   }
-  window->saved_ = new (block) Cell[window->SaveCells()];
+  Cell* cells = static_cast<Cell*>(block);
+  for (uint32_t i = 0; i < window->SaveCells(); ++i) new (&cells[i]) Cell();
+  window->saved_ = cells;
   if (status != nullptr) *status = 0;
   return window;
 }

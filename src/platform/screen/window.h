@@ -68,8 +68,7 @@ class Window {
   // handler is in force); *status is 0 on success. status may be nullptr.
   // REQUIRES: the window, its border and shadow lie on screen.
   static std::unique_ptr<Window> Create(Screen& screen, int left, int top,
-                                        int right, int bottom,
-                                        uint32_t options,
+                                        int right, int bottom, uint32_t options,
                                         const ColorSet& colors,
                                         const FrameChars& frame,
                                         uint16_t* status);

@@ -28,8 +28,9 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     for (int row = 1; row <= kScreenRows; ++row) {
       for (int col = 1; col <= kScreenColumns; ++col) {
-        screen_.Put(row, col, Cell{static_cast<uint8_t>('a' + col % 26),
-                                   static_cast<uint8_t>(row)});
+        screen_.Put(row, col,
+                    Cell{static_cast<uint8_t>('a' + col % 26),
+                         static_cast<uint8_t>(row)});
       }
     }
     screen_.SetDisplay(&display_);
@@ -81,8 +82,12 @@ TEST_F(WindowTest, HeaderIsCentredAndCut) {
     int width;
     std::string top;  // the border line between the corners
   } cases[] = {
-      {"ab", 6, "\xCD\xCD" "ab\xCD\xCD"},
-      {"abc", 6, "\xCD" "abc\xCD\xCD"},  // odd room: the extra cell right
+      {"ab", 6,
+       "\xCD\xCD"
+       "ab\xCD\xCD"},
+      {"abc", 6,
+       "\xCD"
+       "abc\xCD\xCD"},  // odd room: the extra cell right
       {"abcdefgh", 6, "abcdef"},
       {"", 4, "\xCD\xCD\xCD\xCD"},
   };
@@ -136,7 +141,7 @@ TEST_F(WindowTest, OverlappingWindowsRestoreInStackOrder) {
 
 TEST_F(WindowTest, WriteAtStaysInTheInterior) {
   std::unique_ptr<Window> w = Make(10, 5, 15, 6);  // 6 by 2
-  w->WriteAt(1, 1, "early", 0x0F);                   // not drawn: ignored
+  w->WriteAt(1, 1, "early", 0x0F);                 // not drawn: ignored
   w->Draw();
   EXPECT_EQ(Row(5, 10, 15), "      ");
   w->WriteAt(1, 3, "abcdefgh", 0x0F);
