@@ -12,10 +12,10 @@ namespace renvola::dos {
 namespace {
 
 constexpr std::string_view kServiceNames[kFileServiceCount] = {
-    "Open",        "Create",          "CreateNew",   "Close",
-    "Read",        "Write",           "Seek",        "Truncate",
-    "Commit",      "CommitDirectory", "LockRegion",  "UnlockRegion",
-    "GetFileTime", "SetFileTime",     "Erase",       "Rename",
+    "Open",          "Create",          "CreateNew",  "Close",
+    "Read",          "Write",           "Seek",       "Truncate",
+    "Commit",        "CommitDirectory", "LockRegion", "UnlockRegion",
+    "GetFileTime",   "SetFileTime",     "Erase",      "Rename",
     "GetAttributes", "FindFirst",
 };
 
@@ -180,8 +180,7 @@ uint16_t FaultInjectionDos::LockRegion(Handle h, uint32_t off, uint32_t len) {
   if (Intercept(FileService::kLockRegion, &e)) return e;
   return DosWrapper::LockRegion(h, off, len);
 }
-uint16_t FaultInjectionDos::UnlockRegion(Handle h, uint32_t off,
-                                         uint32_t len) {
+uint16_t FaultInjectionDos::UnlockRegion(Handle h, uint32_t off, uint32_t len) {
   uint16_t e;
   if (Intercept(FileService::kUnlockRegion, &e)) return e;
   return DosWrapper::UnlockRegion(h, off, len);
@@ -201,8 +200,7 @@ uint16_t FaultInjectionDos::Erase(std::string_view name) {
   if (Intercept(FileService::kErase, &e)) return e;
   return DosWrapper::Erase(name);
 }
-uint16_t FaultInjectionDos::Rename(std::string_view from,
-                                   std::string_view to) {
+uint16_t FaultInjectionDos::Rename(std::string_view from, std::string_view to) {
   uint16_t e;
   if (Intercept(FileService::kRename, &e)) return e;
   return DosWrapper::Rename(from, to);
@@ -256,8 +254,7 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
     }
   }
   if (const char* path = std::getenv("RENVOLA_FAULT_COUNT_FILE")) {
-    const int fd =
-        open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       delete wrapper;
       return Refuse("RENVOLA_FAULT_COUNT_FILE cannot be created");

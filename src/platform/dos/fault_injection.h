@@ -24,9 +24,24 @@ namespace renvola::dos {
 
 // The counted services, in the order of the list above.
 enum class FileService : uint8_t {
-  kOpen, kCreate, kCreateNew, kClose, kRead, kWrite, kSeek, kTruncate,
-  kCommit, kCommitDirectory, kLockRegion, kUnlockRegion, kGetFileTime,
-  kSetFileTime, kErase, kRename, kGetAttributes, kFindFirst,
+  kOpen,
+  kCreate,
+  kCreateNew,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kTruncate,
+  kCommit,
+  kCommitDirectory,
+  kLockRegion,
+  kUnlockRegion,
+  kGetFileTime,
+  kSetFileTime,
+  kErase,
+  kRename,
+  kGetAttributes,
+  kFindFirst,
 };
 inline constexpr int kFileServiceCount = 18;
 

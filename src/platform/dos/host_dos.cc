@@ -304,8 +304,7 @@ class HostDosServices final : public DosServices {
   uint16_t Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    if (RetryOnEintr([&] { return fsync(file->fd); }) != 0 &&
-        errno != EINVAL) {
+    if (RetryOnEintr([&] { return fsync(file->fd); }) != 0 && errno != EINVAL) {
       return DosErrorFromErrno(errno, HostOp::kWrite);
     }
     return kOk;
@@ -356,10 +355,10 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;
-    auto it = std::find_if(
-        file->regions.begin(), file->regions.end(), [&](const Region& r) {
-          return r.offset == offset && r.length == length;
-        });
+    auto it = std::find_if(file->regions.begin(), file->regions.end(),
+                           [&](const Region& r) {
+                             return r.offset == offset && r.length == length;
+                           });
     if (it == file->regions.end()) return kLockViolation;
     if (SetRegionLock(*file, F_UNLCK, offset, length) != 0) {
       return DosErrorFromErrno(errno, HostOp::kLock);
@@ -485,8 +484,7 @@ class HostDosServices final : public DosServices {
       if (!best.empty() && entry >= best) continue;
       if (!MatchDosPattern(last, entry)) continue;
       struct stat st;
-      const std::string path =
-          dir.path == "." ? entry : dir.path + "/" + entry;
+      const std::string path = dir.path == "." ? entry : dir.path + "/" + entry;
       if (stat(path.c_str(), &st) != 0) continue;
       if (!Admits(mask, AttributesOf(st, entry))) continue;
       best = entry;
@@ -568,8 +566,7 @@ class HostDosServices final : public DosServices {
                                  bool read_only, OpenFile* file) {
     int fd = -1;
     if (!read_only) {
-      fd = RetryOnEintr(
-          [&] { return open(path.c_str(), OpenFlags(O_RDWR)); });
+      fd = RetryOnEintr([&] { return open(path.c_str(), OpenFlags(O_RDWR)); });
       if (fd < 0 && access != kAccessRead) {
         return DosErrorFromErrno(errno, HostOp::kOpen);
       }
@@ -580,8 +577,8 @@ class HostDosServices final : public DosServices {
     }
     file->fd_writable = fd >= 0;
     if (fd < 0) {
-      fd = RetryOnEintr(
-          [&] { return open(path.c_str(), OpenFlags(O_RDONLY)); });
+      fd =
+          RetryOnEintr([&] { return open(path.c_str(), OpenFlags(O_RDONLY)); });
       if (fd < 0) return DosErrorFromErrno(errno, HostOp::kOpen);
     }
     // The descriptor blocks like any other from here on.
@@ -619,8 +616,8 @@ class HostDosServices final : public DosServices {
         if (file.fd < 0 && errno == ENOENT) continue;
       } else {
         file.fd = RetryOnEintr([&] {
-          return open(hn.path.c_str(),
-                      OpenFlags(O_RDWR | O_CREAT | O_EXCL), perms);
+          return open(hn.path.c_str(), OpenFlags(O_RDWR | O_CREAT | O_EXCL),
+                      perms);
         });
         if (file.fd < 0 && errno == EEXIST) {
           if (must_be_new) return kFileExists;
@@ -666,15 +663,15 @@ class HostDosServices final : public DosServices {
   // stay open until the erase or rename is done, so that an open racing
   // with it sees it too. 5 when the file is held open.
   static uint16_t ProbeOpenElsewhere(const std::string& path, int* probe) {
-    *probe = RetryOnEintr(
-        [&] { return open(path.c_str(), OpenFlags(O_RDONLY)); });
+    *probe =
+        RetryOnEintr([&] { return open(path.c_str(), OpenFlags(O_RDONLY)); });
     if (*probe < 0) {
       // An unreadable file (possible on the host, not on DOS) cannot be
       // probed; a file busy under another's lease is in use.
       return errno == EWOULDBLOCK ? kAccessDenied : kOk;
     }
-    uint16_t e = TakeShare(*probe, false,
-                           ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
+    uint16_t e = TakeShare(
+        *probe, false, ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
     if (e != kOk) {
       close(*probe);
       *probe = -1;
@@ -707,12 +704,10 @@ class HostDosServices final : public DosServices {
     // No hard links either (or a directory): claim the destination with an
     // empty placeholder of our own, which the rename then replaces.
     const int claimed =
-        is_directory ? mkdir(to.c_str(), 0700)
-                     : RetryOnEintr([&] {
-                         return open(to.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                     0600);
-                       });
+        is_directory ? mkdir(to.c_str(), 0700) : RetryOnEintr([&] {
+          return open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0600);
+        });
     if (claimed < 0) return DosErrorFromErrno(errno, HostOp::kName);
     if (!is_directory) close(claimed);
     if (rename(from.c_str(), to.c_str()) == 0) return kOk;

@@ -71,35 +71,77 @@ TEST_F(HostDosTest, ErrorCodes) {
     std::function<uint16_t()> call;
     uint16_t want;
   } cases[] = {
-      {"missing file", [] { Handle h; return Host().Open("NONE.DAT", 0, &h); },
+      {"missing file",
+       [] {
+         Handle h;
+         return Host().Open("NONE.DAT", 0, &h);
+       },
        kFileNotFound},
       {"missing dir",
-       [] { Handle h; return Host().Open("NODIR\\DATA.DAT", 0, &h); },
+       [] {
+         Handle h;
+         return Host().Open("NODIR\\DATA.DAT", 0, &h);
+       },
        kPathNotFound},
       {"file used as dir",
-       [] { Handle h; return Host().Open("DATA.DAT\\X", 0, &h); },
+       [] {
+         Handle h;
+         return Host().Open("DATA.DAT\\X", 0, &h);
+       },
        kPathNotFound},
-      {"directory opened", [] { Handle h; return Host().Open("SUB", 0, &h); },
+      {"directory opened",
+       [] {
+         Handle h;
+         return Host().Open("SUB", 0, &h);
+       },
        kAccessDenied},
       {"read-only opened for write",
-       [] { Handle h; return Host().Open("RO.DAT", 1, &h); }, kAccessDenied},
+       [] {
+         Handle h;
+         return Host().Open("RO.DAT", 1, &h);
+       },
+       kAccessDenied},
       {"read-only opened read/write",
-       [] { Handle h; return Host().Open("RO.DAT", 0x42, &h); },
+       [] {
+         Handle h;
+         return Host().Open("RO.DAT", 0x42, &h);
+       },
        kAccessDenied},
       {"create over read-only",
-       [] { Handle h; return Host().Create("RO.DAT", 0, &h); }, kAccessDenied},
+       [] {
+         Handle h;
+         return Host().Create("RO.DAT", 0, &h);
+       },
+       kAccessDenied},
       {"create over directory",
-       [] { Handle h; return Host().Create("SUB", 0, &h); }, kAccessDenied},
+       [] {
+         Handle h;
+         return Host().Create("SUB", 0, &h);
+       },
+       kAccessDenied},
       {"create new over existing",
-       [] { Handle h; return Host().CreateNew("data.dat", 0, &h); },
+       [] {
+         Handle h;
+         return Host().CreateNew("data.dat", 0, &h);
+       },
        kFileExists},
       {"create in missing dir",
-       [] { Handle h; return Host().Create("NODIR\\X.DAT", 0, &h); },
+       [] {
+         Handle h;
+         return Host().Create("NODIR\\X.DAT", 0, &h);
+       },
        kPathNotFound},
-      {"bad access code", [] { Handle h; return Host().Open("DATA.DAT", 3, &h); },
+      {"bad access code",
+       [] {
+         Handle h;
+         return Host().Open("DATA.DAT", 3, &h);
+       },
        kInvalidAccessCode},
       {"bad sharing code",
-       [] { Handle h; return Host().Open("DATA.DAT", 0x50, &h); },
+       [] {
+         Handle h;
+         return Host().Open("DATA.DAT", 0x50, &h);
+       },
        kInvalidAccessCode},
       {"erase read-only", [] { return Host().Erase("RO.DAT"); }, kAccessDenied},
       {"erase directory", [] { return Host().Erase("SUB"); }, kAccessDenied},
@@ -111,12 +153,22 @@ TEST_F(HostDosTest, ErrorCodes) {
       {"rename into missing dir",
        [] { return Host().Rename("DATA.DAT", "NODIR\\X.DAT"); }, kPathNotFound},
       {"attributes of missing",
-       [] { uint8_t a; return Host().GetAttributes("NONE.DAT", &a); },
+       [] {
+         uint8_t a;
+         return Host().GetAttributes("NONE.DAT", &a);
+       },
        kFileNotFound},
       {"drive prefix",
-       [] { Handle h; return Host().Open("C:DATA.DAT", 0, &h); },
+       [] {
+         Handle h;
+         return Host().Open("C:DATA.DAT", 0, &h);
+       },
        kInvalidDrive},
-      {"empty name", [] { Handle h; return Host().Open("", 0, &h); },
+      {"empty name",
+       [] {
+         Handle h;
+         return Host().Open("", 0, &h);
+       },
        kFileNotFound},
       {"close of a standard handle", [] { return Host().Close(1); },
        kInvalidHandle},
@@ -380,10 +432,9 @@ TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
   PutFile("T.DAT", "t");
   Handle h;
   ASSERT_EQ(Host().Open("T.DAT", 2, &h), kOk);
-  for (uint32_t packed : {Packed(1980, 1, 1, 0, 0, 0),
-                          Packed(1994, 6, 15, 13, 45, 30),
-                          Packed(2024, 2, 29, 23, 59, 58),
-                          Packed(2107, 12, 31, 23, 59, 58)}) {
+  for (uint32_t packed :
+       {Packed(1980, 1, 1, 0, 0, 0), Packed(1994, 6, 15, 13, 45, 30),
+        Packed(2024, 2, 29, 23, 59, 58), Packed(2107, 12, 31, 23, 59, 58)}) {
     ASSERT_EQ(Host().SetFileTime(h, packed), kOk);
     uint32_t got = 0;
     ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
@@ -392,10 +443,11 @@ TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
   // Fields that name no time are refused and change nothing.
   const uint32_t before = Packed(1994, 6, 15, 13, 45, 30);
   ASSERT_EQ(Host().SetFileTime(h, before), kOk);
-  for (uint32_t bad : {Packed(1994, 0, 1, 0, 0, 0), Packed(1994, 13, 1, 0, 0, 0),
-                       Packed(1994, 2, 30, 0, 0, 0), Packed(1994, 6, 0, 0, 0, 0),
-                       Packed(1994, 6, 1, 24, 0, 0), Packed(1994, 6, 1, 0, 60, 0),
-                       Packed(1994, 6, 1, 0, 0, 60), 0xFFFFFFFFu}) {
+  for (uint32_t bad :
+       {Packed(1994, 0, 1, 0, 0, 0), Packed(1994, 13, 1, 0, 0, 0),
+        Packed(1994, 2, 30, 0, 0, 0), Packed(1994, 6, 0, 0, 0, 0),
+        Packed(1994, 6, 1, 24, 0, 0), Packed(1994, 6, 1, 0, 60, 0),
+        Packed(1994, 6, 1, 0, 0, 60), 0xFFFFFFFFu}) {
     EXPECT_EQ(Host().SetFileTime(h, bad), kInvalidFunction) << std::hex << bad;
   }
   uint32_t got = 0;
@@ -485,13 +537,20 @@ TEST(DosPatternTest, Matches) {
     const char* name;
     bool want;
   } cases[] = {
-      {"*.*", "ANY", true},         {"*.*", "A.B", true},
-      {"*", "A.B", true},           {"A?C", "abc", true},
-      {"A?C", "AC", false},         {"AB??", "AB", true},
-      {"AB??.TXT", "AB.TXT", true}, {"AB??.TXT", "ABCDE.TXT", false},
-      {"*.EXE", "QUORLEX.EXE", true}, {"*.EXE", "QUORLEX.EX", false},
-      {"Q*X.E*", "QUORLEX.EXE", true}, {"NAME.*", "NAME", true},
-      {"NAME.*", "NAMES", false},   {"\x84*", "\x84x", true},
+      {"*.*", "ANY", true},
+      {"*.*", "A.B", true},
+      {"*", "A.B", true},
+      {"A?C", "abc", true},
+      {"A?C", "AC", false},
+      {"AB??", "AB", true},
+      {"AB??.TXT", "AB.TXT", true},
+      {"AB??.TXT", "ABCDE.TXT", false},
+      {"*.EXE", "QUORLEX.EXE", true},
+      {"*.EXE", "QUORLEX.EX", false},
+      {"Q*X.E*", "QUORLEX.EXE", true},
+      {"NAME.*", "NAME", true},
+      {"NAME.*", "NAMES", false},
+      {"\x84*", "\x84x", true},
       {"\x84*", "\x8Ex", false},
   };
   for (const Case& c : cases) {
@@ -499,8 +558,9 @@ TEST(DosPatternTest, Matches) {
         << c.pattern << " " << c.name;
   }
   // Many stars against a long name stay fast (no backtracking blow-up).
-  EXPECT_FALSE(MatchDosPattern(std::string(40, '*') + "B" + std::string(38, '*'),
-                               std::string(255, 'A')));
+  EXPECT_FALSE(
+      MatchDosPattern(std::string(40, '*') + "B" + std::string(38, '*'),
+                      std::string(255, 'A')));
 }
 
 TEST_F(HostDosTest, HandleLimitGives4AndHandlesComeBack) {

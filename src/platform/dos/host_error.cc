@@ -64,9 +64,9 @@ uint16_t DosErrorFromErrno(int err, HostOp op) {
       return op == HostOp::kRead ? kReadFault : kWriteFault;
     case EIO:
     case ESTALE:
-      return op == HostOp::kRead ? kReadFault
+      return op == HostOp::kRead                           ? kReadFault
              : op == HostOp::kWrite || op == HostOp::kTime ? kWriteFault
-                                                            : kGeneralFailure;
+                                                           : kGeneralFailure;
     default:
       return kGeneralFailure;
   }

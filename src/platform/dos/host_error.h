@@ -17,11 +17,11 @@ enum class HostOp : uint8_t {
   kOpen,       // open of an existing file, create
   kCreateNew,  // create that must not find the name
   kRead,
-  kWrite,      // write, truncate, commit, close
+  kWrite,  // write, truncate, commit, close
   kSeek,
-  kLock,       // region lock and unlock
-  kName,       // erase, rename, attributes, find first, directory sync
-  kTime,       // file date and time
+  kLock,  // region lock and unlock
+  kName,  // erase, rename, attributes, find first, directory sync
+  kTime,  // file date and time
 };
 
 // The DOS error code for host error err during op. Never returns 0: an

@@ -86,8 +86,8 @@ uint16_t ResolveDosName(std::string_view name, HostName* out) {
 
   std::string dir = absolute ? "/" : "";
   struct stat st;
-  for (size_t i = 0; i + 1 < parts.size() || (names_directory && i < parts.size());
-       ++i) {
+  for (size_t i = 0;
+       i + 1 < parts.size() || (names_directory && i < parts.size()); ++i) {
     std::string_view part = parts[i];
     if (part != "." && part != "..") {
       int err = Probe(Join(dir, part), &st);

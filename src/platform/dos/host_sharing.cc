@@ -83,8 +83,7 @@ bool HeldElsewhere(int fd, off_t marker) {
 // True where the filesystem has no record locks at all (some FUSE and
 // network mounts): there nothing can be published.
 bool LocksUnsupported(int err) {
-  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS ||
-         err == EINVAL;
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
 }
 
 bool TakeGate(int fd) {
@@ -136,15 +135,14 @@ bool OpenInSomeProcess(int fd, const struct stat& own) {
 
 uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
   uint8_t sharing = request.sharing;
-  if (sharing == 0 && request.access == kAccessRead &&
-      request.read_only_file) {
+  if (sharing == 0 && request.access == kAccessRead && request.read_only_file) {
     sharing = kDenyWriteCode;
   }
   const SharingRule& rule = kSharingRules[sharing];
-  const bool reads = request.access == kAccessRead ||
-                     request.access == kAccessReadWrite;
-  const bool writes = request.access == kAccessWrite ||
-                      request.access == kAccessReadWrite;
+  const bool reads =
+      request.access == kAccessRead || request.access == kAccessReadWrite;
+  const bool writes =
+      request.access == kAccessWrite || request.access == kAccessReadWrite;
 
   // Publish first, check second: of two conflicting opens racing each
   // other, the one that checks last sees the other's markers. The gate only

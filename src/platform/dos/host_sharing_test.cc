@@ -139,23 +139,28 @@ class SharingTest : public ::testing::Test {
 // the read-only attribute (DOS treats such a compatibility read as deny
 // write).
 constexpr const char* kDosSharingTable[15] = {
-    // Compat DenyAll DenyWr DenyRd DenyNone
-    "YYY" "NNN" "1NN" "NNN" "1NN",  // compat R
-    "YYY" "NNN" "NNN" "NNN" "NNN",  // compat W
-    "YYY" "NNN" "NNN" "NNN" "NNN",  // compat RW
-    "NNN" "NNN" "NNN" "NNN" "NNN",  // deny all R
-    "NNN" "NNN" "NNN" "NNN" "NNN",  // deny all W
-    "NNN" "NNN" "NNN" "NNN" "NNN",  // deny all RW
-    "2NN" "NNN" "YNN" "NNN" "YNN",  // deny write R
-    "NNN" "NNN" "NNN" "YNN" "YNN",  // deny write W
-    "NNN" "NNN" "NNN" "NNN" "YNN",  // deny write RW
-    "NNN" "NNN" "NYN" "NNN" "NYN",  // deny read R
-    "NNN" "NNN" "NNN" "NYN" "NYN",  // deny read W
-    "NNN" "NNN" "NNN" "NNN" "NYN",  // deny read RW
-    "2NN" "NNN" "YYY" "NNN" "YYY",  // deny none R
-    "NNN" "NNN" "NNN" "YYY" "YYY",  // deny none W
-    "NNN" "NNN" "NNN" "NNN" "YYY",  // deny none RW
+    // C   DA  DW  DR  DN
+    "YYY NNN 1NN NNN 1NN",  // compat R
+    "YYY NNN NNN NNN NNN",  // compat W
+    "YYY NNN NNN NNN NNN",  // compat RW
+    "NNN NNN NNN NNN NNN",  // deny all R
+    "NNN NNN NNN NNN NNN",  // deny all W
+    "NNN NNN NNN NNN NNN",  // deny all RW
+    "2NN NNN YNN NNN YNN",  // deny write R
+    "NNN NNN NNN YNN YNN",  // deny write W
+    "NNN NNN NNN NNN YNN",  // deny write RW
+    "NNN NNN NYN NNN NYN",  // deny read R
+    "NNN NNN NNN NYN NYN",  // deny read W
+    "NNN NNN NNN NNN NYN",  // deny read RW
+    "2NN NNN YYY NNN YYY",  // deny none R
+    "NNN NNN NNN YYY YYY",  // deny none W
+    "NNN NNN NNN NNN YYY",  // deny none RW
 };
+
+// The cell for a first and a second open, by index (mode / 16 * 3 + access).
+char Cell(int first, int second) {
+  return kDosSharingTable[first][second + second / 3];
+}
 
 uint8_t ModeOf(int index) {
   return static_cast<uint8_t>(((index / 3) << 4) | (index % 3));
@@ -166,11 +171,11 @@ TEST_F(SharingTest, DosTableBetweenTwoProcesses) {
     Holder holder = HoldOpen("SHARED.DAT", ModeOf(first));
     ASSERT_EQ(holder.result(), kOk) << "first open " << first;
     for (int second = 0; second < 15; ++second) {
-      const char want = kDosSharingTable[first][second];
+      const char want = Cell(first, second);
       const uint16_t expected = want == 'Y' ? kOk : kAccessDenied;
       EXPECT_EQ(OpenAndClose("SHARED.DAT", ModeOf(second)), expected)
-          << "first mode " << std::hex << int{ModeOf(first)}
-          << ", second mode " << int{ModeOf(second)};
+          << "first mode " << std::hex << int{ModeOf(first)} << ", second mode "
+          << int{ModeOf(second)};
     }
   }
 }
@@ -182,7 +187,7 @@ TEST_F(SharingTest, ReadOnlyFileCompatReadsCountAsDenyWrite) {
     Holder holder = HoldOpen("RO.DAT", ModeOf(first));
     ASSERT_EQ(holder.result(), kOk);
     for (int second : kReads) {
-      char want = kDosSharingTable[first][second];
+      char want = Cell(first, second);
       if (want == '1' || want == '2') want = 'Y';
       EXPECT_EQ(OpenAndClose("RO.DAT", ModeOf(second)),
                 want == 'Y' ? kOk : kAccessDenied)
@@ -370,7 +375,8 @@ TEST_F(SharingTest, RegionLocksBetweenProcesses) {
   EXPECT_EQ(Host().LockRegion(h, 1, 10), kOk) << "the next byte is free";
   EXPECT_EQ(Host().UnlockRegion(h, 1, 10), kOk);
   holder.Kill();
-  EXPECT_EQ(Host().LockRegion(h, 0, 1), kOk) << "the killed holder's lock ended";
+  EXPECT_EQ(Host().LockRegion(h, 0, 1), kOk)
+      << "the killed holder's lock ended";
   EXPECT_EQ(Host().Close(h), kOk);
 }
 
@@ -403,16 +409,16 @@ TEST_F(SharingTest, RegionLocksOfOneProcessFollowDosRules) {
 class PythonPeer {
  public:
   PythonPeer(const std::string& path, bool blocking_check) {
-    const char* script = blocking_check
-        ? "import fcntl,sys\n"
-          "f=open(sys.argv[1],'r+b')\n"
-          "try:\n"
-          "  fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB,1,0)\n"
-          "  print('locked',flush=True)\n"
-          "except OSError:\n"
-          "  print('busy',flush=True)\n"
-          "sys.stdin.read()\n"
-        : "";
+    const char* script =
+        blocking_check ? "import fcntl,sys\n"
+                         "f=open(sys.argv[1],'r+b')\n"
+                         "try:\n"
+                         "  fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB,1,0)\n"
+                         "  print('locked',flush=True)\n"
+                         "except OSError:\n"
+                         "  print('busy',flush=True)\n"
+                         "sys.stdin.read()\n"
+                       : "";
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
