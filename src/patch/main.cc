@@ -7,6 +7,7 @@
 #include "platform/dos/fault_injection.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
+#include "platform/screen/terminal.h"
 #include "platform/text_helpers.h"
 #include "support/error_log.h"
 
@@ -19,6 +20,7 @@ int main() {
   renvola::rtl::InitRuntime();
   renvola::InitCaseTable();
   renvola::DetectMultitasker();
+  renvola::screen::InitScreen();
   renvola::InitRetryPolicy();
   renvola::InitNodeIdentity();
   renvola::InitErrorLog();
