@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,12 +37,6 @@ namespace {
 constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
 constexpr Handle kHandleLimit = 255;
-
-#ifndef RENAME_NOREPLACE
-constexpr unsigned kRenameNoReplace = 1;
-#else
-constexpr unsigned kRenameNoReplace = RENAME_NOREPLACE;
-#endif
 
 struct Region {
   uint32_t offset;
@@ -426,7 +419,8 @@ class HostDosServices final : public DosServices {
     if (S_ISREG(st.st_mode)) {
       if (uint16_t e = ProbeOpenElsewhere(src.path, &probe)) return e;
     }
-    uint16_t result = RenameNoReplace(src.path, dst.path, S_ISDIR(st.st_mode));
+    uint16_t result =
+        RenameWithoutReplacing(src.path, dst.path, S_ISDIR(st.st_mode));
     if (probe >= 0) close(probe);
     return result;
   }
@@ -677,47 +671,6 @@ class HostDosServices final : public DosServices {
       *probe = -1;
     }
     return e;
-  }
-
-  static uint16_t RenameNoReplace(const std::string& from,
-                                  const std::string& to, bool is_directory) {
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                kRenameNoReplace) == 0) {
-      return kOk;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return DosErrorFromErrno(errno, HostOp::kName);
-    }
-    // The filesystem cannot rename without replacing. A second name made
-    // with link() fails if the destination exists, so the guarantee holds.
-    if (!is_directory) {
-      if (link(from.c_str(), to.c_str()) == 0) {
-        if (unlink(from.c_str()) == 0) return kOk;
-        const int err = errno;
-        (void)unlink(to.c_str());
-        return DosErrorFromErrno(err, HostOp::kName);
-      }
-      if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-        return DosErrorFromErrno(errno, HostOp::kName);
-      }
-    }
-    // No hard links either (or a directory): claim the destination with an
-    // empty placeholder of our own, which the rename then replaces.
-    const int claimed =
-        is_directory ? mkdir(to.c_str(), 0700) : RetryOnEintr([&] {
-          return open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0600);
-        });
-    if (claimed < 0) return DosErrorFromErrno(errno, HostOp::kName);
-    if (!is_directory) close(claimed);
-    if (rename(from.c_str(), to.c_str()) == 0) return kOk;
-    const int err = errno;
-    if (is_directory) {
-      (void)rmdir(to.c_str());
-    } else {
-      (void)unlink(to.c_str());
-    }
-    return DosErrorFromErrno(err, HostOp::kName);
   }
 
   static int SetRegionLock(const OpenFile& file, short type, uint32_t offset,

@@ -369,6 +369,37 @@ TEST_F(HostDosTest, RenameNeverReplaces) {
   EXPECT_TRUE(Exists("DIR2/MOVED.DAT"));
 }
 
+TEST_F(HostDosTest, EveryRenameMethodKeepsAnExistingDestination) {
+  for (RenameMethod method :
+       {RenameMethod::kNoReplaceFlag, RenameMethod::kLinkAndUnlink,
+        RenameMethod::kCheckThenRename}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    PutFile("A", "a");
+    PutFile("B", "b");
+    EXPECT_EQ(RenameWithoutReplacing("A", "B", false, method), kAccessDenied);
+    EXPECT_EQ(GetFile("A"), "a");
+    EXPECT_EQ(GetFile("B"), "b");
+    EXPECT_EQ(RenameWithoutReplacing("A", "C", false, method), kOk);
+    EXPECT_FALSE(Exists("A"));
+    EXPECT_EQ(GetFile("C"), "a");
+
+    // An empty directory is an existing destination too (rename() alone
+    // would replace it).
+    ASSERT_EQ(mkdir("D1", 0755), 0);
+    ASSERT_EQ(mkdir("D2", 0755), 0);
+    PutFile("D1/IN", "in");
+    EXPECT_EQ(RenameWithoutReplacing("D1", "D2", true, method), kAccessDenied);
+    EXPECT_EQ(GetFile("D1/IN"), "in");
+    EXPECT_EQ(RenameWithoutReplacing("D1", "D3", true, method), kOk);
+    EXPECT_EQ(GetFile("D3/IN"), "in");
+    EXPECT_EQ(RenameWithoutReplacing("NONE", "E", false, method),
+              kFileNotFound);
+    for (const char* left : {"B", "C", "D2", "D3"}) {
+      ASSERT_TRUE(renvola::testing::RemoveTree(left));
+    }
+  }
+}
+
 TEST_F(HostDosTest, EraseRemovesOnlyTheFile) {
   PutFile("GONE.DAT", "x");
   PutFile("Other.dat", "y");

@@ -1,7 +1,10 @@
 #include "platform/dos/host_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -168,6 +171,44 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name) {
     }
   }
   return match[0][0];
+}
+
+uint16_t RenameWithoutReplacing(const std::string& from, const std::string& to,
+                                bool is_directory, RenameMethod first) {
+  if (first == RenameMethod::kNoReplaceFlag) {
+    // Through syscall(): older C libraries have no renameat2 wrapper.
+    constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                kNoReplace) == 0) {
+      return kOk;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+    first = RenameMethod::kLinkAndUnlink;
+  }
+  if (first == RenameMethod::kLinkAndUnlink && !is_directory) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      if (unlink(from.c_str()) == 0) return kOk;
+      const int err = errno;
+      (void)unlink(to.c_str());
+      return DosErrorFromErrno(err, HostOp::kName);
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK &&
+        errno != ENOSYS) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+  }
+  // Neither way exists here. An empty placeholder claimed at `to` would
+  // close the window but, left behind by a crash, would pass for an
+  // existing file (a backup that is not one); a look leaves nothing behind.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return kAccessDenied;
+  if (errno != ENOENT) return DosErrorFromErrno(errno, HostOp::kName);
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    return DosErrorFromErrno(errno, HostOp::kName);
+  }
+  return kOk;
 }
 
 }  // namespace renvola::dos

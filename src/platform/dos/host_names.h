@@ -46,6 +46,26 @@ bool HasWildcards(std::string_view s);
 // proportional to |pattern| * |name|.
 bool MatchDosPattern(std::string_view pattern, std::string_view name);
 
+// How RenameWithoutReplacing goes about it; tests start further down the
+// list to reach the fallbacks of filesystems that lack the earlier ways.
+enum class RenameMethod : uint8_t {
+  kNoReplaceFlag,    // renameat2 with RENAME_NOREPLACE
+  kLinkAndUnlink,    // a second name with link(), then the first removed
+  kCheckThenRename,  // a look, then rename(); the one way with a window
+};
+
+// Renames host path from to host path to, never replacing an entry at to
+// (5 when there is one). Tries the methods from `first` on, each next one
+// only when the filesystem does not support the previous: renameat2 with
+// RENAME_NOREPLACE is atomic; link() fails with EEXIST on an existing
+// name, and a crash between its two steps leaves both names on the same
+// file, never none; only a filesystem without either (rare: some FUSE and
+// network mounts) falls back to looking first, which another process could
+// race within microseconds. Directories skip the link step.
+uint16_t RenameWithoutReplacing(
+    const std::string& from, const std::string& to, bool is_directory,
+    RenameMethod first = RenameMethod::kNoReplaceFlag);
+
 }  // namespace renvola::dos
 
 #endif  // RENVOLA_PLATFORM_DOS_HOST_NAMES_H_
