@@ -46,8 +46,14 @@ bool NodeIdentity::OpenAutoNode() {
   } else {
     ok = IoOK;
   }
-  // A file that cannot serve is not kept open until the next attempt.
-  if (!ok) CloseAutoNode();
+  if (!ok) {
+    // A file that cannot serve is not kept open until the next attempt;
+    // the status still tells the caller why.
+    const uint16_t status = IoStatus;
+    CloseAutoNode();
+    IoStatus = status;
+    IoOK = false;
+  }
   return ok;
 }
 

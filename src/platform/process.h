@@ -1,0 +1,43 @@
+// Child programs and standard input for host programs of the support
+// library: run a program and wait for it, wait for the end of standard
+// input. Both give way to the termination signals that the runtime routes
+// (rtl::InitRuntime(true)), so a host program can end through its exit
+// chain while it waits.
+#ifndef RENVOLA_PLATFORM_PROCESS_H_
+#define RENVOLA_PLATFORM_PROCESS_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace renvola {
+
+// Runs the program argv[0] (looked up along PATH when the name holds no
+// "/") with the arguments argv, this process's standard files and its
+// environment with variables added (replacing variables of the same name),
+// and waits until it ends.
+//
+// Returns 0 and sets *exit_status to the program's exit code, or to 128 +
+// the signal number when a signal ended it. Returns a DOS code, and runs
+// nothing, when the program cannot be started: 2 not found, 5 not
+// executable, 8 out of memory or processes, 31 anything else.
+//
+// A termination signal that reaches this process while it waits is passed
+// on to the program, once, and the wait goes on: the program decides when
+// it ends, and nothing it relies on is given up before it has.
+// REQUIRES: argv is not empty; single-threaded caller.
+[[nodiscard]] uint16_t RunProgram(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& variables,
+    int* exit_status);
+
+// Reads and discards standard input until it ends (end of file, or a read
+// error). Returns true then; returns false as soon as a routed termination
+// signal is pending (rtl::PendingTermination()), also one that arrived
+// before the call.
+bool WaitForInputEnd();
+
+}  // namespace renvola
+
+#endif  // RENVOLA_PLATFORM_PROCESS_H_
