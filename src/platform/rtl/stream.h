@@ -9,8 +9,11 @@
 // One buffer serves reading and writing. Reading fills it from the file;
 // writing collects bytes in it until it is full or the stream flushes,
 // seeks away or turns to reading. Small reads and writes that stay inside
-// the buffer are inline and touch neither the file nor the seam, which is
-// what a byte-at-a-time scan over a large file needs.
+// the buffer are inline and touch neither the file nor the seam. Even so a
+// byte-at-a-time copy costs a few nanoseconds a byte (the position lives in
+// memory and every byte stored may alias it); a scan that must keep up
+// with a plain file copy looks at the buffer through PeekRead and moves
+// runs of bytes at once.
 //
 // Not thread-safe. The stream owns its handle and its buffer.
 #ifndef RENVOLA_PLATFORM_RTL_STREAM_H_
