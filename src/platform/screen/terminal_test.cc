@@ -1,21 +1,17 @@
 #include "platform/screen/terminal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/tmux_session.h"
 #include "platform/screen/window.h"
 
 namespace renvola::screen {
@@ -179,116 +175,22 @@ TEST(TerminalTest, NothingIsDrawnWhenTheOutputIsNoTerminal) {
 
 // --- On a real terminal: the demo program inside tmux. ---
 
-class TmuxTest : public ::testing::Test {
+class DemoTest : public testing::TmuxTest {
  protected:
-  void SetUp() override {
-    if (std::system("tmux -V >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "tmux is not installed";
-    }
-    const std::string tag =
-        std::to_string(getpid()) + "-" +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    socket_ = "renvola-screen-" + tag;
-    dir_ = "/tmp/renvola-screen-" + tag;
-    ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()),
-              0);
-    fifo_ = dir_ + "/commands";
-    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-    // The capturing client must speak UTF-8 too, or tmux replaces what it
-    // cannot show.
-    setenv("LC_ALL", "C.UTF-8", 1);
-  }
-  void TearDown() override {
-    if (commands_ != nullptr) std::fclose(commands_);
-    if (!socket_.empty()) Tmux("kill-server");
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-
-  int Tmux(const std::string& args) {
-    return std::system(
-        ("tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1")
-            .c_str());
-  }
-  std::string TmuxOutput(const std::string& args) {
-    std::string out;
-    std::FILE* p =
-        popen(("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null")
-                  .c_str(),
-              "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) {
-      out.append(buffer, n);
-    }
-    pclose(p);
-    return out;
-  }
-
-  // Starts the demo in an 80 by 25 pane with the given locale, standard
-  // error redirected when redirect is not empty.
-  void Start(const std::string& locale, const std::string& redirect = "") {
-    const std::string command = "env LC_ALL=" + locale + " LANG=" + locale +
-                                " " RENVOLA_TERMINAL_DEMO " " + fifo_ +
-                                redirect + "; sleep 60";
-    ASSERT_EQ(Tmux("new-session -d -x 80 -y 25 -s demo '" + command + "'"), 0);
-    commands_ = std::fopen(fifo_.c_str(), "w");  // waits for the demo
-    ASSERT_NE(commands_, nullptr);
-    ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
+  void StartDemo(const std::string& locale, const std::string& redirect = "") {
+    Start(RENVOLA_TERMINAL_DEMO, locale, redirect);
+    ASSERT_TRUE(WaitFor([](const testing::PaneRows& rows) {
       return rows.size() > 2 && rows[2] == "before 3";
     }));
   }
-  void Send(const std::string& command) {
-    std::fprintf(commands_, "%s\n", command.c_str());
-    std::fflush(commands_);
-  }
-  std::vector<std::string> Pane() {
-    std::vector<std::string> rows;
-    const std::string text = TmuxOutput("capture-pane -p -t demo");
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      rows.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return rows;
-  }
-  std::string Flag(const char* format) {
-    std::string v =
-        TmuxOutput(std::string("display -p -t demo '") + format + "'");
-    while (!v.empty() && v.back() == '\n') v.pop_back();
-    return v;
-  }
-  // Polls the pane until pred holds (the demo runs on its own time); false
-  // after ten seconds.
-  bool WaitFor(
-      const std::function<bool(const std::vector<std::string>&)>& pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred(Pane())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  static bool Has(const std::vector<std::string>& rows, const std::string& s) {
-    for (const std::string& row : rows) {
-      if (row.find(s) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::string socket_, dir_, fifo_;
-  std::FILE* commands_ = nullptr;
 };
 
-TEST_F(TmuxTest, WindowAppearsInPlaceAndLeavesNoMarks) {
-  Start("C.UTF-8");
+TEST_F(DemoTest, WindowAppearsInPlaceAndLeavesNoMarks) {
+  StartDemo("C.UTF-8");
   const std::vector<std::string> before = Pane();
 
   Send("show");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
-    return Has(rows, "Lock Status");
-  }));
+  ASSERT_TRUE(WaitForText("Lock Status"));
   std::vector<std::string> shown = Pane();
   ASSERT_GE(shown.size(), 15u);
   // Rows 11 to 15 (1-based), the frame from column 26.
@@ -296,23 +198,17 @@ TEST_F(TmuxTest, WindowAppearsInPlaceAndLeavesNoMarks) {
   EXPECT_EQ(shown[11], std::string(25, ' ') + "│ File Name : NODES.DAT    │░░");
   EXPECT_EQ(shown[12], std::string(25, ' ') + "│ Lock Retry: 1 of 45      │░░");
   EXPECT_EQ(shown[13], std::string(25, ' ') + "╘══════════════════════════╛░░");
-  EXPECT_EQ(
-      shown[14], std::string(27, ' ') + [] {
-        std::string shade;
-        for (int i = 0; i < 28; ++i) shade += "░";
-        return shade;
-      }());
+  std::string shadow_row(27, ' ');
+  for (int i = 0; i < 28; ++i) shadow_row += "░";
+  EXPECT_EQ(shown[14], shadow_row);
   EXPECT_EQ(Flag("#{cursor_flag}"), "0") << "cursor hidden";
 
   Send("update");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
-    return Has(rows, "2 of 45");
-  }));
+  ASSERT_TRUE(WaitForText("2 of 45"));
 
   Send("hide");
   Send("print after");
-  ASSERT_TRUE(WaitFor(
-      [](const std::vector<std::string>& rows) { return Has(rows, "after"); }));
+  ASSERT_TRUE(WaitForText("after"));
   std::vector<std::string> expected = before;
   expected.resize(25);
   expected[3] = "after";
@@ -322,31 +218,27 @@ TEST_F(TmuxTest, WindowAppearsInPlaceAndLeavesNoMarks) {
   EXPECT_EQ(Flag("#{cursor_flag}"), "1") << "cursor shown again";
 }
 
-TEST_F(TmuxTest, AsciiFrameOnATerminalWithoutUtf8) {
-  Start("C");
+TEST_F(DemoTest, AsciiFrameOnATerminalWithoutUtf8) {
+  StartDemo("C");
   Send("show");
-  ASSERT_TRUE(WaitFor([](const std::vector<std::string>& rows) {
-    return Has(rows, "Lock Status");
-  }));
+  ASSERT_TRUE(WaitForText("Lock Status"));
   std::vector<std::string> shown = Pane();
   ASSERT_GE(shown.size(), 14u);
   EXPECT_EQ(shown[10], std::string(25, ' ') + "+====== Lock Status =======+");
   EXPECT_EQ(shown[11], std::string(25, ' ') + "| File Name : NODES.DAT    |##");
   Send("hide");
   Send("print after");
-  ASSERT_TRUE(WaitFor(
-      [](const std::vector<std::string>& rows) { return Has(rows, "after"); }));
+  ASSERT_TRUE(WaitForText("after"));
   EXPECT_FALSE(Has(Pane(), "Lock Status"));
 }
 
-TEST_F(TmuxTest, RedirectedStandardErrorGetsNothing) {
+TEST_F(DemoTest, RedirectedStandardErrorGetsNothing) {
   const std::string errors = dir_ + "/stderr.txt";
-  Start("C.UTF-8", " 2>" + errors);
+  StartDemo("C.UTF-8", " 2>" + errors);
   Send("show");
   Send("update");
   Send("print shown");
-  ASSERT_TRUE(WaitFor(
-      [](const std::vector<std::string>& rows) { return Has(rows, "shown"); }));
+  ASSERT_TRUE(WaitForText("shown"));
   EXPECT_FALSE(Has(Pane(), "Lock Status"));
   Send("hide");
   Send("quit");

@@ -1,0 +1,56 @@
+// A test program: the support library's start-up, then retry steps on
+// command, so the LockStatus window can be watched on a real terminal.
+// Console lines go to standard output, the window to standard error.
+// Commands, one a line, from the file named by the argument (a FIFO):
+//   fail NAME   one failed attempt on NAME (the window shows, then a pause)
+//   ok          one successful attempt (the window goes)
+//   print TEXT  a console line
+//   quit        ends the program through the exit chain
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "multinode/multitasker.h"
+#include "multinode/node_identity.h"
+#include "multinode/retry_policy.h"
+#include "platform/rtl/console.h"
+#include "platform/rtl/exit_chain.h"
+#include "platform/screen/terminal.h"
+#include "platform/text_helpers.h"
+#include "support/error_log.h"
+#include "support/status.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  renvola::rtl::InitRuntime();
+  renvola::InitCaseTable();
+  renvola::DetectMultitasker();
+  renvola::screen::InitScreen();
+  renvola::InitRetryPolicy();
+  renvola::InitNodeIdentity();
+  renvola::InitErrorLog();
+  renvola::rtl::WriteLine("before 1");
+  renvola::rtl::WriteLine("before 2");
+  renvola::rtl::WriteLine("before 3");
+
+  std::FILE* commands = std::fopen(argv[1], "r");
+  if (commands == nullptr) renvola::rtl::Halt(3);
+  char line[256];
+  while (std::fgets(line, sizeof line, commands) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    const std::string command(line);
+    if (command.rfind("fail ", 0) == 0) {
+      renvola::IoStatus = 33;
+      renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)");
+    } else if (command == "ok") {
+      renvola::IoStatus = 0;
+      renvola::FileRetryStep(false, "", "(SBlockRead3)");
+    } else if (command.rfind("print ", 0) == 0) {
+      renvola::rtl::WriteLine(command.substr(6));
+    } else if (command == "quit") {
+      break;
+    }
+  }
+  std::fclose(commands);
+  renvola::rtl::Halt(0);
+}
