@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,8 @@ inline ChildResult RunInChild(const std::function<void()>& body,
     close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  // What the test process has buffered must not come out of the child too.
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(err_pipe[1], STDERR_FILENO);
