@@ -3,6 +3,7 @@
 #include "platform/dos/host_sharing.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -120,6 +121,15 @@ uint16_t OpenAndClose(const std::string& name, uint8_t mode) {
   if (e == kOk) {
     EXPECT_EQ(Host().Close(h), kOk);
   }
+  return e;
+}
+
+// As OpenAndClose, for children, where a failed expectation would not be
+// reported.
+uint16_t OpenAndCloseQuietly(const std::string& name, uint8_t mode) {
+  Handle h;
+  const uint16_t e = Host().Open(name, mode, &h);
+  if (e == kOk && Host().Close(h) != kOk) return 0xFFFF;
   return e;
 }
 
@@ -322,11 +332,14 @@ TEST_F(SharingTest, ScanFallbackSeesPlainProgramsAndOwnHandles) {
   close(fd);
 }
 
-TEST_F(SharingTest, ConcurrentDenyAllOpensNeverOverlap) {
-  // Several processes race for the exclusive open; whoever gets it claims
-  // a sentinel with O_EXCL. Two holders at once would find it taken.
+TEST_F(SharingTest, ConcurrentExclusiveOpensNeverOverlap) {
+  // Several processes race for opens that exclude each other; whoever gets
+  // one claims a sentinel with O_EXCL. Two holders at once would find it
+  // taken. Read/write deny write excludes other writers through the
+  // markers alone; deny all also through the lease test.
   constexpr int kProcesses = 6;
   constexpr int kRounds = 150;
+  constexpr uint8_t kModes[2] = {0x22, 0x12};
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t pid = fork();
@@ -335,7 +348,7 @@ TEST_F(SharingTest, ConcurrentDenyAllOpensNeverOverlap) {
       int wins = 0;
       for (int i = 0; i < kRounds; ++i) {
         Handle h;
-        if (Host().Open("SHARED.DAT", 0x12, &h) != kOk) continue;
+        if (Host().Open("SHARED.DAT", kModes[i % 2], &h) != kOk) continue;
         const int s = open("INSIDE", O_CREAT | O_EXCL | O_WRONLY, 0644);
         if (s < 0) _exit(1);
         close(s);
@@ -357,6 +370,84 @@ TEST_F(SharingTest, ConcurrentDenyAllOpensNeverOverlap) {
     no_win += WEXITSTATUS(status) == 3;
   }
   EXPECT_LT(no_win, kProcesses);
+}
+
+// --- Without privileges: what a system operator's account meets. ---
+
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a child that has dropped root for an ordinary account; the
+// child's exit status is body's result (0 = every check held).
+int AsOrdinaryUser(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+        setuid(kNobody) != 0) {
+      _exit(250);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 251;
+}
+
+class UnprivilegedTest : public SharingTest {
+ protected:
+  void SetUp() override {
+    SharingTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch accounts";
+    ASSERT_EQ(chmod(scratch_.path().c_str(), 0777), 0);
+  }
+};
+
+TEST_F(UnprivilegedTest, ReadOnlyFileOpenedOnlyForReadingStillShares) {
+  PutFile("RO.DAT", "ro", 0444);
+  ASSERT_EQ(chown("RO.DAT", kNobody, kNobody), 0);
+  const int result = AsOrdinaryUser([] {
+    if (OpenAndCloseQuietly("RO.DAT", 0x02) != kAccessDenied) return 1;
+    if (OpenAndCloseQuietly("RO.DAT", 0x12) != kAccessDenied) return 2;
+    Holder reader = HoldOpen("RO.DAT", kAccessRead | kShareDenyWrite);
+    if (reader.result() != kOk) return 3;
+    // The descriptors are read-only here: markers without the gate.
+    if (OpenAndCloseQuietly("RO.DAT", kAccessRead | kShareDenyNone) != kOk) {
+      return 4;
+    }
+    if (OpenAndCloseQuietly("RO.DAT", kAccessRead | kShareDenyRead) !=
+        kAccessDenied) {
+      return 5;
+    }
+    if (OpenAndCloseQuietly("RO.DAT", kAccessRead | kShareDenyAll) !=
+        kAccessDenied) {
+      return 6;
+    }
+    reader.Release();
+    if (OpenAndCloseQuietly("RO.DAT", kAccessRead | kShareDenyAll) != kOk) {
+      return 7;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(UnprivilegedTest, DenyAllWithoutLeaseFallsBackToTheScan) {
+  // Another owner's file: the account may open it but take no lease.
+  PutFile("OTHERS.DAT", "x", 0666);
+  const int result = AsOrdinaryUser([] {
+    const int fd = open("OTHERS.DAT", O_RDONLY);
+    if (fd < 0) return 1;
+    const bool lease_refused = fcntl(fd, F_SETLEASE, F_WRLCK) != 0;
+    close(fd);
+    if (!lease_refused) return 2;
+    const pid_t sleeper = SpawnHolder("OTHERS.DAT");
+    if (sleeper <= 0 || !WaitUntilOpen(sleeper, "OTHERS.DAT")) return 3;
+    const uint16_t held = OpenAndCloseQuietly("OTHERS.DAT", 0x12);
+    EndProcess(sleeper);
+    if (held != kAccessDenied) return 4;
+    if (OpenAndCloseQuietly("OTHERS.DAT", 0x12) != kOk) return 5;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 // --- Region locks. ---
