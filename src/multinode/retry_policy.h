@@ -12,9 +12,9 @@
 
 namespace renvola {
 
-extern uint16_t RetryLimit;      // 45
-extern uint16_t RetryCount;      // 0
-extern uint16_t RetryBaseDelay;  // 500 ms
+extern uint16_t RetryLimit;      // 45: retries before giving up
+extern uint16_t RetryCount;      // 0: retries in the current run of failures
+extern uint16_t RetryBaseDelay;  // 500: fixed part of each pause, in ms
 extern bool LockStatusShown;     // the LockStatus window is on screen
 
 using RetryShowProc = void (*)(uint16_t limit, uint16_t count,
@@ -22,6 +22,7 @@ using RetryShowProc = void (*)(uint16_t limit, uint16_t count,
 using RetryHideProc = void (*)();
 using RetryWaitProc = void (*)(int32_t milliseconds);
 
+// Replace one hook; nullptr makes the step skip it.
 void SetRetryShowHook(RetryShowProc hook);
 void SetRetryHideHook(RetryHideProc hook);
 void SetRetryWaitHook(RetryWaitProc hook);
@@ -34,11 +35,28 @@ void CallRetryWaitHook(int32_t milliseconds);
 // Called once after every attempt of a retrying file operation. Returns
 // true when the caller must stop (success or given up), false when it must
 // attempt again (the attempt has been shown and the pause made).
+//
+// Success: RetryCount := 0, the hide hook, true. A failure below the
+// limit: RetryCount + 1, the show hook with (RetryLimit, RetryCount,
+// file_name), the wait hook with RetryBaseDelay + 0..99 ms from the
+// runtime's generator, false. At the limit: the hide hook, one ERROR.LOG
+// entry "Unable to execute " + operation + " for " + file_name with code
+// IoStatus, IoOK := false unless IoStatus is 0, true; RetryCount stays at
+// the limit, so the next failure anywhere gives up at once until some
+// retrying operation succeeds.
 bool FileRetryStep(bool failed, std::string_view file_name,
                    std::string_view operation);
 
+// The default show hook. The first call of a run of failures creates the
+// window (interior columns 27-52, rows 12-13, bordered, " Lock Status "
+// header, shadow; cursor hidden) with the name part of file_name; every
+// call writes "count of limit". When the window cannot be created it logs
+// "Unable to initialize LockStatus window" with screen::kWindowInitError
+// and shows nothing; the next call tries again.
 void ShowLockStatus(uint16_t limit, uint16_t count,
                     std::string_view file_name);
+// The default hide hook: removes the window, restoring the screen beneath,
+// when it is shown; otherwise nothing.
 void HideLockStatus();
 // The default wait hook: IdleDelay(milliseconds).
 void DefaultRetryWait(int32_t milliseconds);
