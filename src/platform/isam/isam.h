@@ -55,7 +55,8 @@ void IsamClearStatus();
 // by another process, a bad handle, start < 0 or length <= 0). Refused
 // before trying, with IsamSuccess false and the code but a true result:
 // 10455 before InitIsam, 10446 when called from inside another library
-// call (a pause hook). Locking a range this handle holds already succeeds.
+// call (a pause hook). As on DOS, a range overlapping one that the same
+// handle holds counts as a conflict: callers nest their own lock counts.
 // The lock ends with UnLockRecord, when the handle is closed, or when the
 // process ends.
 bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
