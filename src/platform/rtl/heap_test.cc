@@ -1,8 +1,11 @@
 #include "platform/rtl/heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/rtl/test_child.h"
 
@@ -110,6 +113,33 @@ TEST_F(HeapTest, MemAvailIsTheLimitsRemainderWhenSmaller) {
   EXPECT_EQ(MemAvail(), 1000u);
   SetHeapLimit(0);  // below what is in use: nothing left, not a wrap-around
   EXPECT_EQ(MemAvail(), 0u);
+}
+
+TEST_F(HeapTest, MemAvailHonoursTheDataLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings do not fit under a data limit";
+#endif
+  constexpr uint64_t kRoom = 32u << 20;
+  const auto result = RunInChild([] {
+    struct rlimit unlimited;
+    getrlimit(RLIMIT_DATA, &unlimited);
+    // A cap a little above what the process uses now.
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages[6] = {};
+    if (statm == nullptr || std::fscanf(statm, "%llu %llu %llu %llu %llu %llu",
+                                        &pages[0], &pages[1], &pages[2],
+                                        &pages[3], &pages[4], &pages[5]) != 6) {
+      _exit(60);
+    }
+    std::fclose(statm);
+    struct rlimit cap = unlimited;
+    cap.rlim_cur = pages[5] * sysconf(_SC_PAGESIZE) + kRoom;
+    if (setrlimit(RLIMIT_DATA, &cap) != 0) _exit(61);
+    const uint64_t avail = MemAvail();
+    _exit(avail > 0 && avail <= kRoom ? 0 : 62);
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.code, 0);
 }
 
 }  // namespace
