@@ -47,7 +47,9 @@ std::string RunErrorText(uint16_t code);
 // SIGHUP and SIGINT also set PendingTermination(). The handlers are then
 // installed without SA_RESTART: a blocking read or wait in progress when
 // such a signal arrives fails with EINTR, so the program gets to look at
-// PendingTermination() and end through Halt. Otherwise the handlers restart
+// PendingTermination() and end through Halt. The DOS services restart
+// their own calls after EINTR, so only the program's own waits (poll,
+// sigsuspend, a read of its own) see it. Otherwise the handlers restart
 // interrupted calls.
 void InitRuntime(bool route_termination = false);
 
