@@ -5,9 +5,6 @@
 #ifndef RENVOLA_PLATFORM_SCREEN_TMUX_SESSION_H_
 #define RENVOLA_PLATFORM_SCREEN_TMUX_SESSION_H_
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,18 +25,17 @@ class TmuxTest : public ::testing::Test {
     if (std::system("tmux -V >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "tmux is not installed";
     }
+    // Unique across test processes running side by side.
     const std::string tag =
-        std::to_string(getpid()) + "-" +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::to_string(
+            std::chrono::steady_clock::now().time_since_epoch().count()) +
+        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     socket_ = "renvola-tmux-" + tag;
     dir_ = "/tmp/renvola-tmux-" + tag;
     ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()),
               0);
     fifo_ = dir_ + "/commands";
-    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-    // The capturing client must speak UTF-8 too, or tmux replaces what it
-    // cannot show.
-    setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_EQ(std::system(("mkfifo " + fifo_).c_str()), 0);
   }
   void TearDown() override {
     if (commands_ != nullptr) std::fclose(commands_);
@@ -105,17 +101,17 @@ class TmuxTest : public ::testing::Test {
   std::string dir_;
 
  private:
+  // The client runs under a UTF-8 locale too, or tmux replaces in its
+  // output what it believes the client cannot show.
+  std::string Command(const std::string& args) const {
+    return "LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null " + args;
+  }
   int Tmux(const std::string& args) {
-    return std::system(
-        ("tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1")
-            .c_str());
+    return std::system((Command(args) + " >/dev/null 2>&1").c_str());
   }
   std::string TmuxOutput(const std::string& args) {
     std::string out;
-    std::FILE* p =
-        popen(("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null")
-                  .c_str(),
-              "r");
+    std::FILE* p = popen((Command(args) + " 2>/dev/null").c_str(), "r");
     if (p == nullptr) return out;
     char buffer[4096];
     std::size_t n;
