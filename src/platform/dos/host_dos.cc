@@ -471,7 +471,7 @@ class HostDosServices final : public DosServices {
     // Entries come in byte order of their names, not directory order, so
     // the first match does not depend on how the host lays a directory out.
     std::string best;
-    struct stat best_st;
+    struct stat best_st = {};
     while (struct dirent* e = readdir(d)) {
       std::string entry(e->d_name);
       if (entry == "." || entry == "..") continue;
