@@ -222,8 +222,22 @@ void TerminalDisplay::Render(const Screen& screen) {
 
 void TerminalDisplay::Restore() {
   if (!drawing_ || !overlay_) return;
+  // Blank what was drawn first. On the alternate screen this is never seen;
+  // on a terminal that lacks one (it ignores the switch) it takes the
+  // window away instead of leaving it behind.
+  std::string out = kSaveCursor;
+  out += kPlainAttributes;
+  for (int row = 1; row <= kScreenRows && row <= rows_; ++row) {
+    for (int col = 1; col <= kScreenColumns && col <= columns_; ++col) {
+      if (shown_[(row - 1) * kScreenColumns + (col - 1)] == kBlankCell) {
+        continue;
+      }
+      out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H ";
+    }
+  }
+  out += kRestoreCursor;
   // Back to the normal screen, as it was, with the cursor where it was.
-  std::string out = "\x1b[?1049l";
+  out += "\x1b[?1049l";
   if (cursor_hidden_) out += "\x1b[?25h";
   Emit(out);
   overlay_ = false;

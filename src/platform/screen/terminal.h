@@ -11,7 +11,9 @@
 // them. When the last window is erased the terminal goes back to its
 // normal screen, which it has kept untouched, and the cursor is put back
 // where it was and shown again. So a window leaves no marks, and console
-// output is never overwritten.
+// output is never overwritten. (Before leaving, the drawn cells are
+// blanked: unseen on the alternate screen, and on a terminal without one,
+// which ignores the switch, the window still goes away.)
 //
 // Nothing is drawn when the output is not a terminal (redirected to a file
 // or a pipe) or the terminal is "dumb", so the renderer never garbles

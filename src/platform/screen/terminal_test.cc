@@ -134,7 +134,14 @@ TEST(TerminalTest, FirstWindowEntersAlternateScreenLastOneLeavesIt) {
   EXPECT_EQ(out.Drain(), kSave + "\x1b[0m" + kRestore + "\x1b[?25l");
 
   w.reset();
-  EXPECT_EQ(out.Drain(), "\x1b[?1049l\x1b[?25h");
+  const std::string hidden = out.Drain();
+  // Blanks over the window (for terminals without an alternate screen),
+  // then back to the normal screen.
+  EXPECT_EQ(hidden.rfind(kSave + "\x1b[0m\x1b[1;2H \x1b[1;3H ", 0), 0u)
+      << hidden;
+  EXPECT_EQ(hidden.find("\x1b[2;3H"), std::string::npos) << "never drawn";
+  const std::string leave = kRestore + "\x1b[?1049l\x1b[?25h";
+  EXPECT_EQ(hidden.substr(hidden.size() - leave.size()), leave);
   display.Restore();  // nothing more once back
   EXPECT_EQ(out.Drain(), "");
   screen.SetDisplay(nullptr);
