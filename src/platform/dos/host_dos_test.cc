@@ -430,6 +430,17 @@ TEST_F(HostDosTest, Attributes) {
     ASSERT_EQ(Host().GetAttributes(c.name, &attr), kOk) << c.name;
     EXPECT_EQ(attr, c.want) << c.name;
   }
+  // Created with the read-only attribute: the new handle still writes.
+  Handle h;
+  ASSERT_EQ(Host().Create("NEW.RO", kAttrReadOnly, &h), kOk);
+  uint32_t done = 0;
+  EXPECT_EQ(Host().Write(h, "w", 1, &done), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  uint8_t attr = 0;
+  ASSERT_EQ(Host().GetAttributes("NEW.RO", &attr), kOk);
+  EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(GetFile("NEW.RO"), "w");
+  EXPECT_EQ(Host().Create("NEW.VOL", kAttrVolume, &h), kAccessDenied);
 }
 
 uint32_t Packed(int year, int month, int day, int hour, int minute,

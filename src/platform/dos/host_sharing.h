@@ -43,6 +43,10 @@ struct ShareRequest {
 // conflicting opens racing each other may both be refused, never both
 // admitted).
 // Waits at most a few milliseconds for a concurrent open of the same file.
+// On a filesystem without record locks nothing can be published: the open
+// proceeds unchecked (0). A lock over the whole file by a program outside
+// this layer, shared or exclusive, hides the markers and so refuses every
+// open (5) while it is held.
 [[nodiscard]] uint16_t TakeShare(int fd, bool fd_writable,
                                  const ShareRequest& request);
 
