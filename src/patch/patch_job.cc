@@ -1,5 +1,7 @@
 #include "patch/patch_job.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -50,10 +52,13 @@ class CompareSink {
  public:
   explicit CompareSink(rtl::BufferedStream& other) : other_(other) {}
   void Put(const uint8_t* bytes, uint32_t count) {
-    uint8_t theirs[kPatchLength];
-    other_.Read(theirs, count);
-    if (!SameBytes(bytes, theirs, static_cast<uint16_t>(count))) {
-      same_ = false;
+    uint8_t theirs[4096];
+    while (count > 0 && same_) {
+      const uint32_t n = std::min<uint32_t>(count, sizeof theirs);
+      other_.Read(theirs, n);
+      same_ = SameBytes(bytes, theirs, static_cast<uint16_t>(n));
+      bytes += n;
+      count -= n;
     }
   }
   bool Ok() const { return same_ && other_.Status() == rtl::kStreamOk; }
@@ -63,20 +68,28 @@ class CompareSink {
   bool same_ = true;
 };
 
-// The scan-and-replace copy of in into sink: one byte read at a time; a
-// 01h byte triggers a comparison of it and the next 11 bytes with search,
-// and on a mismatch the scan steps back to the byte after the trigger. The
-// tail of fewer than 12 bytes cannot hold an occurrence and goes over in
-// one step. The size is taken once.
+enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
+
+// The scan-and-replace copy of in into sink. One step at a time while 12
+// or more bytes remain: a byte other than 01h is copied unchanged; a 01h
+// byte triggers a comparison of it and the next 11 bytes with search, and
+// on a mismatch the scan steps back to the byte after the trigger, so an
+// occurrence that starts inside those 11 bytes is still found. The tail of
+// fewer than 12 bytes cannot hold an occurrence and goes over in one step.
+// The size is taken once.
+//
+// The steps for bytes other than 01h are taken a run at a time: the run up
+// to the next 01h (or to where the tail begins) is found with memchr in the
+// read buffer and copied in one transfer. The result is byte for byte that
+// of single steps, which are several times slower than the disk.
 //
 // A failed stream ends the copy: after its first failure a stream reports
 // its position as -1, so the input position alone would never reach the
-// size. Returns true when every byte of in went to sink and both are sound;
-// *count receives the replacements made.
+// size. *count receives the replacements made.
 template <typename Sink>
-bool ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
-                    const uint8_t* search, const uint8_t* replace,
-                    uint8_t* window, int32_t* count) {
+CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
+                          const uint8_t* search, const uint8_t* replace,
+                          uint8_t* window, int32_t* count) {
   in.Seek(0);
   const int32_t size = in.Size();
   int32_t remaining = size - in.Position();
@@ -86,25 +99,50 @@ bool ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
       in.Read(window, tail);
       sink.Put(window, tail);
     } else {
-      in.Read(window, 1);
-      if (window[0] != search[0]) {
-        sink.Put(window, 1);
+      uint32_t available = 0;
+      const uint8_t* ahead = in.PeekRead(&available);
+      // Positions up to size - 12 are single steps; the rest is the tail.
+      const uint32_t steps = std::min<uint32_t>(
+          available, static_cast<uint32_t>(remaining - (kPatchLength - 1)));
+      const void* trigger =
+          ahead == nullptr ? nullptr : std::memchr(ahead, search[0], steps);
+      const uint32_t run =
+          ahead == nullptr
+              ? 0
+              : trigger == nullptr
+                    ? steps
+                    : static_cast<uint32_t>(
+                          static_cast<const uint8_t*>(trigger) - ahead);
+      if (run > 0) {
+        sink.Put(ahead, run);
+        in.Skip(run);
       } else {
-        const int32_t mark = in.Position();
-        in.Read(window + 1, kPatchLength - 1);
-        if (SameBytes(window, search, kPatchLength)) {
-          sink.Put(replace, kPatchLength);
-          ++*count;
-        } else {
-          in.Seek(mark);
+        // A 01h at the position (or nothing buffered: the read below then
+        // records why).
+        in.Read(window, 1);
+        if (window[0] != search[0]) {
           sink.Put(window, 1);
+        } else {
+          const int32_t mark = in.Position();
+          in.Read(window + 1, kPatchLength - 1);
+          if (SameBytes(window, search, kPatchLength)) {
+            sink.Put(replace, kPatchLength);
+            ++*count;
+          } else {
+            in.Seek(mark);
+            sink.Put(window, 1);
+          }
         }
       }
     }
     remaining = size - in.Position();
   }
-  return size >= 0 && in.Status() == rtl::kStreamOk && sink.Ok() &&
-         in.Position() == size;
+  if (size < 0 || in.Status() != rtl::kStreamOk) return CopyResult::kReadFailed;
+  if (!sink.Ok()) return CopyResult::kWriteFailed;
+  // A target that shrank under the copy shows as an early end of the input
+  // with a sound status.
+  return in.Position() == size ? CopyResult::kComplete
+                               : CopyResult::kReadFailed;
 }
 
 // True when work_name holds exactly what patching backup_name yields, with
@@ -123,9 +161,9 @@ bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
   CompareSink sink(*work);
   uint8_t window[kPatchLength] = {};
   int32_t replaced = 0;
-  const bool same = ScanAndReplace(*backup, sink, job.SearchBytes,
-                                   job.ReplaceBytes, window, &replaced);
-  return same && replaced > 0 && work->Position() == work->Size() &&
+  const CopyResult result = ScanAndReplace(*backup, sink, job.SearchBytes,
+                                           job.ReplaceBytes, window, &replaced);
+  return result == CopyResult::kComplete && replaced > 0 && work->Position() == work->Size() &&
          work->Status() == rtl::kStreamOk;
 }
 
@@ -209,18 +247,20 @@ void PatchJob::Done() {
   if (!keep_work_file_ && FileExists(WorkName)) EraseFName(WorkName);
 }
 
-bool PatchJob::Copy() {
-  StreamSink sink(*OutStream);
-  const bool complete = ScanAndReplace(*InStream, sink, SearchBytes,
-                                       ReplaceBytes, Window, &PatchCount);
-  return complete && OutStream->Position() == InStream->Position();
-}
-
 void PatchJob::Execute() {
-  if (!Copy()) {
-    const bool read_failed = InStream->Status() != rtl::kStreamOk;
+  StreamSink sink(*OutStream);
+  CopyResult result = ScanAndReplace(*InStream, sink, SearchBytes,
+                                     ReplaceBytes, Window, &PatchCount);
+  if (result == CopyResult::kComplete &&
+      OutStream->Position() != InStream->Position()) {
+    result = CopyResult::kWriteFailed;
+  }
+  if (result != CopyResult::kComplete) {
+    const bool read_failed = result == CopyResult::kReadFailed;
     const rtl::BufferedStream& failed = read_failed ? *InStream : *OutStream;
-    const uint16_t code = failed.ErrorInfo();
+    // A target that ended early has no code of its own: a short read.
+    const uint16_t code =
+        failed.ErrorInfo() != 0 ? failed.ErrorInfo() : rtl::kDiskReadError;
     // The incomplete copy goes first: on a full disk the error log needs
     // the room it takes.
     Done();

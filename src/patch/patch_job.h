@@ -83,8 +83,6 @@ class PatchJob {
 
  private:
   PatchJob() = default;
-  // The scan-and-replace copy; false when a stream failed on the way.
-  bool Copy();
   // The outcome step after a complete copy with PatchCount > 0.
   void Install();
 

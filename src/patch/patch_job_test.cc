@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,34 @@ class PatchJobTest : public testing::ScratchDirTest {
   }
 };
 
+int32_t Occurrences(const std::string& s) {
+  int32_t n = 0;
+  for (std::size_t at = s.find(kSearch); at != std::string::npos;
+       at = s.find(kSearch, at + kSearch.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Occurrences, cut-off occurrences, lone 01h bytes and replacements packed
+// close together, so that triggers and failed comparisons fall on every
+// kind of position, the buffers' boundaries and the tail included.
+std::string DenseTriggers(unsigned seed, std::size_t size) {
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < size) {
+    switch (gen() % 6) {
+      case 0: s += kSearch; break;
+      case 1: s += kSearch.substr(0, 1 + gen() % 11); break;
+      case 2: s += '\x01'; break;
+      case 3: s += kReplace; break;
+      default: s += Filler(gen() % 40, gen()); break;
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
 struct CopyCase {
   const char* name;
   std::string target;
@@ -116,6 +145,14 @@ std::vector<CopyCase> CopyCases() {
            Filler(3) + kSearch,
        1, ""},
   };
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::string dense = DenseTriggers(seed, 2 * kBuffer + seed * 7);
+    const int32_t n = Occurrences(dense);
+    cases.push_back({seed == 1 ? "DenseTriggers1"
+                     : seed == 2 ? "DenseTriggers2"
+                                 : "DenseTriggers3",
+                     std::move(dense), n, ""});
+  }
   for (CopyCase& c : cases) {
     if (c.expected.empty()) c.expected = Patched(c.target);
   }
