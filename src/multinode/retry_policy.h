@@ -53,8 +53,7 @@ bool FileRetryStep(bool failed, std::string_view file_name,
 // call writes "count of limit". When the window cannot be created it logs
 // "Unable to initialize LockStatus window" with screen::kWindowInitError
 // and shows nothing; the next call tries again.
-void ShowLockStatus(uint16_t limit, uint16_t count,
-                    std::string_view file_name);
+void ShowLockStatus(uint16_t limit, uint16_t count, std::string_view file_name);
 // The default hide hook: removes the window, restoring the screen beneath,
 // when it is shown; otherwise nothing.
 void HideLockStatus();
