@@ -602,7 +602,10 @@ class HostDosServices final : public DosServices {
         if (must_be_new) return kFileExists;
         struct stat st;
         if (stat(hn.path.c_str(), &st) != 0) {
-          return DosErrorFromErrno(errno, HostOp::kOpen);
+          // A symbolic link to nothing holds the name; creating through it
+          // would make a file somewhere else.
+          return errno == ENOENT ? kAccessDenied
+                                 : DosErrorFromErrno(errno, HostOp::kOpen);
         }
         if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
         file.fd = RetryOnEintr(

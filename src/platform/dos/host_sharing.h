@@ -57,7 +57,8 @@ struct ShareRequest {
 // without CAP_LEASE, filesystems without lease support) it scans
 // /proc/*/fd instead, which cannot see processes of other users (unless
 // this one is privileged), of other PID namespaces or of other machines
-// sharing the filesystem.
+// sharing the filesystem. SIGIO (the lease-break signal) is ignored for
+// the few microseconds the lease exists.
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] uint16_t CheckSoleOpen(int fd);
 
