@@ -440,6 +440,7 @@ class HostDosServices final : public DosServices {
   uint16_t FindFirst(std::string_view pattern, uint8_t mask,
                      FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
+    if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
     std::string text(pattern);
     std::replace(text.begin(), text.end(), '\\', '/');
     const size_t slash = text.rfind('/');

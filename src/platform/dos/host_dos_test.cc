@@ -557,6 +557,7 @@ TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
       {"dirx/*.*", kAttrDirectory, kOk, "In.Dat"},
       {"DIRX\\S*", kAttrDirectory, kOk, "SUB"},
       {"NODIR\\*.*", 0x3F, kPathNotFound, ""},
+      {"C:*.*", 0x3F, kInvalidDrive, ""},
   };
   for (const Case& c : cases) {
     FindData f;
