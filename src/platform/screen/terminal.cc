@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/rtl/exit_chain.h"
+#include "platform/rtl/heap.h"
 
 namespace renvola::screen {
 
@@ -252,6 +253,9 @@ void InitScreen() {
                                                       std::getenv("LANG")));
   TheScreen().SetDisplay(display);
   rtl::PushExitHandler([] { display->Restore(); });
+  // From here on a failed allocation yields no block instead of ending the
+  // program; callers test for none.
+  rtl::SetHeapErrorHandler([](uint16_t) { return 1; });
 }
 
 }  // namespace renvola::screen

@@ -81,7 +81,9 @@ class TerminalDisplay : public Display {
 // The screen unit's start-up: puts a TerminalDisplay on standard error in
 // force for TheScreen() (standard output carries the console lines) and
 // links an exit handler that restores the terminal if the program ends
-// while a window is shown. Call once.
+// while a window is shown; installs the heap-error answer under which a
+// failed allocation yields no block instead of ending the program. Call
+// once.
 void InitScreen();
 
 }  // namespace renvola::screen
