@@ -1,0 +1,478 @@
+#include "multinode/record_file.h"
+
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "multinode/lock_test_support.h"
+#include "platform/dos/fault_injection.h"
+#include "support/status.h"
+
+namespace renvola {
+namespace {
+
+using dos::FaultInjectionDos;
+using dos::FileService;
+
+// Records AfterCreate calls; with fill set it writes a first record there,
+// as a descendant that formats a new file would.
+class CountingFile : public RecordFile {
+ public:
+  CountingFile() = default;
+  explicit CountingFile(bool fill) : fill_(fill) {}
+  void AfterCreate() override {
+    ++after_create_calls;
+    if (fill_) {
+      int32_t n = 0;
+      AppendRec(&n, "HEAD");
+    }
+  }
+  static inline int after_create_calls = 0;
+
+ private:
+  bool fill_ = false;
+};
+
+class RecordFileTest : public testing::LockTest {
+ protected:
+  void SetUp() override {
+    LockTest::SetUp();
+    CountingFile::after_create_calls = 0;
+  }
+  void TearDown() override {
+    if (file_ != nullptr) file_->Done();
+    file_.reset();
+    dos::SetDos(nullptr);
+    LockTest::TearDown();
+  }
+
+  // Opens DATA.DAT with 4-byte records holding contents.
+  void OpenWith(const std::string& contents, uint8_t lock_mode = 1) {
+    WriteFile("DATA.DAT", contents);
+    file_ = RecordFile::Init("data.dat", 4, false, lock_mode);
+    ASSERT_NE(file_, nullptr);
+  }
+
+  std::unique_ptr<RecordFile> file_;
+};
+
+TEST_F(RecordFileTest, InitCreatesOrOpensAndRunsTheDescendantsAfterCreate) {
+  struct Case {
+    bool exists;
+    bool force_create;
+    const char* contents_after;
+    int after_create_calls;
+  } cases[] = {
+      {false, false, "HEAD", 1},
+      {true, true, "HEAD", 1},
+      {true, false, "ABCDEFGH", 0},
+  };
+  for (const Case& c : cases) {
+    std::remove("DATA.DAT");
+    if (c.exists) WriteFile("DATA.DAT", "ABCDEFGH");
+    CountingFile::after_create_calls = 0;
+    std::unique_ptr<CountingFile> f =
+        RecordFile::Init<CountingFile>("data.dat", 4, c.force_create, 1, true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(CountingFile::after_create_calls, c.after_create_calls);
+    EXPECT_EQ(f->file_name(), "data.dat");
+    EXPECT_EQ(f->RecordSize(), 4);
+    EXPECT_EQ(f->lock_count(), 0);
+    f->Done();
+    EXPECT_EQ(ReadFile("DATA.DAT"), c.contents_after);
+  }
+  EXPECT_TRUE(LoggedDescriptions().empty());
+}
+
+TEST_F(RecordFileTest, FailedInitLeavesNoObjectAndNoOpenFile) {
+  struct Case {
+    const char* name;
+    uint16_t rec_size;
+    bool fail_after_create;
+  } cases[] = {
+      {"zero record size, new file", 0, false},
+      {"zero record size, existing file", 0, false},
+      {"after-create failed", 4, true},
+  };
+  bool existing = false;
+  for (const Case& c : cases) {
+    if (existing) WriteFile("DATA.DAT", "ABCD");
+    existing = true;
+    FaultInjectionDos faults(&clock_);
+    dos::SetDos(&faults);
+    ASSERT_TRUE(faults.RestrictTo("Open,CreateNew,Create,Close,Write"));
+    // The first record written by AfterCreate fails.
+    if (c.fail_after_create) {
+      std::remove("DATA.DAT");
+      ASSERT_TRUE(faults.RestrictTo("Write"));
+      faults.FailAt(1, dos::kWriteFault);
+    }
+    std::unique_ptr<CountingFile> f =
+        RecordFile::Init<CountingFile>("DATA.DAT", c.rec_size, false, 1, true);
+    EXPECT_EQ(f, nullptr) << c.name;
+    dos::SetDos(&clock_);
+    if (!c.fail_after_create) {
+      EXPECT_EQ(faults.calls_of(FileService::kOpen) +
+                    faults.calls_of(FileService::kCreateNew) +
+                    faults.calls_of(FileService::kCreate),
+                faults.calls_of(FileService::kClose))
+          << c.name;
+    }
+    // The file stays on disk, and nobody holds it: an exclusive open works.
+    EXPECT_TRUE(Exists("DATA.DAT")) << c.name;
+    dos::Handle h = 0;
+    EXPECT_EQ(dos::Dos().Open("DATA.DAT", 0x12, &h), 0) << c.name;
+    static_cast<void>(dos::Dos().Close(h));
+  }
+}
+
+// Another node may create the file between the existence test and the
+// create: its contents must survive, and the file is not new to us.
+class AppearingFileDos : public dos::DosWrapper {
+ public:
+  using DosWrapper::DosWrapper;
+  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
+    if (!seen_missing_) {
+      seen_missing_ = true;
+      std::ofstream(std::string(name), std::ios::binary) << "THEIRS..";
+      return dos::kFileNotFound;
+    }
+    return DosWrapper::GetAttributes(name, attr);
+  }
+
+ private:
+  bool seen_missing_ = false;
+};
+
+TEST_F(RecordFileTest, FileCreatedMeanwhileByAnotherNodeIsOpenedNotEmptied) {
+  AppearingFileDos appearing(&clock_);
+  dos::SetDos(&appearing);
+  std::unique_ptr<CountingFile> f =
+      RecordFile::Init<CountingFile>("DATA.DAT", 4, false, 1, true);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(CountingFile::after_create_calls, 0);
+  EXPECT_EQ(f->RecordCount(), 2);
+  f->Done();
+  EXPECT_EQ(ReadFile("DATA.DAT"), "THEIRS..");
+  dos::SetDos(&clock_);
+}
+
+TEST_F(RecordFileTest, CreateThatFailsIsReportedAsCreateFile) {
+  std::unique_ptr<CountingFile> f =
+      RecordFile::Init<CountingFile>("NODIR\\DATA.DAT", 4, false, 1);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(IoStatus, dos::kPathNotFound);
+  EXPECT_FALSE(IoOK);
+  EXPECT_EQ(CountingFile::after_create_calls, 1);
+  EXPECT_EQ(LoggedDescriptions(),
+            std::vector<std::string>{"(CreateFile) - NODIR\\DATA.DAT"});
+}
+
+TEST_F(RecordFileTest, AppendGoesToTheRecordCount) {
+  file_ = RecordFile::Init("DATA.DAT", 100, false, 1);
+  ASSERT_NE(file_, nullptr);
+  const std::string a(100, 'a');
+  int32_t n = -1;
+  file_->AppendRec(&n, a.data());
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(file_->RecordCount(), 1);
+
+  // A shorter piece at the end does not count and is written over.
+  WriteFile("DATA.DAT", std::string(250, 'x'));
+  EXPECT_EQ(file_->RecordCount(), 2);
+  file_->AppendRec(&n, a.data());
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(ReadFile("DATA.DAT"), std::string(200, 'x') + a);
+  EXPECT_TRUE(IoOK);
+}
+
+TEST_F(RecordFileTest, InsertAndDeleteShiftTheFollowingRecords) {
+  struct Case {
+    const char* before;
+    std::function<void(RecordFile&, int32_t*, bool*)> op;
+    const char* after;
+    int32_t new_n;  // -1: not an insert
+  } cases[] = {
+      {"AAAABBBBCCCC", [](RecordFile& f, int32_t*, bool*) { f.DeleteRec(1); },
+       "AAAACCCC", -1},
+      {"AAAABBBBCCCC", [](RecordFile& f, int32_t*, bool*) { f.DeleteRec(0); },
+       "BBBBCCCC", -1},
+      {"AAAABBBBCCCC", [](RecordFile& f, int32_t*, bool*) { f.DeleteRec(2); },
+       "AAAABBBB", -1},
+      {"AAAA", [](RecordFile& f, int32_t*, bool*) { f.DeleteRec(0); }, "", -1},
+      {"AAAABBBBCCCC",
+       [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(1, n, "NNNN"); },
+       "AAAANNNNBBBBCCCC", 1},
+      {"AAAABBBBCCCC",
+       [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(0, n, "NNNN"); },
+       "NNNNAAAABBBBCCCC", 0},
+      {"AAAABBBBCCCC",
+       [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(5, n, "NNNN"); },
+       "AAAABBBBCCCCNNNN", 3},
+      {"", [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(0, n, "NNNN"); },
+       "NNNN", 0},
+  };
+  for (const Case& c : cases) {
+    OpenWith(c.before);
+    int32_t new_n = -1;
+    bool ok = true;
+    c.op(*file_, &new_n, &ok);
+    EXPECT_TRUE(ok) << c.before << " -> " << c.after;
+    EXPECT_EQ(new_n, c.new_n) << c.after;
+    EXPECT_EQ(file_->lock_count(), 0);
+    file_->Done();
+    file_.reset();
+    EXPECT_EQ(ReadFile("DATA.DAT"), c.after);
+  }
+  EXPECT_TRUE(LoggedDescriptions().empty());
+}
+
+// A record that another node appends while the insert waits for the lock
+// must not be overwritten by the shift.
+class AppendWhileLockingDos : public dos::DosWrapper {
+ public:
+  using DosWrapper::DosWrapper;
+  uint16_t LockRegion(dos::Handle h, uint32_t off, uint32_t len) override {
+    if (!appended_) {
+      appended_ = true;
+      std::ofstream("DATA.DAT", std::ios::binary | std::ios::app) << "XXXX";
+    }
+    return DosWrapper::LockRegion(h, off, len);
+  }
+
+ private:
+  bool appended_ = false;
+};
+
+TEST_F(RecordFileTest, InsertCountsTheRecordsUnderTheLock) {
+  OpenWith("AAAABBBBCCCC");
+  AppendWhileLockingDos appending(&clock_);
+  dos::SetDos(&appending);
+  int32_t n = -1;
+  EXPECT_TRUE(file_->InsertRec(1, &n, "NNNN"));
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(ReadFile("DATA.DAT"), "AAAANNNNBBBBCCCCXXXX");
+  dos::SetDos(&clock_);
+}
+
+TEST_F(RecordFileTest, NestedLocksReachTheLibraryOnce) {
+  OpenWith("AAAABBBB");
+  FaultInjectionDos counting(&clock_);
+  dos::SetDos(&counting);
+  file_->Lock();
+  file_->Lock();
+  EXPECT_EQ(file_->lock_count(), 2);
+  EXPECT_TRUE(IoOK);
+  // Held against other nodes.
+  const dos::Handle other = OtherHandle("DATA.DAT");
+  EXPECT_EQ(dos::HostDos()->LockRegion(other, 0, 1), dos::kLockViolation);
+  file_->Unlock();
+  EXPECT_EQ(dos::HostDos()->LockRegion(other, 0, 1), dos::kLockViolation);
+  file_->Unlock();
+  file_->Unlock();  // at 0: nothing
+  EXPECT_EQ(file_->lock_count(), 0);
+  EXPECT_EQ(counting.calls_of(FileService::kLockRegion), 1u);
+  EXPECT_EQ(counting.calls_of(FileService::kUnlockRegion), 1u);
+  EXPECT_EQ(dos::HostDos()->LockRegion(other, 0, 1), 0);
+  static_cast<void>(dos::HostDos()->Close(other));
+
+  // Done releases every level with one unlock.
+  file_->Lock();
+  file_->Lock();
+  file_->Lock();
+  file_->Done();
+  file_.reset();
+  EXPECT_EQ(counting.calls_of(FileService::kLockRegion), 2u);
+  EXPECT_EQ(counting.calls_of(FileService::kUnlockRegion), 2u);
+  dos::SetDos(&clock_);
+}
+
+TEST_F(RecordFileTest, LockModesWithoutTheLibraryMakeNoLockCalls) {
+  for (uint8_t mode : {0, 2}) {
+    OpenWith("AAAA", mode);
+    FaultInjectionDos counting(&clock_);
+    dos::SetDos(&counting);
+    IoOK = false;
+    file_->Lock();
+    EXPECT_EQ(IoOK, mode == 0);  // mode 0 reports success, others nothing
+    file_->Unlock();
+    EXPECT_EQ(file_->lock_count(), 0);
+    EXPECT_EQ(counting.calls_of(FileService::kLockRegion), 0u);
+    dos::SetDos(&clock_);
+    file_->Done();
+    file_.reset();
+  }
+}
+
+TEST_F(RecordFileTest, LockedWriteInModeZeroReportsTheUnlock) {
+  OpenWith("AAAABBBB", 0);
+  FaultInjectionDos faults(&clock_);
+  dos::SetDos(&faults);
+  ASSERT_TRUE(faults.RestrictTo("Write"));
+  faults.FailAt(1, dos::kWriteFault);
+  file_->LockedWriteRec(1, "NNNN");
+  EXPECT_TRUE(IoOK);
+  EXPECT_EQ(IoStatus, 0);
+  EXPECT_EQ(LoggedDescriptions(),
+            std::vector<std::string>{"(BlockWrite3) - DATA.DAT"});
+  EXPECT_EQ(ReadFile("DATA.DAT"), "AAAABBBB");
+  dos::SetDos(&clock_);
+}
+
+TEST_F(RecordFileTest, RecordNumbersOutsideTheFileAreRejected) {
+  char buffer[4];
+  int32_t n = 0;
+  struct Case {
+    const char* contents;
+    std::function<void(RecordFile&)> op;
+    const char* logged;
+  } cases[] = {
+      {"AAAABBBB", [&](RecordFile& f) { f.ReadRec(-1, buffer); },
+       "(ReadRec) Record #-1 - DATA.DAT"},
+      {"AAAABBBB", [&](RecordFile& f) { f.ReadRec(2, buffer); },
+       "(ReadRec) Record #2 - DATA.DAT"},
+      {"AAAABBBB", [](RecordFile& f) { f.WriteRec(-1, "NNNN"); },
+       "(WriteRec) Record #-1 - DATA.DAT"},
+      {"AAAABBBB", [](RecordFile& f) { f.WriteRec(2, "NNNN"); },
+       "(WriteRec) Record #2 - DATA.DAT"},
+      {"AAAABBBB", [](RecordFile& f) { f.DeleteRec(2); },
+       "(DeleteRec) Record #2 - DATA.DAT"},
+      {"AAAABBBB", [](RecordFile& f) { f.DeleteRec(-1); },
+       "(DeleteRec) Record #-1 - DATA.DAT"},
+      {"", [](RecordFile& f) { f.DeleteRec(0); },
+       "(DeleteRec) Record #0 - DATA.DAT"},
+      {"AAAABBBB", [&](RecordFile& f) { EXPECT_FALSE(f.InsertRec(-1, &n, "NNNN")); },
+       "(InsertRec) Record #-1 - DATA.DAT"},
+      {"AAAABBBB", [](RecordFile& f) { f.SeekRec(-3); },
+       "(SeekRec) Record #-3 - DATA.DAT"},
+      // 4 * 536870912 = 2^31: beyond a 32-bit offset.
+      {"AAAABBBB", [](RecordFile& f) { f.SeekRec(536870912); },
+       "(SeekRec) Record #536870912 - DATA.DAT"},
+      {"AAAABBBB", [&](RecordFile& f) { f.SReadRec(-1, buffer); },
+       "(SSeekRec) Record #-1 - DATA.DAT"},
+  };
+  for (const Case& c : cases) {
+    OpenWith(c.contents);
+    WriteFile("ERROR.LOG", "");
+    c.op(*file_);
+    EXPECT_EQ(IoStatus, kRecordRangeError) << c.logged;
+    EXPECT_FALSE(IoOK) << c.logged;
+    EXPECT_EQ(LoggedDescriptions(), std::vector<std::string>{c.logged});
+    EXPECT_EQ(LoggedCodes(), std::vector<std::string>{"201 - Range Check Error"});
+    EXPECT_EQ(file_->lock_count(), 0);
+    file_->Done();
+    file_.reset();
+    EXPECT_EQ(ReadFile("DATA.DAT"), c.contents) << c.logged;
+  }
+  EXPECT_TRUE(testing::Retries().waits.empty());
+}
+
+TEST_F(RecordFileTest, DoneEraseRemovesTheFileAndDestructionCloses) {
+  OpenWith("AAAA");
+  file_->DoneErase();
+  file_.reset();
+  EXPECT_FALSE(Exists("DATA.DAT"));
+
+  // Destroyed without Done: the handle is closed all the same.
+  FaultInjectionDos counting(&clock_);
+  dos::SetDos(&counting);
+  OpenWith("AAAA");
+  file_->Lock();
+  file_.reset();
+  EXPECT_EQ(counting.calls_of(FileService::kOpen),
+            counting.calls_of(FileService::kClose));
+  const dos::Handle other = OtherHandle("DATA.DAT");
+  EXPECT_EQ(dos::HostDos()->LockRegion(other, 0, 1), 0);
+  static_cast<void>(dos::HostDos()->Close(other));
+  dos::SetDos(&clock_);
+}
+
+// Random appends, writes, inserts and deletes, plain, locked and retrying,
+// against a vector of records: the file must equal the model after each.
+TEST_F(RecordFileTest, MatchesAnInMemoryModelUnderRandomOperations) {
+  constexpr uint16_t kSize = 6;
+  file_ = RecordFile::Init("MODEL.DAT", kSize, true, 1);
+  ASSERT_NE(file_, nullptr);
+  std::vector<std::string> model;
+  std::mt19937 random(20261222);
+  auto pick = [&](int32_t below) {
+    return static_cast<int32_t>(random() % static_cast<uint32_t>(below));
+  };
+  int serial = 0;
+  auto next_record = [&] {
+    std::string text = std::to_string(1000000 + serial++ % 1000000);
+    return text.substr(text.size() - kSize);
+  };
+  for (int step = 0; step < 1500; ++step) {
+    const std::string record = next_record();
+    const int32_t count = static_cast<int32_t>(model.size());
+    int32_t n = -1;
+    switch (pick(8)) {
+      case 0:
+        file_->AppendRec(&n, record.data());
+        EXPECT_EQ(n, count);
+        model.push_back(record);
+        break;
+      case 1:
+        EXPECT_TRUE(file_->LockedAppendRec(&n, record.data()));
+        model.push_back(record);
+        break;
+      case 2:
+        file_->SAppendRec(&n, record.data());
+        model.push_back(record);
+        break;
+      case 3:
+        if (count == 0) continue;
+        n = pick(count);
+        if (pick(2) == 0) {
+          file_->WriteRec(n, record.data());
+        } else {
+          file_->SWriteRec(n, record.data());
+        }
+        model[n] = record;
+        break;
+      case 4:
+        if (count == 0) continue;
+        n = pick(count);
+        file_->LockedWriteRec(n, record.data());
+        model[n] = record;
+        break;
+      case 5:
+      case 6: {
+        const int32_t at = pick(count + 3);
+        EXPECT_TRUE(file_->InsertRec(at, &n, record.data()));
+        const int32_t placed = at > count - 1 ? count : at;
+        EXPECT_EQ(n, placed);
+        model.insert(model.begin() + placed, record);
+        break;
+      }
+      default:
+        if (count == 0) continue;
+        n = pick(count);
+        file_->DeleteRec(n);
+        model.erase(model.begin() + n);
+        break;
+    }
+    ASSERT_TRUE(IoOK) << "step " << step;
+    ASSERT_EQ(file_->lock_count(), 0);
+    std::string expected;
+    for (const std::string& r : model) expected += r;
+    ASSERT_EQ(ReadFile("MODEL.DAT"), expected) << "step " << step;
+    if (!model.empty()) {
+      char back[kSize];
+      const int32_t k = pick(static_cast<int32_t>(model.size()));
+      file_->SReadRec(k, back);
+      ASSERT_EQ(std::string(back, kSize), model[k]);
+    }
+  }
+  EXPECT_TRUE(LoggedDescriptions().empty());
+}
+
+}  // namespace
+}  // namespace renvola
