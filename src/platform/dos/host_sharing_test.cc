@@ -316,6 +316,25 @@ TEST_F(SharingTest, DenyAllRefusedWhileAPlainProgramHoldsTheFile) {
   EXPECT_EQ(OpenAndClose("shared.dat", 0x12), kOk);
 }
 
+TEST_F(SharingTest, ExclusiveHandleKeepsNoLeaseThatWouldStallOthers) {
+  // A lease kept past the open would make a plain program's open() wait
+  // for the lease-break time (45 s by default); the alarm catches that.
+  Handle h;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x12, &h), kOk);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(3);
+    const int fd = open("SHARED.DAT", O_RDONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the plain open was stalled or refused";
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
 TEST_F(SharingTest, ScanFallbackSeesPlainProgramsAndOwnHandles) {
   const int fd = open("SHARED.DAT", O_RDONLY);
   ASSERT_GE(fd, 0);
