@@ -96,11 +96,14 @@ def case_command():
     """COMMAND sees its node, nodeclaim exits with its status, node freed."""
     with tempfile.TemporaryDirectory() as d:
         write_autonode(d, b"3" + b"1" * 249)
+        # Values the caller had are replaced, not doubled.
+        env = dict(os.environ, QXNODEID="99", NODEID="98")
         r = subprocess.run(
-            [NODECLAIM, "sh", "-c", 'echo "$QXNODEID $NODEID"; exit 7'],
-            cwd=d, capture_output=True, timeout=60)
+            [NODECLAIM, "sh", "-c",
+             'echo "$QXNODEID $NODEID"; env | grep -c NODEID=; exit 7'],
+            cwd=d, capture_output=True, timeout=60, env=env)
         check(r.returncode == 7, "exit status %d" % r.returncode)
-        check(r.stdout == b"2 2\n", "command saw %r" % r.stdout)
+        check(r.stdout == b"2 2\n2\n", "command saw %r" % r.stdout)
         check(autonode(d) == b"3" + b"1" * 249, "file after: %r" % autonode(d))
         r = subprocess.run([NODECLAIM, "./no-such-program"], cwd=d,
                            capture_output=True, timeout=60)
@@ -123,7 +126,6 @@ def case_refusals():
     for name, prepare, message in cases:
         with tempfile.TemporaryDirectory() as d:
             prepare(d)
-            before = sorted(os.listdir(d))
             r = subprocess.run([NODECLAIM, "touch", "ran"], cwd=d,
                                capture_output=True, timeout=60)
             check(r.returncode == 1, "%s: status %d" % (name, r.returncode))
@@ -133,7 +135,6 @@ def case_refusals():
             if os.path.isfile(os.path.join(d, "AUTONODE.DAT")):
                 check(autonode(d) in (b"3" * 250, b"0" * 250),
                       "%s: file changed" % name)
-            del before
 
 
 def case_signals():
@@ -182,6 +183,20 @@ def case_posix_lock_peer():
             check(time.monotonic() - started < 3, "slow to claim")
         release_all([h])
         check(autonode(d) == FREE, "file after: %r" % autonode(d))
+
+        # A termination signal while waiting ends the wait; nothing claimed.
+        with open(os.path.join(d, "AUTONODE.DAT"), "r+b") as peer:
+            fcntl.lockf(peer, fcntl.LOCK_EX, 1, 0)
+            h = start_holder(d)
+            check(read_line(h, 1.5) is None, "claimed while the peer locked")
+            h.send_signal(signal.SIGTERM)
+            started = time.monotonic()
+            status = h.wait(timeout=10)
+            check(status == 128 + signal.SIGTERM, "status %d" % status)
+            check(time.monotonic() - started < 3, "slow to end")
+            check(autonode(d) == FREE, "file after the signal")
+            for f in (h.stdin, h.stdout, h.stderr):
+                f.close()
 
 
 def shown_text(terminal_output):
