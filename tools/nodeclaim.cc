@@ -63,7 +63,8 @@ void ReportNoNode() {
     std::fputs("nodeclaim: no free node in AUTONODE.DAT\n", stderr);
     return;
   }
-  std::fprintf(stderr, "nodeclaim: AUTONODE.DAT cannot be opened or created (%s)\n",
+  std::fprintf(stderr,
+               "nodeclaim: AUTONODE.DAT cannot be opened or created (%s)\n",
                renvola::ErrorDescription(renvola::IoStatus).c_str());
 }
 

@@ -54,11 +54,13 @@ TEST_F(AutoNodeTest, ScanTakesTheLowestAllocatableFreeNodeAndKeepsOtherBits) {
     std::string held;      // the file while the node is held
     std::string released;  // after Done
   } cases[] = {
-      {"031" + kFree.substr(3), 3, "033" + kFree.substr(3), "031" + kFree.substr(3)},
+      {"031" + kFree.substr(3), 3, "033" + kFree.substr(3),
+       "031" + kFree.substr(3)},
       {std::string(250, '3'), 0, std::string(250, '3'), std::string(250, '3')},
       {std::string(250, '0'), 0, std::string(250, '0'), std::string(250, '0')},
       // High bits are not interpreted and survive the claim and release.
-      {"\xF5" + kFree.substr(1), 1, "\xF7" + kFree.substr(1), "\xF5" + kFree.substr(1)},
+      {"\xF5" + kFree.substr(1), 1, "\xF7" + kFree.substr(1),
+       "\xF5" + kFree.substr(1)},
       {std::string(249, '2') + "1", 250, std::string(249, '2') + "3",
        std::string(249, '2') + "1"},
       // A short file gets the fresh record first.

@@ -47,9 +47,8 @@ void SLockRecord(dos::Handle handle, int32_t start, int32_t length,
 
 void SUnLockRecord(dos::Handle handle, int32_t start, int32_t length,
                    std::string_view file_name) {
-  RetryIsamCall(
-      [&] { return isam::BTIsamUnLockRecord(start, length, handle); },
-      kUnlockAttemptFailed, file_name, "BTIsamUnLockRecord");
+  RetryIsamCall([&] { return isam::BTIsamUnLockRecord(start, length, handle); },
+                kUnlockAttemptFailed, file_name, "BTIsamUnLockRecord");
 }
 
 bool IsamRetryStep(bool retry_wanted, std::string_view file_name,

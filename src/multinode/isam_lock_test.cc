@@ -67,8 +67,9 @@ TEST_F(IsamLockTest, LockHeldElsewhereIsRetriedThenGivenUp) {
   EXPECT_EQ(LoggedDescriptions(),
             std::vector<std::string>{
                 "Unable to execute BTIsamLockRecord for C:\\BBS\\DATA.DAT"});
-  EXPECT_EQ(LoggedCodes(), std::vector<std::string>{
-                               "10335 - Record lock attempt failed (BTLockRec)"});
+  EXPECT_EQ(LoggedCodes(),
+            std::vector<std::string>{
+                "10335 - Record lock attempt failed (BTLockRec)"});
 
   // The counter stays at the limit: the next conflict gives up at once.
   SLockRecord(handle_, 0, 1, "DATA.DAT");

@@ -127,8 +127,7 @@ int64_t RecordFile::Offset(int32_t n) const {
   return offset;
 }
 
-bool RecordFile::InRange(int32_t n, int32_t limit,
-                         std::string_view operation) {
+bool RecordFile::InRange(int32_t n, int32_t limit, std::string_view operation) {
   if (n >= 0 && (limit < 0 || n < limit) && Offset(n) >= 0) return true;
   IoStatus = kRecordRangeError;
   LogError(IoStatus, std::string(operation) + " Record #" + NumberText(n) +

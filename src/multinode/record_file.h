@@ -54,9 +54,9 @@ class RecordFile {
   // T is RecordFile or a descendant, built with args; its constructor must
   // be accessible to RecordFile.
   template <class T = RecordFile, class... Args>
-  static std::unique_ptr<T> Init(std::string_view file_name,
-                                 uint16_t rec_size, bool force_create,
-                                 uint8_t lock_mode, Args&&... args) {
+  static std::unique_ptr<T> Init(std::string_view file_name, uint16_t rec_size,
+                                 bool force_create, uint8_t lock_mode,
+                                 Args&&... args) {
     std::unique_ptr<T> file(new T(std::forward<Args>(args)...));
     RecordFile* base = file.get();
     if (!base->Construct(file_name, rec_size, force_create, lock_mode)) {

@@ -1,7 +1,7 @@
 #include "multinode/record_file.h"
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -207,15 +207,24 @@ TEST_F(RecordFileTest, InsertAndDeleteShiftTheFollowingRecords) {
        "AAAABBBB", -1},
       {"AAAA", [](RecordFile& f, int32_t*, bool*) { f.DeleteRec(0); }, "", -1},
       {"AAAABBBBCCCC",
-       [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(1, n, "NNNN"); },
+       [](RecordFile& f, int32_t* n, bool* ok) {
+         *ok = f.InsertRec(1, n, "NNNN");
+       },
        "AAAANNNNBBBBCCCC", 1},
       {"AAAABBBBCCCC",
-       [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(0, n, "NNNN"); },
+       [](RecordFile& f, int32_t* n, bool* ok) {
+         *ok = f.InsertRec(0, n, "NNNN");
+       },
        "NNNNAAAABBBBCCCC", 0},
       {"AAAABBBBCCCC",
-       [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(5, n, "NNNN"); },
+       [](RecordFile& f, int32_t* n, bool* ok) {
+         *ok = f.InsertRec(5, n, "NNNN");
+       },
        "AAAABBBBCCCCNNNN", 3},
-      {"", [](RecordFile& f, int32_t* n, bool* ok) { *ok = f.InsertRec(0, n, "NNNN"); },
+      {"",
+       [](RecordFile& f, int32_t* n, bool* ok) {
+         *ok = f.InsertRec(0, n, "NNNN");
+       },
        "NNNN", 0},
   };
   for (const Case& c : cases) {
@@ -347,7 +356,8 @@ TEST_F(RecordFileTest, RecordNumbersOutsideTheFileAreRejected) {
        "(DeleteRec) Record #-1 - DATA.DAT"},
       {"", [](RecordFile& f) { f.DeleteRec(0); },
        "(DeleteRec) Record #0 - DATA.DAT"},
-      {"AAAABBBB", [&](RecordFile& f) { EXPECT_FALSE(f.InsertRec(-1, &n, "NNNN")); },
+      {"AAAABBBB",
+       [&](RecordFile& f) { EXPECT_FALSE(f.InsertRec(-1, &n, "NNNN")); },
        "(InsertRec) Record #-1 - DATA.DAT"},
       {"AAAABBBB", [](RecordFile& f) { f.SeekRec(-3); },
        "(SeekRec) Record #-3 - DATA.DAT"},
@@ -364,7 +374,8 @@ TEST_F(RecordFileTest, RecordNumbersOutsideTheFileAreRejected) {
     EXPECT_EQ(IoStatus, kRecordRangeError) << c.logged;
     EXPECT_FALSE(IoOK) << c.logged;
     EXPECT_EQ(LoggedDescriptions(), std::vector<std::string>{c.logged});
-    EXPECT_EQ(LoggedCodes(), std::vector<std::string>{"201 - Range Check Error"});
+    EXPECT_EQ(LoggedCodes(),
+              std::vector<std::string>{"201 - Range Check Error"});
     EXPECT_EQ(file_->lock_count(), 0);
     file_->Done();
     file_.reset();

@@ -124,8 +124,7 @@ uint16_t RunProgram(
     const pid_t pid = fork();
     if (pid == 0) {
       close(report[0]);
-      BecomeProgram(args.data(), envp.data(), gate.previous_mask(),
-                    report[1]);
+      BecomeProgram(args.data(), envp.data(), gate.previous_mask(), report[1]);
     }
     close(report[1]);
     if (pid < 0) {
@@ -160,8 +159,8 @@ uint16_t RunProgram(
         sigsuspend(&gate.waiting_mask());
       }
       if (result == 0) {
-        *exit_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                           : WEXITSTATUS(status);
+        *exit_status =
+            WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
       }
     }
   }

@@ -158,10 +158,10 @@ TEST_F(RetryFileTest, ReadingPastTheEndIsRetriedLikeAConflict) {
   EXPECT_EQ(Retries().shown.size(), 45u);
   // The first attempt read what was left; later ones found nothing.
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
-  EXPECT_EQ(LoggedDescriptions(),
-            (std::vector<std::string>{
-                "Unable to execute (SBlockRead3) for DATA.DAT",
-                "(SBlockRead3) - DATA.DAT"}));
+  EXPECT_EQ(
+      LoggedDescriptions(),
+      (std::vector<std::string>{"Unable to execute (SBlockRead3) for DATA.DAT",
+                                "(SBlockRead3) - DATA.DAT"}));
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 namespace renvola::isam {
 
 // Error codes the lock calls set.
-inline constexpr int16_t kLockFailed = 10335;          // record lock attempt
-inline constexpr int16_t kUnlockFailed = 10345;        // record unlock attempt
-inline constexpr int16_t kRecursiveCall = 10446;       // call within a call
-inline constexpr int16_t kNotInitialised = 10455;      // InitIsam not called
+inline constexpr int16_t kLockFailed = 10335;      // record lock attempt
+inline constexpr int16_t kUnlockFailed = 10345;    // record unlock attempt
+inline constexpr int16_t kRecursiveCall = 10446;   // call within a call
+inline constexpr int16_t kNotInitialised = 10455;  // InitIsam not called
 
 // Status of the last library call.
 extern bool IsamSuccess;       // true when it succeeded
