@@ -42,6 +42,14 @@ class StreamSink {
   explicit StreamSink(rtl::BufferedStream& out) : out_(out) {}
   void Put(const uint8_t* bytes, uint32_t count) { out_.Write(bytes, count); }
   bool Ok() const { return out_.Status() == rtl::kStreamOk; }
+  // Bytes that still fit in the stream's buffer. Runs are cut there, so the
+  // buffer goes to the file whole: writes of odd sizes left the file's
+  // pages split between writes and made its flush to disk about a third
+  // slower.
+  uint32_t Room() const {
+    return kPatchStreamBuffer -
+           static_cast<uint32_t>(out_.Position()) % kPatchStreamBuffer;
+  }
 
  private:
   rtl::BufferedStream& out_;
@@ -62,6 +70,7 @@ class CompareSink {
     }
   }
   bool Ok() const { return same_ && other_.Status() == rtl::kStreamOk; }
+  uint32_t Room() const { return kPatchStreamBuffer; }
 
  private:
   rtl::BufferedStream& other_;
@@ -103,7 +112,8 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
       const uint8_t* ahead = in.PeekRead(&available);
       // Positions up to size - 12 are single steps; the rest is the tail.
       const uint32_t steps = std::min<uint32_t>(
-          available, static_cast<uint32_t>(remaining - (kPatchLength - 1)));
+          {available, static_cast<uint32_t>(remaining - (kPatchLength - 1)),
+           sink.Room()});
       const void* trigger =
           ahead == nullptr ? nullptr : std::memchr(ahead, search[0], steps);
       const uint32_t run =

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 program=$(realpath "${1:?usage: patch_bench.sh PROGRAM [RUNS]}")
-runs=${2:-5}
+runs=${2:-7}
 work=$(mktemp -d "${TMPDIR:-/tmp}/renvola-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -33,19 +33,26 @@ now() { date +%s%N; }
 
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# bench NAME KIB OCCURRENCES GOAL
+# bench NAME KIB OCCURRENCES GOAL RUNS
 bench() {
-  local name=$1 kib=$2 count=$3 goal=$4 i t0 t1 board="$work/board"
+  local name=$1 kib=$2 count=$3 goal=$4 runs=$5 i t0 t1 board="$work/board"
   local pristine="$work/$name.exe" ours=() dds=() out
   make_target "$pristine" "$kib" "$count"
   mkdir -p "$board"
+  cd "$board"
   for ((i = 0; i < runs; i++)); do
-    rm -f "$board"/*
-    cp "$pristine" "$board/QUORLEX.EXE"
+    rm -f ./*
+    cp "$pristine" QUORLEX.EXE
+    # Nothing left dirty from the copy: a journal commit by the timed
+    # program would otherwise write it out on the program's clock.
+    sync
+    # Both programs are timed the same way: fork and exec from this shell,
+    # output to a file outside the board.
     t0=$(now)
-    out=$(cd "$board" && "$program")
+    "$program" >"$work/out"
     t1=$(now)
     ours+=($((t1 - t0)))
+    out=$(cat "$work/out")
     case $out in
       *"has been successfully patched."*) ;;
       *) echo "unexpected result: $out" >&2; exit 1 ;;
@@ -53,18 +60,20 @@ bench() {
     if ((i == 0)); then
       # Exactly one byte differs per occurrence.
       local changed
-      changed=$(cmp -l "$board/QUORLEX.SAV" "$board/QUORLEX.EXE" | wc -l)
+      changed=$({ cmp -l QUORLEX.SAV QUORLEX.EXE || true; } | wc -l)
       if ((changed != count)); then
         echo "$name: $changed bytes changed, expected $count" >&2
         exit 1
       fi
     fi
 
+    sync
     t0=$(now)
-    dd if="$board/QUORLEX.SAV" of="$board/COPY" bs=64k conv=fsync status=none
+    dd if=QUORLEX.SAV of=COPY bs=64k conv=fsync status=none
     t1=$(now)
     dds+=($((t1 - t0)))
   done
+  cd "$work"
   local m_ours m_dd
   m_ours=$(printf '%s\n' "${ours[@]}" | median)
   m_dd=$(printf '%s\n' "${dds[@]}" | median)
@@ -76,5 +85,6 @@ bench() {
   rm -f "$pristine" "$board"/*
 }
 
-bench 600KiB 600 2 1.3
-bench 256MiB $((256 * 1024)) 1000 1.5
+# A run on the small target takes milliseconds, so it gets more samples.
+bench 600KiB 600 2 1.3 $((runs * 3))
+bench 256MiB $((256 * 1024)) 1000 1.5 "$runs"
