@@ -80,14 +80,14 @@ class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" +
-                       info->name();
+    std::string name =
+        std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    root_ = fs::temp_directory_path() /
-            ("renvola-e2e-" + std::to_string(std::random_device{}()) + "-" +
-             name);
+    root_ =
+        fs::temp_directory_path() /
+        ("renvola-e2e-" + std::to_string(std::random_device{}()) + "-" + name);
     fs::remove_all(root_);
     board_ = root_ / "board";
     fs::create_directories(board_);
@@ -99,14 +99,15 @@ class BoardTest : public ::testing::Test {
 
   // Runs the program in board/ with args, after the shell assignments in
   // env (e.g. "NAME=value ").
-  ProgramRun RunProgram(const std::string& args = "", const std::string& env = "") {
+  ProgramRun RunProgram(const std::string& args = "",
+                        const std::string& env = "") {
     const fs::path out = root_ / "out", err = root_ / "err", rc = root_ / "rc";
-    const std::string command =
-        "cd " + Quoted(board_.string()) + " && " + env + "exec " +
-        Quoted(RenvolaBinary().string()) + " " + args + " >" +
-        Quoted(out.string()) + " 2>" + Quoted(err.string());
-    const std::string wrapped = "sh -c " + Quoted(command) + " </dev/null; echo $? >" +
-                                Quoted(rc.string());
+    const std::string command = "cd " + Quoted(board_.string()) + " && " + env +
+                                "exec " + Quoted(RenvolaBinary().string()) +
+                                " " + args + " >" + Quoted(out.string()) +
+                                " 2>" + Quoted(err.string());
+    const std::string wrapped = "sh -c " + Quoted(command) +
+                                " </dev/null; echo $? >" + Quoted(rc.string());
     ProgramRun run;
     if (std::system(wrapped.c_str()) != 0) return run;
     run.exit_code = std::atoi(ReadFile(rc).c_str());

@@ -59,10 +59,10 @@ class Holder {
  public:
   explicit Holder(const fs::path& board) : pid_file_(board / ".." / "pid") {
     const std::string command =
-        "cd " + Quoted(board.string()) +
-        " && exec 3<QUORLEX.EXE && echo $$ >" + Quoted(pid_file_.string()) +
-        ".tmp && mv " + Quoted(pid_file_.string() + ".tmp") + " " +
-        Quoted(pid_file_.string()) + " && exec sleep 30";
+        "cd " + Quoted(board.string()) + " && exec 3<QUORLEX.EXE && echo $$ >" +
+        Quoted(pid_file_.string()) + ".tmp && mv " +
+        Quoted(pid_file_.string() + ".tmp") + " " + Quoted(pid_file_.string()) +
+        " && exec sleep 30";
     const std::string background =
         "sh -c " + Quoted(command) + " </dev/null >/dev/null 2>&1 &";
     if (std::system(background.c_str()) != 0) return;

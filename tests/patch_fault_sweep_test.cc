@@ -69,9 +69,9 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
   const fs::path count_file = root_ / "count";
 
   Arrange(c.backup_before);
-  const ProgramRun counted = RunProgram(
-      "", "RENVOLA_FAULT_MODE=count RENVOLA_FAULT_COUNT_FILE=" +
-              Quoted(count_file.string()) + " ");
+  const ProgramRun counted =
+      RunProgram("", "RENVOLA_FAULT_MODE=count RENVOLA_FAULT_COUNT_FILE=" +
+                         Quoted(count_file.string()) + " ");
   ASSERT_EQ(ResultLine(counted.out), kSuccess) << counted.err;
   const int calls = std::atoi(ReadFile(count_file).c_str());
   ASSERT_GT(calls, 10);

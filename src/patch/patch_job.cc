@@ -117,12 +117,11 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
       const void* trigger =
           ahead == nullptr ? nullptr : std::memchr(ahead, search[0], steps);
       const uint32_t run =
-          ahead == nullptr
-              ? 0
-              : trigger == nullptr
-                    ? steps
-                    : static_cast<uint32_t>(
-                          static_cast<const uint8_t*>(trigger) - ahead);
+          ahead == nullptr ? 0
+          : trigger == nullptr
+              ? steps
+              : static_cast<uint32_t>(static_cast<const uint8_t*>(trigger) -
+                                      ahead);
       if (run > 0) {
         sink.Put(ahead, run);
         in.Skip(run);
@@ -160,8 +159,8 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
 // of the backup.
 bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
                      std::string_view backup_name) {
-  auto backup = rtl::BufferedStream::Create(
-      backup_name, rtl::kStreamOpenRead, kPatchStreamBuffer);
+  auto backup = rtl::BufferedStream::Create(backup_name, rtl::kStreamOpenRead,
+                                            kPatchStreamBuffer);
   auto work = rtl::BufferedStream::Create(work_name, rtl::kStreamOpenRead,
                                           kPatchStreamBuffer);
   if (!backup || !work || backup->Status() != rtl::kStreamOk ||
@@ -173,8 +172,8 @@ bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
   int32_t replaced = 0;
   const CopyResult result = ScanAndReplace(*backup, sink, job.SearchBytes,
                                            job.ReplaceBytes, window, &replaced);
-  return result == CopyResult::kComplete && replaced > 0 && work->Position() == work->Size() &&
-         work->Status() == rtl::kStreamOk;
+  return result == CopyResult::kComplete && replaced > 0 &&
+         work->Position() == work->Size() && work->Status() == rtl::kStreamOk;
 }
 
 // A run that ended between the backup rename and the install rename leaves
@@ -191,8 +190,8 @@ bool FinishInterruptedInstall(const PatchJob& job) {
   RenameFile2(job.WorkName, job.TargetName);
   if (!IoOK) {
     rtl::WriteLine("Unable to install " + job.WorkName + " as " +
-                   job.TargetName + ", the patched copy is in " +
-                   job.WorkName + ", the original in " + backup + ".");
+                   job.TargetName + ", the patched copy is in " + job.WorkName +
+                   ", the original in " + backup + ".");
     return true;
   }
   CommitDirectoryOf(job.TargetName);
@@ -226,7 +225,8 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   job->InStream = rtl::BufferedStream::Create(
       job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
   if (!job->InStream || job->InStream->Status() != rtl::kStreamOk) {
-    rtl::WriteLine("Unable to open " + job->TargetName + std::string(kNotApplied));
+    rtl::WriteLine("Unable to open " + job->TargetName +
+                   std::string(kNotApplied));
     // A leftover work file is not this run's to erase.
     job->CloseStreams();
     job->done_ = true;
@@ -259,8 +259,8 @@ void PatchJob::Done() {
 
 void PatchJob::Execute() {
   StreamSink sink(*OutStream);
-  CopyResult result = ScanAndReplace(*InStream, sink, SearchBytes,
-                                     ReplaceBytes, Window, &PatchCount);
+  CopyResult result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes,
+                                     Window, &PatchCount);
   if (result == CopyResult::kComplete &&
       OutStream->Position() != InStream->Position()) {
     result = CopyResult::kWriteFailed;

@@ -94,11 +94,21 @@ std::string DenseTriggers(unsigned seed, std::size_t size) {
   std::string s;
   while (s.size() < size) {
     switch (gen() % 6) {
-      case 0: s += kSearch; break;
-      case 1: s += kSearch.substr(0, 1 + gen() % 11); break;
-      case 2: s += '\x01'; break;
-      case 3: s += kReplace; break;
-      default: s += Filler(gen() % 40, gen()); break;
+      case 0:
+        s += kSearch;
+        break;
+      case 1:
+        s += kSearch.substr(0, 1 + gen() % 11);
+        break;
+      case 2:
+        s += '\x01';
+        break;
+      case 3:
+        s += kReplace;
+        break;
+      default:
+        s += Filler(gen() % 40, gen());
+        break;
     }
   }
   s.resize(size);
@@ -132,8 +142,7 @@ std::vector<CopyCase> CopyCases() {
       // A trigger 12 bytes before the end whose comparison fails, then a
       // tail that holds further 01h bytes.
       {"FailedComparisonIntoTail",
-       Filler(8) + Bytes({0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C}), 0,
-       ""},
+       Filler(8) + Bytes({0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C}), 0, ""},
       // Occurrences and failed comparisons across the streams' buffer
       // boundaries: the step back then leaves the read buffer.
       {"AcrossBufferBoundary",
@@ -148,7 +157,7 @@ std::vector<CopyCase> CopyCases() {
   for (unsigned seed : {1u, 2u, 3u}) {
     std::string dense = DenseTriggers(seed, 2 * kBuffer + seed * 7);
     const int32_t n = Occurrences(dense);
-    cases.push_back({seed == 1 ? "DenseTriggers1"
+    cases.push_back({seed == 1   ? "DenseTriggers1"
                      : seed == 2 ? "DenseTriggers2"
                                  : "DenseTriggers3",
                      std::move(dense), n, ""});
@@ -310,8 +319,7 @@ class FaultDos : public testing::FixedClockDos {
     if (code == 0 && name == "QUORLEX.PAT") work_handle = *h;
     return code;
   }
-  uint16_t Open(std::string_view name, uint8_t mode,
-                dos::Handle* h) override {
+  uint16_t Open(std::string_view name, uint8_t mode, dos::Handle* h) override {
     // The checked open (deny none) is the one that sets the date and time.
     if (fail_checked_open && name == "QUORLEX.EXE" && mode == 0x42) {
       return dos::kAccessDenied;
@@ -427,8 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kWriteFailed, false, true, false},
         FaultCase{"CommitFails", [](FaultDos& f) { f.fail_commit = true; },
                   false, kWriteFailed, false, true, false},
-        FaultCase{"CloseFails", [](FaultDos& f) { f.fail_close = true; },
-                  false, kWriteFailed, false, true, false},
+        FaultCase{"CloseFails", [](FaultDos& f) { f.fail_close = true; }, false,
+                  kWriteFailed, false, true, false},
         FaultCase{"InstallRenameFails",
                   [](FaultDos& f) { f.fail_rename_from = "QUORLEX.PAT"; },
                   false,
@@ -436,8 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "copy is in QUORLEX.PAT, the original in QUORLEX.SAV.",
                   false, false, true},
         FaultCase{"InstallRenameFailsAfterErase",
-                  [](FaultDos& f) { f.fail_rename_from = "QUORLEX.PAT"; },
-                  true,
+                  [](FaultDos& f) { f.fail_rename_from = "QUORLEX.PAT"; }, true,
                   "Unable to install QUORLEX.PAT as QUORLEX.EXE, the patched "
                   "copy is in QUORLEX.PAT.",
                   false, false, true},
@@ -469,9 +476,8 @@ TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
 TEST_F(PatchJobTest, WorkFileThatIsNotThePatchedBackupIsNeverInstalled) {
   const std::string original = Filler(900) + kSearch + Filler(90, 8);
   const std::string patched = Patched(original);
-  for (const std::string& work :
-       {patched.substr(0, patched.size() - 1), patched + "x", original,
-        Filler(902)}) {
+  for (const std::string& work : {patched.substr(0, patched.size() - 1),
+                                  patched + "x", original, Filler(902)}) {
     std::filesystem::remove("QUORLEX.EXE");
     WriteFile("QUORLEX.SAV", original);
     WriteFile("QUORLEX.PAT", work);
