@@ -47,6 +47,20 @@ TEST_F(AutoNodeTest, MissingFileIsCreatedAndNodesAreClaimedInOrder) {
   EXPECT_TRUE(LoggedDescriptions().empty());
 }
 
+TEST_F(AutoNodeTest, ASecondDoneLeavesANewerClaimAlone) {
+  NodeIdentity first;
+  Enable(first);
+  EXPECT_EQ(first.GetNodeNumber(), 1);
+  first.Done();
+  NodeIdentity later;  // another node takes the freed number
+  Enable(later);
+  EXPECT_EQ(later.GetNodeNumber(), 1);
+  first.Done();
+  EXPECT_EQ(Autonode(), "3" + kFree.substr(1));
+  later.Done();
+  EXPECT_EQ(Autonode(), kFree);
+}
+
 TEST_F(AutoNodeTest, ScanTakesTheLowestAllocatableFreeNodeAndKeepsOtherBits) {
   struct Case {
     std::string before;

@@ -11,10 +11,23 @@ namespace renvola {
 NodeIdentity ThisNode;
 
 NodeIdentity::NodeIdentity() = default;
+
+void NodeIdentity::Init() {
+  ConfiguredNode = 1;
+  AssignedNode = 0;
+  AutoAllocate = false;
+  AutoNodeDir = "";
+  AutoNodeFile = nullptr;
+  allocating_ = false;
+  released_ = false;
+}
 NodeIdentity::~NodeIdentity() = default;
 
 void NodeIdentity::Done() {
-  if (AutoAllocate && AssignedNode > 0) ReleaseNode();
+  if (AutoAllocate && AssignedNode > 0 && !released_) {
+    released_ = true;
+    ReleaseNode();
+  }
 }
 
 void NodeIdentity::ReadNodeEnv() {
@@ -44,11 +57,7 @@ uint8_t NodeIdentity::GetNodeNumber() {
 }
 
 void InitNodeIdentity() {
-  ThisNode.ConfiguredNode = 1;
-  ThisNode.AssignedNode = 0;
-  ThisNode.AutoAllocate = false;
-  ThisNode.AutoNodeDir = "";
-  ThisNode.AutoNodeFile = nullptr;
+  ThisNode.Init();
   rtl::PushExitHandler([] { ThisNode.Done(); });
 }
 

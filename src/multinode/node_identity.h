@@ -20,6 +20,9 @@ class NodeIdentity {
  public:
   // Init: the initial values; no failure of its own.
   NodeIdentity();
+  // Puts the initial values back (the start-up's Init of the static
+  // instance).
+  void Init();
   virtual ~NodeIdentity();
 
   // Slot 0. Gives back an automatically allocated node; does not release
@@ -49,6 +52,9 @@ class NodeIdentity {
   // log asks for the node number again; that nested call must answer
   // instead of starting another allocation.
   bool allocating_ = false;
+  // Set once Done has given the node back: a second Done must not clear a
+  // byte that another process may have claimed since.
+  bool released_ = false;
 };
 
 extern NodeIdentity ThisNode;
