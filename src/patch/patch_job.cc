@@ -330,8 +330,9 @@ void PatchJob::Install() {
 
   RenameFile2(WorkName, TargetName);
   if (!IoOK) {
-    // The target is gone: the work file now holds the only patched copy
-    // and, without a new backup, the only copy of the content at all.
+    // The target is gone, so the work file is never erased now: it holds
+    // the only patched copy and, when an earlier backup made step 3 erase
+    // the target, the only copy of the target's content at all.
     keep_work_file_ = true;
     std::string line = "Unable to install " + WorkName + " as " + TargetName +
                        ", the patched copy is in " + WorkName;
