@@ -98,14 +98,19 @@ class BoardTest : public ::testing::Test {
   }
 
   // Runs the program in board/ with args, after the shell assignments in
-  // env (e.g. "NAME=value ").
+  // env (e.g. "NAME=value "). Standard output goes to stdout_path when one
+  // is given (run.out is then empty).
   ProgramRun RunProgram(const std::string& args = "",
-                        const std::string& env = "") {
+                        const std::string& env = "",
+                        const std::string& stdout_path = "") {
     const fs::path out = root_ / "out", err = root_ / "err", rc = root_ / "rc";
-    const std::string command = "cd " + Quoted(board_.string()) + " && " + env +
-                                "exec " + Quoted(RenvolaBinary().string()) +
-                                " " + args + " >" + Quoted(out.string()) +
-                                " 2>" + Quoted(err.string());
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    const std::string command =
+        "cd " + Quoted(board_.string()) + " && " + env + "exec " +
+        Quoted(RenvolaBinary().string()) + " " + args + " >" +
+        Quoted(stdout_path.empty() ? out.string() : stdout_path) + " 2>" +
+        Quoted(err.string());
     const std::string wrapped = "sh -c " + Quoted(command) +
                                 " </dev/null; echo $? >" + Quoted(rc.string());
     ProgramRun run;

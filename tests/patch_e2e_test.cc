@@ -34,15 +34,34 @@ TEST_F(PatchE2eTest, ArgumentsChangeNothing) {
   }
 }
 
+TEST_F(PatchE2eTest, ConsoleThatCannotBeWrittenEndsWithRunTimeError101) {
+  const std::string target = Executable(5000, {300});
+  Write("QUORLEX.EXE", target);
+  const ProgramRun run = RunProgram("", "", "/dev/full");
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.err, "Runtime error 101 at 0000:0000.\r\n");
+  // The banner's first line already fails: the job never starts.
+  EXPECT_EQ(Read("QUORLEX.EXE"), target);
+  EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
+}
+
 TEST_F(PatchE2eTest, PatchesOnceThenReportsPreviouslyPatched) {
   const std::string target = Executable(600 * 1024, {4096, 400000});
   Write("QUORLEX.EXE", target);
+  // An even second: DOS times count in steps of two.
+  const auto old_time =
+      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  const auto even_time =
+      old_time - (old_time.time_since_epoch() % std::chrono::seconds(2));
+  fs::last_write_time(File("QUORLEX.EXE"), even_time);
 
   ProgramRun run = RunProgram();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Console(kSuccess));
   EXPECT_EQ(Read("QUORLEX.EXE"), Patched(target));
   EXPECT_EQ(Read("QUORLEX.SAV"), target);
+  EXPECT_EQ(fs::last_write_time(File("QUORLEX.EXE")), even_time);
+  EXPECT_EQ(fs::last_write_time(File("QUORLEX.SAV")), even_time);
   EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
 
   run = RunProgram("again");
