@@ -326,7 +326,6 @@ void PatchJob::Install() {
       return;
     }
   }
-  CommitDirectoryOf(TargetName);
 
   RenameFile2(WorkName, TargetName);
   if (!IoOK) {
@@ -340,6 +339,10 @@ void PatchJob::Install() {
     rtl::WriteLine(line);
     return;
   }
+  // One commit makes both renames durable: a journalling file system
+  // keeps the order of the renames in one directory, so a power loss
+  // before this point leaves the target, or the backup and the complete
+  // work file, or the new target.
   CommitDirectoryOf(TargetName);
 
   // The patch is in place whatever happens here; a failed date and time
