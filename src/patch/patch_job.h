@@ -24,11 +24,11 @@ namespace renvola {
 
 inline constexpr int kPatchLength = 12;
 
-// The buffer of each of the job's two streams. The scan reads and writes one
-// byte at a time, so the buffer decides how many system calls a run makes;
-// 64 KiB was chosen by measurement (tests/bench/patch_bench.sh): smaller
-// buffers leave the copy dominated by system calls, larger ones gain
-// nothing measurable.
+// The buffer of each of the job's two streams, chosen by measurement
+// (tests/bench/patch_bench.sh, 256 MiB of random bytes, whole run against
+// dd bs=64k conv=fsync): 2 KiB took 3.1 times as long as dd, 16 KiB 1.8
+// times, 64 KiB 1.17 times and 256 KiB 1.15 times. The work file is also
+// written in whole buffers of this size.
 inline constexpr uint32_t kPatchStreamBuffer = 64 * 1024;
 
 class PatchJob {
