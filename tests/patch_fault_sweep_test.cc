@@ -20,6 +20,9 @@ struct SweepCase {
   const char* name;
   const char* mode;  // RENVOLA_FAULT_MODE
   bool backup_before;
+  // The run starts where an earlier one ended between its two renames: no
+  // target, the original as the backup, the patched copy as the work file.
+  bool interrupted_before = false;
 };
 
 class FaultSweepTest : public BoardTest,
@@ -32,11 +35,16 @@ class FaultSweepTest : public BoardTest,
   const std::string patched_ = Patched(original_);
   const std::string earlier_backup_ = "an earlier backup";
 
-  void Arrange(bool backup_before) {
+  void Arrange(const SweepCase& c) {
     fs::remove_all(board_);
     fs::create_directories(board_);
+    if (c.interrupted_before) {
+      Write("QUORLEX.SAV", original_);
+      Write("QUORLEX.PAT", patched_);
+      return;
+    }
     Write("QUORLEX.EXE", original_);
-    if (backup_before) Write("QUORLEX.SAV", earlier_backup_);
+    if (c.backup_before) Write("QUORLEX.SAV", earlier_backup_);
   }
 
   // The result line of a run's console output ("" when it has none).
@@ -68,7 +76,7 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
   const SweepCase& c = GetParam();
   const fs::path count_file = root_ / "count";
 
-  Arrange(c.backup_before);
+  Arrange(c);
   const ProgramRun counted =
       RunProgram("", "RENVOLA_FAULT_MODE=count RENVOLA_FAULT_COUNT_FILE=" +
                          Quoted(count_file.string()) + " ");
@@ -80,7 +88,7 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
   for (int k = 1; k <= calls + 1; ++k) {
     SCOPED_TRACE("fault at call " + std::to_string(k) + " of " +
                  std::to_string(calls));
-    Arrange(c.backup_before);
+    Arrange(c);
     const ProgramRun run = RunProgram(
         "", std::string("RENVOLA_FAULT_MODE=") + c.mode +
                 " RENVOLA_FAULT_AT=" + std::to_string(k) +
@@ -131,11 +139,14 @@ TEST_P(FaultSweepTest, NothingIsLostAtAnyCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sweeps, FaultSweepTest,
-    ::testing::Values(SweepCase{"FailOnce", "fail", false},
-                      SweepCase{"FailFromThenOn", "fail-from", false},
-                      SweepCase{"Crash", "crash", false},
-                      SweepCase{"FailOnceWithEarlierBackup", "fail", true},
-                      SweepCase{"CrashWithEarlierBackup", "crash", true}),
+    ::testing::Values(
+        SweepCase{"FailOnce", "fail", false},
+        SweepCase{"FailFromThenOn", "fail-from", false},
+        SweepCase{"Crash", "crash", false},
+        SweepCase{"FailOnceWithEarlierBackup", "fail", true},
+        SweepCase{"CrashWithEarlierBackup", "crash", true},
+        SweepCase{"FailOnceFinishingInterrupted", "fail", false, true},
+        SweepCase{"CrashFinishingInterrupted", "crash", false, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
