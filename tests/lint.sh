@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Static checks over the program and library sources (tests excluded):
+# clang-tidy with .clang-tidy and cppcheck with .cppcheck-suppressions.
+# Either reporting a finding fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-lint}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# Generated sources must exist before the checkers read the database.
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+mapfile -t files < <(git ls-files 'src/*.cc' 'tools/*.cc' | grep -v -E '_test\.cc$')
+status=0
+
+echo "== clang-tidy (${#files[@]} files)"
+if ! printf '%s\n' "${files[@]}" |
+    xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 clang-tidy -p "$build" --quiet \
+      >"$build/tidy.txt" 2>/dev/null; then
+  :
+fi
+if grep -q -E 'warning:|error:' "$build/tidy.txt"; then
+  grep -E -A3 'warning:|error:' "$build/tidy.txt"
+  status=1
+fi
+
+echo "== cppcheck"
+if ! cppcheck --enable=warning,performance,portability --inline-suppr --quiet \
+    --error-exitcode=1 --suppressions-list=.cppcheck-suppressions \
+    -I src --std=c++17 --language=c++ "${files[@]}"; then
+  status=1
+fi
+exit $status
