@@ -21,8 +21,12 @@ namespace renvola::e2e {
 
 namespace fs = std::filesystem;
 
-// Where CMake put the program under test.
+// Where CMake put the program under test, and its build with the
+// environment-driven fault injection of the sweeps.
 inline fs::path RenvolaBinary() { return fs::path(RENVOLA_BINARY); }
+inline fs::path FaultInjectingBinary() {
+  return fs::path(RENVOLA_FAULT_BINARY);
+}
 
 inline std::string Quoted(const std::string& s) {
   std::string q = "'";
@@ -97,6 +101,9 @@ class BoardTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+  // The program RunProgram starts.
+  fs::path binary_ = RenvolaBinary();
+
   // Runs the program in board/ with args, after the shell assignments in
   // env (e.g. "NAME=value "). Standard output goes to stdout_path when one
   // is given (run.out is then empty).
@@ -108,7 +115,7 @@ class BoardTest : public ::testing::Test {
     fs::remove(out, ignored);
     const std::string command =
         "cd " + Quoted(board_.string()) + " && " + env + "exec " +
-        Quoted(RenvolaBinary().string()) + " " + args + " >" +
+        Quoted(binary_.string()) + " " + args + " >" +
         Quoted(stdout_path.empty() ? out.string() : stdout_path) + " 2>" +
         Quoted(err.string());
     const std::string wrapped = "sh -c " + Quoted(command) +

@@ -28,6 +28,8 @@ struct SweepCase {
 class FaultSweepTest : public BoardTest,
                        public ::testing::WithParamInterface<SweepCase> {
  protected:
+  FaultSweepTest() { binary_ = FaultInjectingBinary(); }
+
   // Larger than two stream buffers, so that faults land between the
   // copy's reads and writes too; occurrences in the first and last buffer.
   const std::string original_ =

@@ -4,7 +4,9 @@
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
 #include "patch/patch_job.h"
+#ifdef RENVOLA_FAULT_HOOK
 #include "platform/dos/fault_injection.h"
+#endif
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
@@ -12,9 +14,11 @@
 #include "support/error_log.h"
 
 int main() {
-  // Inert unless a fault sweep asks for it through the environment; it must
-  // be in place before the first file service is used.
+#ifdef RENVOLA_FAULT_HOOK
+  // The test build only: faults chosen through the environment, in place
+  // before the first file service is used.
   renvola::dos::InstallFaultInjectionFromEnvironment();
+#endif
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.
   renvola::rtl::InitRuntime();
