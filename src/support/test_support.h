@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/scratch_dir.h"
 #include "platform/rtl/file_var.h"
 #include "support/error_log.h"
 #include "support/status.h"
@@ -38,15 +39,7 @@ class FixedClockDos : public dos::DosWrapper {
 class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("renvola-test-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                 ->random_seed()) +
-            "-" + std::to_string(counter_++) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    ASSERT_TRUE(scratch_.ok());
     previous_dos_ = dos::SetDos(&clock_);
     ResetIoStatus();
     rtl::IOResult();
@@ -54,14 +47,7 @@ class ScratchDirTest : public ::testing::Test {
     LogFileName = "ERROR.LOG";
     InitErrorLog();
   }
-  void TearDown() override {
-    dos::SetDos(previous_dos_);
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { dos::SetDos(previous_dos_); }
 
   static std::string ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -113,9 +99,7 @@ class ScratchDirTest : public ::testing::Test {
   FixedClockDos clock_;
 
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path old_cwd_;
-  std::filesystem::path dir_;
+  ScratchDir scratch_;
   dos::DosServices* previous_dos_ = nullptr;
 };
 
