@@ -213,7 +213,13 @@ void RecordFile::DeleteRec(int32_t n) {
 }
 
 bool RecordFile::InsertRec(int32_t n, int32_t* new_n, const void* buffer) {
-  if (!InRange(n, -1, "(InsertRec)")) return false;
+  // Any n beyond the last record appends, however large: only a negative
+  // number is outside the range (a byte-offset limit would refuse a valid
+  // append).
+  if (n < 0) {
+    static_cast<void>(InRange(n, -1, "(InsertRec)"));
+    return false;
+  }
   // The whole insert runs under the lock, the count included: a record that
   // another node appends between counting and shifting would otherwise be
   // overwritten by the shift.
