@@ -74,12 +74,12 @@ std::string Shape(const uint8_t* data, size_t size) {
   if (size_class == 0) return body;
 
   const size_t boundary = kBuffer * size_class;
-  const size_t target = static_cast<size_t>(static_cast<long>(boundary) +
-                                            offset * 97);
+  const size_t target =
+      static_cast<size_t>(static_cast<long>(boundary) + offset * 97);
   if ((shape & 8) != 0) {
     // The body once, around the last buffer boundary.
-    const size_t at = static_cast<size_t>(
-        static_cast<long>(kBuffer * size_class) + offset);
+    const size_t at =
+        static_cast<size_t>(static_cast<long>(kBuffer * size_class) + offset);
     std::string out(at, filler);
     out += body;
     return out;

@@ -13,11 +13,17 @@ mapfile -t files < <(git ls-files 'src/*.cc' 'tools/*.cc' | grep -v -E '_test\.c
 status=0
 
 echo "== clang-tidy (${#files[@]} files)"
-if ! printf '%s\n' "${files[@]}" |
-    xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 clang-tidy -p "$build" --quiet \
-      >"$build/tidy.txt" 2>/dev/null; then
-  :
-fi
+tidy() {
+  xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 clang-tidy -p "$build" --quiet "$@" \
+    2>/dev/null || :
+}
+# A benchmark's loop variable (for (auto _ : state)) is never read by
+# design, so the dead-store check is off for the benchmarks alone.
+{
+  printf '%s\n' "${files[@]}" | grep -v -E '_bench\.cc$' | tidy
+  printf '%s\n' "${files[@]}" | grep -E '_bench\.cc$' |
+    tidy --checks=-clang-analyzer-deadcode.DeadStores
+} >"$build/tidy.txt"
 if grep -q -E 'warning:|error:' "$build/tidy.txt"; then
   grep -E -A3 'warning:|error:' "$build/tidy.txt"
   status=1

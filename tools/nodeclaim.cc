@@ -60,12 +60,12 @@ void ReportNoNode() {
   // opening it once more.
   if (ThisNode.OpenAutoNode()) {
     ThisNode.CloseAutoNode();
-    std::fputs("nodeclaim: no free node in AUTONODE.DAT\n", stderr);
+    (void)std::fputs("nodeclaim: no free node in AUTONODE.DAT\n", stderr);
     return;
   }
-  std::fprintf(stderr,
-               "nodeclaim: AUTONODE.DAT cannot be opened or created (%s)\n",
-               renvola::ErrorDescription(renvola::IoStatus).c_str());
+  (void)std::fprintf(
+      stderr, "nodeclaim: AUTONODE.DAT cannot be opened or created (%s)\n",
+      renvola::ErrorDescription(renvola::IoStatus).c_str());
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void ReportNoNode() {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    (void)std::fputs(kUsage, stdout);
     return 0;
   }
 
@@ -107,15 +107,16 @@ int main(int argc, char** argv) {
     const uint16_t code = renvola::RunProgram(
         command, {{"QXNODEID", number}, {"NODEID", number}}, &status);
     if (code != 0) {
-      std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n", argv[1],
-                   renvola::ErrorDescription(code).c_str());
+      (void)std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n", argv[1],
+                         renvola::ErrorDescription(code).c_str());
       renvola::rtl::Halt(code == 2 ? 127 : 126);
     }
     renvola::rtl::Halt(status);
   }
 
   std::printf("%s\n", number.c_str());
-  std::fflush(stdout);
+  // A caller that cannot be told the number has no use for the node.
+  if (std::fflush(stdout) != 0) renvola::rtl::Halt(1);
   if (!renvola::WaitForInputEnd()) EndOnSignal();
   renvola::rtl::Halt(0);
 }

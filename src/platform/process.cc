@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/exit_chain.h"
 
@@ -70,7 +71,7 @@ class SignalGate {
 [[noreturn]] void BecomeProgram(char* const* argv, char* const* envp,
                                 const sigset_t& mask, int report_fd) {
   // The parent ignores SIGPIPE for itself; a program expects the default.
-  signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   execvpe(argv[0], argv, envp);
   const int err = errno;
@@ -89,6 +90,7 @@ uint16_t RunProgram(
   // child may only make async-signal-safe calls.
   std::vector<std::string> arg_text(argv);
   std::vector<char*> args;
+  args.reserve(arg_text.size() + 1);
   for (std::string& a : arg_text) args.push_back(a.data());
   args.push_back(nullptr);
 
@@ -102,9 +104,13 @@ uint16_t RunProgram(
     if (!replaced) env_text.push_back(entry);
   }
   for (const auto& [name, value] : variables) {
-    env_text.push_back(name + "=" + value);
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    env_text.push_back(std::move(entry));
   }
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 

@@ -38,7 +38,7 @@ bool ParseNumber(const char* text, uint64_t* value) {
 }
 
 FaultInjectionDos* Refuse(const char* why) {
-  std::fprintf(stderr, "RENVOLA_FAULT settings ignored: %s\n", why);
+  (void)std::fprintf(stderr, "RENVOLA_FAULT settings ignored: %s\n", why);
   return nullptr;
 }
 

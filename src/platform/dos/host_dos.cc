@@ -29,8 +29,6 @@
 #include "platform/dos/host_names.h"
 #include "platform/dos/host_sharing.h"
 
-extern char** environ;
-
 namespace renvola::dos {
 namespace {
 

@@ -17,14 +17,13 @@ uint16_t DosErrorFromErrno(int err, HostOp op) {
       return kPathNotFound;
     case EACCES:
     case EPERM:
-      // A region lock refused by a classic record lock elsewhere comes back
-      // as EACCES on some systems.
-      return op == HostOp::kLock ? kLockViolation : kAccessDenied;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-      // On an open, another process's lease is being broken: in use.
+      // A region lock refused by a classic record lock elsewhere comes back
+      // as EACCES on some systems, and as EAGAIN on others. On an open,
+      // EAGAIN means another process's lease is being broken: in use.
       return op == HostOp::kLock ? kLockViolation : kAccessDenied;
     case EDEADLK:
       return kLockViolation;

@@ -19,7 +19,10 @@ bool RemoveTree(const std::string& path) {
     while (struct dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      (void)RemoveTree(path + "/" + name);
+      std::string child = path;
+      child += '/';
+      child += name;
+      (void)RemoveTree(child);
     }
     closedir(d);
   }

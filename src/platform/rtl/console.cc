@@ -34,8 +34,9 @@ bool BreakPending() { return internal::break_flag != 0; }
 
 void WriteLine(std::string_view line) {
   // Anything some other code left in stdio's buffer goes out first, so the
-  // console's order is the program's order.
-  std::fflush(stdout);
+  // console's order is the program's order. A failure there shows again in
+  // the write below, which is checked.
+  (void)std::fflush(stdout);
   if (BreakPending()) {
     internal::break_flag = 0;
     static constexpr char kEcho[] = "^C\r\n";

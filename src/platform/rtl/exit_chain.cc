@@ -55,7 +55,8 @@ void WriteAll(int fd, const std::string& text) {
 }
 
 [[noreturn]] void EndProcess(int code) {
-  std::fflush(nullptr);
+  // The process ends either way; there is no one left to tell.
+  (void)std::fflush(nullptr);
   _exit(code & 0xFF);
 }
 
@@ -86,7 +87,7 @@ std::string RunErrorText(uint16_t code) {
 
 void RunError(uint16_t code) {
   RunExitChain();
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);  // the report below goes out unbuffered
   WriteAll(STDERR_FILENO, RunErrorText(code) + "\r\n");
   EndProcess(code);
 }

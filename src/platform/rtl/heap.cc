@@ -33,7 +33,7 @@ uint64_t SystemAvailable() {
       break;
     }
   }
-  std::fclose(file);
+  (void)std::fclose(file);  // read only: nothing is lost
   return result;
 }
 
@@ -45,7 +45,7 @@ bool ProcessSizes(uint64_t* virtual_bytes, uint64_t* data_bytes) {
                      data = 0;
   const int got = std::fscanf(file, "%llu %llu %llu %llu %llu %llu", &size,
                               &resident, &shared, &text, &lib, &data);
-  std::fclose(file);
+  (void)std::fclose(file);  // read only: nothing is lost
   if (got != 6) return false;
   const long page = sysconf(_SC_PAGESIZE);
   const uint64_t page_bytes = page > 0 ? static_cast<uint64_t>(page) : 4096;

@@ -19,11 +19,11 @@ using renvola::screen::Window;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: terminal_demo COMMAND-FIFO\n");
+    (void)std::fprintf(stderr, "usage: terminal_demo COMMAND-FIFO\n");
     return 2;
   }
   std::printf("before 1\nbefore 2\nbefore 3\n");
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   renvola::screen::InitScreen();
 
   std::FILE* commands = std::fopen(argv[1], "r");
@@ -51,11 +51,11 @@ int main(int argc, char** argv) {
       window.reset();
     } else if (command.rfind("print ", 0) == 0) {
       std::printf("%s\n", command.c_str() + 6);
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
     } else if (command == "quit") {
       break;
     }
   }
-  std::fclose(commands);
+  (void)std::fclose(commands);
   return 0;
 }

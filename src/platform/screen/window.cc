@@ -175,8 +175,8 @@ void Window::WriteAt(int row, int col, std::string_view text, uint8_t attr) {
   const int width = right_ - left_ + 1;
   const int height = bottom_ - top_ + 1;
   if (!drawn_ || row < 1 || row > height || col < 1 || col > width) return;
-  const std::size_t room = static_cast<std::size_t>(width - col + 1);
-  text = text.substr(0, room);
+  const int room = width - col + 1;
+  text = text.substr(0, static_cast<std::size_t>(room));
   for (std::size_t i = 0; i < text.size(); ++i) {
     screen_.Put(top_ + row - 1, left_ + col - 1 + static_cast<int>(i),
                 Cell{static_cast<uint8_t>(text[i]), attr});
