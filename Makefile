@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize fuzz demo install bench clean
+.PHONY: all build test sanitize fuzz valgrind lint demo install bench clean
 
 all: build
 
@@ -24,6 +24,14 @@ FUZZ_SECONDS ?= 10
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
 
+# Every test binary of a Debug build under valgrind's memcheck.
+valgrind:
+	bash tests/valgrind.sh
+
+# clang-tidy and cppcheck over the program and library sources.
+lint:
+	bash tests/lint.sh
+
 demo: build
 	bash tests/demo.sh build/renvola demo
 
@@ -34,4 +42,4 @@ install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-sanitize build-fuzz demo fuzz-out
+	rm -rf build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out
