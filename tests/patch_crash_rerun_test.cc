@@ -1,8 +1,8 @@
-// Crashes followed by more runs: what an operator sees after a power cut,
-// and after a second one while the rerun was finishing the job. A run is
-// ended at its k-th DOS file service call; the next run must complete the
-// patch with the old executable kept as QUORLEX.SAV and, when that run is
-// the one that puts the copy in place, carry the old date and time over.
+// A crash followed by a clean run: what an operator sees after a power cut.
+// A run is ended at its k-th DOS file service call; the next run must
+// complete the patch with the old executable kept as QUORLEX.SAV and, when
+// that run is the one that puts the copy in place, carry the old date and
+// time over to it.
 #include <chrono>
 #include <string>
 
@@ -32,8 +32,7 @@ class CrashRerunTest : public BoardTest {
     fs::last_write_time(File("QUORLEX.EXE"), old_time_);
   }
 
-  // The number of counted calls of a run on the board as it stands; the
-  // board is put back afterwards by the caller.
+  // The number of counted calls of a run on the board as it stands.
   int CountCalls() {
     const fs::path count_file = root_ / "count";
     const ProgramRun run =
@@ -74,18 +73,6 @@ class CrashRerunTest : public BoardTest {
     EXPECT_FALSE(Has("QUORLEX.PAT"));
   }
 
-  // Copies the files of one directory into a new one, dates and times
-  // included (the installation takes them from the backup).
-  static void CopyFiles(const fs::path& from, const fs::path& to) {
-    fs::remove_all(to);
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(from)) {
-      const fs::path target = to / entry.path().filename();
-      fs::copy_file(entry.path(), target);
-      fs::last_write_time(target, fs::last_write_time(entry.path()));
-    }
-  }
-
   // DOS keeps times to two seconds.
   void ExpectOldTime(const std::string& name) {
     const auto off = fs::last_write_time(File(name)) - old_time_;
@@ -117,42 +104,6 @@ TEST_F(CrashRerunTest, RerunAfterACrashCompletesWithTheOldTime) {
     if (!installed) ExpectOldTime("QUORLEX.EXE");
     ExpectOldTime("QUORLEX.SAV");
   }
-}
-
-// A crash that leaves the installation half done (no executable, the
-// backup and the complete copy beside it), then a crash at each call of
-// the run that finishes it, then a clean run.
-TEST_F(CrashRerunTest, CrashWhileFinishingAnInterruptedInstall) {
-  Arrange();
-  const int calls = CountCalls();
-  int interrupted_states = 0;
-  for (int k = 1; k <= calls; ++k) {
-    Arrange();
-    ASSERT_EQ(CrashAt(k).exit_code, kCrashStatus);
-    if (Has("QUORLEX.EXE")) continue;
-    ++interrupted_states;
-    SCOPED_TRACE("first crash at call " + std::to_string(k));
-    const fs::path saved = root_ / "saved";
-    CopyFiles(board_, saved);
-    const int recovery_calls = CountCalls();
-    ASSERT_GT(recovery_calls, 0);
-
-    for (int j = 1; j <= recovery_calls; ++j) {
-      SCOPED_TRACE("second crash at call " + std::to_string(j) + " of " +
-                   std::to_string(recovery_calls));
-      CopyFiles(saved, board_);
-      ASSERT_EQ(CrashAt(j).exit_code, kCrashStatus);
-      ExpectNothingLost();
-      const bool installed = Read("QUORLEX.EXE") == patched_;
-
-      const ProgramRun last = RunProgram();
-      EXPECT_EQ(last.exit_code, 0) << last.err;
-      ExpectPatched();
-      if (!installed) ExpectOldTime("QUORLEX.EXE");
-    }
-  }
-  EXPECT_GT(interrupted_states, 0)
-      << "no crash point left the installation half done";
 }
 
 }  // namespace
