@@ -1,8 +1,8 @@
 // A crash followed by a clean run: what an operator sees after a power cut.
 // A run is ended at its k-th DOS file service call; the next run must
-// complete the patch with the old executable kept as QUORLEX.SAV and, when
-// that run is the one that puts the copy in place, carry the old date and
-// time over to it.
+// complete the patch with the old executable kept as QUORLEX.SAV, and the
+// patched executable carries the old date and time whichever run put it in
+// place.
 #include <chrono>
 #include <string>
 
@@ -84,8 +84,9 @@ class CrashRerunTest : public BoardTest {
       fs::file_time_type::clock::now() - std::chrono::hours(24 * 900);
 };
 
-// A crash at any call, then a clean run: the patch is completed, and the
-// run that installs the copy gives it the old date and time.
+// A crash at any call, then a clean run: the patch is completed with the
+// old date and time, also when the crash came after the copy took the
+// target's place.
 TEST_F(CrashRerunTest, RerunAfterACrashCompletesWithTheOldTime) {
   Arrange();
   const int calls = CountCalls();
@@ -96,12 +97,10 @@ TEST_F(CrashRerunTest, RerunAfterACrashCompletesWithTheOldTime) {
     Arrange();
     ASSERT_EQ(CrashAt(k).exit_code, kCrashStatus);
     ExpectNothingLost();
-    const bool installed = Read("QUORLEX.EXE") == patched_;
-
     const ProgramRun rerun = RunProgram();
     EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
     ExpectPatched();
-    if (!installed) ExpectOldTime("QUORLEX.EXE");
+    ExpectOldTime("QUORLEX.EXE");
     ExpectOldTime("QUORLEX.SAV");
   }
 }

@@ -291,6 +291,15 @@ void PatchJob::Execute() {
 }
 
 void PatchJob::Install() {
+  // The target's date and time go onto the copy before it is made durable,
+  // so that a run ended anywhere after the renames still leaves the new
+  // target with the old date and time; the write after the rename below
+  // then only confirms them.
+  dos::FindData found;
+  if (ReadFileTime(TargetName, &found) == 0) {
+    TargetTime = found.time;
+    (void)OutStream->SetFileTime(TargetTime);
+  }
   // The copy must be on stable storage, and its close must have succeeded,
   // before it may take the target's place: a power loss after the renames
   // must not leave a target with unwritten blocks.
@@ -303,9 +312,6 @@ void PatchJob::Install() {
     return;
   }
   CloseStreams();
-
-  dos::FindData found;
-  if (ReadFileTime(TargetName, &found) == 0) TargetTime = found.time;
 
   const Text<12> backup = BackupName(TargetName);
   const bool had_backup = FileExists(backup);

@@ -286,6 +286,14 @@ void BufferedStream::Commit() {
   if (error != 0) Fail(kStreamWriteError, error);
 }
 
+uint16_t BufferedStream::SetFileTime(uint32_t packed) {
+  if (status_ != kStreamOk || !open_) {
+    return error_info_ != 0 ? error_info_ : dos::kInvalidHandle;
+  }
+  if (!FlushWrites()) return error_info_;
+  return dos::Dos().SetFileTime(handle_, packed);
+}
+
 int BufferedStream::Close() {
   if (!open_) return status_;
   if (status_ == kStreamOk) (void)FlushWrites();

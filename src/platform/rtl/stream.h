@@ -116,6 +116,11 @@ class BufferedStream {
   void Flush();
   // Flushes, then writes the file to stable storage.
   void Commit();
+  // Writes out what is buffered, then sets the file's packed date and time
+  // (time in the low 16 bits), which a later Commit makes durable with the
+  // data. Returns 0 or the DOS code; a failure here does not change the
+  // stream's status. Writes after it would change the time again.
+  uint16_t SetFileTime(uint32_t packed);
   // Flushes and closes; the stream is then closed (status unchanged when the
   // close succeeded; later reads and writes fail with code 6). Returns the
   // status after closing.
