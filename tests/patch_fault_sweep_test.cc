@@ -4,6 +4,7 @@
 // executable is complete under one of the three names, QUORLEX.EXE is never
 // a partial or mixed file, the success line appears only with the patched
 // copy in place, and a normal run afterwards reaches a sound end.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SweepCase {
   // target, the original as the backup, the patched copy as the work file.
   bool interrupted_before = false;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultSweepTest : public BoardTest,
                        public ::testing::WithParamInterface<SweepCase> {

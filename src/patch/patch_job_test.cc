@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,9 @@ struct CopyCase {
   int32_t count;
   std::string expected;  // the copy; equal to target when count is 0
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CopyCase> CopyCases() {
   const uint32_t kBuffer = kPatchStreamBuffer;
@@ -382,6 +386,9 @@ struct FaultCase {
   bool target_present;
   bool work_kept;  // QUORLEX.PAT holds the patched copy
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultTest : public PatchJobTest,
                   public ::testing::WithParamInterface<FaultCase> {};

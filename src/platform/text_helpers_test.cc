@@ -1,6 +1,7 @@
 #include "platform/text_helpers.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -139,6 +140,8 @@ struct WordCase {
   bool ok;
   uint16_t w;  // the value, or the failure position
 };
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
 
 class TextToWordTest : public ::testing::TestWithParam<WordCase> {};
 
