@@ -35,8 +35,11 @@ lint:
 demo: build
 	bash tests/demo.sh build/renvola demo
 
+# Whole-run patch timings against dd, then the processor cost of a 2-second
+# idle delay.
 bench: build
 	bash tests/bench/patch_bench.sh build/renvola
+	build/idle_delay_bench 2000
 
 install: build
 	cmake --install build --prefix $(PREFIX)
