@@ -29,13 +29,15 @@
 #include <system_error>
 
 #include "patch/patch_job.h"
-#include "platform/dos/scratch_dir.h"
+#include "fuzz_scratch.h"
 #include "support/error_log.h"
 #include "support/status.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using renvola::fuzz::InScratch;
+using renvola::fuzz::MakeScratch;
 
 const std::string kSearch("\x01\0\0\0\0\0\0\0\0\0\x6C\x07", 12);
 const std::string kReplace("\x01\0\0\0\0\0\0\0\0\0\x85\x07", 12);
@@ -119,46 +121,10 @@ void Check(bool ok, const char* what) {
   }
 }
 
-void EmptyDirectory() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(".", ec)) {
-    fs::remove_all(entry.path(), ec);
-  }
-}
-
-// The job works on names in the current directory, but libFuzzer reads and
-// writes its corpus and crash files relative to the directory it was started
-// in: each input runs inside the scratch directory and steps back out.
-renvola::testing::ScratchDir* scratch = nullptr;
-fs::path* home = nullptr;
-
-class InScratch {
- public:
-  InScratch() { fs::current_path(scratch->path()); }
-  ~InScratch() { fs::current_path(*home); }
-};
-
-void RemoveScratch() {
-  delete scratch;
-  scratch = nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Files of this size are cheapest in memory; the job's syncs cost nothing
-  // there.
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec) &&
-      (fs::status("/dev/shm", ec).permissions() & fs::perms::others_write) !=
-          fs::perms::none) {
-    setenv("TMPDIR", "/dev/shm", 1);
-  }
-  home = new fs::path(fs::current_path());
-  scratch = new renvola::testing::ScratchDir();
-  Check(scratch->ok(), "no scratch directory");
-  fs::current_path(*home);
-  std::atexit(RemoveScratch);
+  Check(MakeScratch(), "no scratch directory");
   // The job's result lines would otherwise dominate the run time.
   Check(std::freopen("/dev/null", "w", stdout) != nullptr, "no /dev/null");
   renvola::InitErrorLog();
@@ -172,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string expected = Reference(original, &expected_count);
 
   const InScratch in_scratch;
-  EmptyDirectory();
   {
     std::ofstream out("QUORLEX.EXE", std::ios::binary);
     out.write(original.data(), static_cast<std::streamsize>(original.size()));

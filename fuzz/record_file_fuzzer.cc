@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "multinode/record_file.h"
-#include "platform/dos/scratch_dir.h"
+#include "fuzz_scratch.h"
 #include "platform/isam/isam.h"
 #include "support/error_log.h"
 #include "support/status.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using renvola::fuzz::InScratch;
+using renvola::fuzz::MakeScratch;
 
 constexpr char kName[] = "RECORDS.DAT";
 
@@ -43,13 +44,6 @@ void Check(bool ok, const char* what, int op) {
 std::string ReadFileBytes() {
   std::ifstream in(kName, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void EmptyDirectory() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(".", ec)) {
-    fs::remove_all(entry.path(), ec);
-  }
 }
 
 // Mostly small numbers around the record count; a few extremes that
@@ -93,37 +87,10 @@ enum Op : uint8_t {
   kOpCount
 };
 
-// The job works on names in the current directory, but libFuzzer reads and
-// writes its corpus and crash files relative to the directory it was started
-// in: each input runs inside the scratch directory and steps back out.
-renvola::testing::ScratchDir* scratch = nullptr;
-fs::path* home = nullptr;
-
-class InScratch {
- public:
-  InScratch() { fs::current_path(scratch->path()); }
-  ~InScratch() { fs::current_path(*home); }
-};
-
-void RemoveScratch() {
-  delete scratch;
-  scratch = nullptr;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::error_code ec;
-  if (fs::is_directory("/dev/shm", ec) &&
-      (fs::status("/dev/shm", ec).permissions() & fs::perms::others_write) !=
-          fs::perms::none) {
-    setenv("TMPDIR", "/dev/shm", 1);
-  }
-  home = new fs::path(fs::current_path());
-  scratch = new renvola::testing::ScratchDir();
-  if (!scratch->ok()) std::abort();
-  fs::current_path(*home);
-  std::atexit(RemoveScratch);
+  if (!MakeScratch()) std::abort();
   renvola::InitErrorLog();
   renvola::isam::InitIsam();
   return 0;
@@ -139,7 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   at += initial;
 
   const InScratch in_scratch;
-  EmptyDirectory();
   if (!model.empty()) {
     std::ofstream out(kName, std::ios::binary);
     out.write(model.data(), static_cast<std::streamsize>(model.size()));
