@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/host_test_files.h"
 #include "platform/dos/scratch_dir.h"
 
 extern char** environ;
@@ -27,28 +28,9 @@ namespace {
 
 using renvola::testing::ScratchDir;
 
-DosServices& Host() { return *HostDos(); }
-
-void PutFile(const std::string& path, const std::string& content,
-             mode_t mode = 0644) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, content.data(), content.size()),
-            static_cast<ssize_t>(content.size()));
-  close(fd);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-std::string GetFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(fd);
-  return text;
-}
+using renvola::dos::testing::GetFile;
+using renvola::dos::testing::Host;
+using renvola::dos::testing::PutFile;
 
 // A second process that runs body (a DOS call), reports its result and
 // then keeps whatever it opened until it is released or killed.
