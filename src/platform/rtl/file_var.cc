@@ -144,18 +144,24 @@ void Close(FileVar& f) {
   Fail(dos::Dos().Close(f.handle));
 }
 
-void BlockRead(FileVar& f, void* buffer, uint16_t count, uint16_t* result) {
+namespace {
+
+// Moves count records between buffer and f through transfer (the seam's
+// Read or Write), in as many calls as the host needs: a host call may move
+// less than asked before the end (a pipe, a signal); only a call that moves
+// nothing ends early. With result null, fewer records than count is
+// short_error.
+template <typename Buffer, typename Move>
+void MoveRecords(FileVar& f, Buffer* buffer, uint16_t count, uint16_t* result,
+                 uint16_t short_error, Move transfer) {
   if (result != nullptr) *result = 0;
   if (!Usable(f)) return;
   const uint32_t want = uint32_t{count} * f.rec_size;
   uint32_t total = 0;
   uint16_t error = 0;
-  // A host read may return less than asked before the end (a pipe, a
-  // signal); only a read of nothing is the end.
   while (total < want) {
     uint32_t done = 0;
-    error = dos::Dos().Read(f.handle, static_cast<uint8_t*>(buffer) + total,
-                            want - total, &done);
+    error = transfer(buffer + total, want - total, &done);
     total += done;
     if (error != 0 || done == 0) break;
   }
@@ -164,32 +170,26 @@ void BlockRead(FileVar& f, void* buffer, uint16_t count, uint16_t* result) {
   if (error != 0) {
     Fail(error);
   } else if (result == nullptr && records < count) {
-    Fail(kDiskReadError);
+    Fail(short_error);
   }
+}
+
+}  // namespace
+
+void BlockRead(FileVar& f, void* buffer, uint16_t count, uint16_t* result) {
+  MoveRecords(f, static_cast<uint8_t*>(buffer), count, result, kDiskReadError,
+              [&f](uint8_t* at, uint32_t n, uint32_t* done) {
+                return dos::Dos().Read(f.handle, at, n, done);
+              });
 }
 
 void BlockWrite(FileVar& f, const void* buffer, uint16_t count,
                 uint16_t* result) {
-  if (result != nullptr) *result = 0;
-  if (!Usable(f)) return;
-  const uint32_t want = uint32_t{count} * f.rec_size;
-  uint32_t total = 0;
-  uint16_t error = 0;
-  while (total < want) {
-    uint32_t done = 0;
-    error =
-        dos::Dos().Write(f.handle, static_cast<const uint8_t*>(buffer) + total,
-                         want - total, &done);
-    total += done;
-    if (error != 0 || done == 0) break;
-  }
-  const uint16_t records = static_cast<uint16_t>(total / f.rec_size);
-  if (result != nullptr) *result = records;
-  if (error != 0) {
-    Fail(error);
-  } else if (result == nullptr && records < count) {
-    Fail(kDiskWriteError);
-  }
+  MoveRecords(f, static_cast<const uint8_t*>(buffer), count, result,
+              kDiskWriteError,
+              [&f](const uint8_t* at, uint32_t n, uint32_t* done) {
+                return dos::Dos().Write(f.handle, at, n, done);
+              });
 }
 
 void Seek(FileVar& f, int32_t rec) {
