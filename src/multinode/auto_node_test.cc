@@ -172,7 +172,7 @@ TEST_F(AutoNodeTest, FailedReadOrWriteClaimsNothingAndKeepsTheFile) {
 // it found the file empty (before it locks or writes anything).
 class OtherNodeFirstDos : public dos::DosWrapper {
  public:
-  enum Point { kAfterExistenceTest, kBeforeFirstLockOrWrite };
+  enum Point { kAfterExistenceTest, kAfterFindingItEmpty };
   OtherNodeFirstDos(dos::DosServices* target, Point point,
                     std::function<void()> other)
       : DosWrapper(target), point_(point), other_(std::move(other)) {}
@@ -182,14 +182,15 @@ class OtherNodeFirstDos : public dos::DosWrapper {
     if (point_ == kAfterExistenceTest) RunOther();
     return code;
   }
-  uint16_t LockRegion(dos::Handle h, uint32_t off, uint32_t len) override {
-    if (point_ == kBeforeFirstLockOrWrite) RunOther();
-    return DosWrapper::LockRegion(h, off, len);
-  }
-  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
-    if (point_ == kBeforeFirstLockOrWrite) RunOther();
-    return DosWrapper::Write(h, b, n, done);
+  // The size is found by a seek to the end.
+  uint16_t Seek(dos::Handle h, int32_t off, dos::SeekOrigin origin,
+                uint32_t* position) override {
+    const uint16_t code = DosWrapper::Seek(h, off, origin, position);
+    if (point_ == kAfterFindingItEmpty && code == dos::kOk &&
+        origin == dos::SeekOrigin::kEnd && *position == 0) {
+      RunOther();
+    }
+    return code;
   }
 
  private:
@@ -212,7 +213,7 @@ TEST_F(AutoNodeTest, ClaimByANodeStartingAtTheSameTimeIsKept) {
   } cases[] = {
       {"both find the file missing", OtherNodeFirstDos::kAfterExistenceTest,
        false},
-      {"both find the file empty", OtherNodeFirstDos::kBeforeFirstLockOrWrite,
+      {"both find the file empty", OtherNodeFirstDos::kAfterFindingItEmpty,
        true},
   };
   for (const Case& c : cases) {
