@@ -36,10 +36,17 @@ demo: build
 	bash tests/demo.sh build/renvola demo
 
 # Whole-run patch timings against dd, then the processor cost of a 2-second
-# idle delay.
+# idle delay, then a record lock-read-write cycle on a local file on the
+# fast and on the (forced) coherent lock path (needs Google Benchmark).
+LOCK_BENCH = build/src/platform/dos/host_dos_bench
 bench: build
 	bash tests/bench/patch_bench.sh build/renvola
 	build/idle_delay_bench 2000
+	@if [ -x $(LOCK_BENCH) ]; then \
+	  $(LOCK_BENCH) --benchmark_filter=LockReadWriteCycle; \
+	else \
+	  echo "SKIP lock-read-write cycle: Google Benchmark (libbenchmark-dev) not found"; \
+	fi
 
 install: build
 	cmake --install build --prefix $(PREFIX)
