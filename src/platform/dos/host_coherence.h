@@ -7,8 +7,9 @@
 // can be served from data cached before another machine wrote it, and a
 // write can still sit on this machine when the lock is released. The host
 // DOS services close both gaps in their region locks (LockRegion and
-// UnlockRegion of dos.h): taking a lock drops the file's cached data on
-// this machine before anything reads it, and releasing one first flushes
+// UnlockRegion of dos.h): taking a lock fetches the file's size from the
+// server again and drops its cached data on this machine before anything
+// reads it, and releasing one first flushes
 // the handle's writes to stable storage on the server. Where the file lies
 // on a known local filesystem both steps are skipped; each handle is
 // classified once, at its first region lock, and every unknown filesystem,

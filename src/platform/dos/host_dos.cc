@@ -348,10 +348,14 @@ class HostDosServices final : public DosServices {
       return DosErrorFromErrno(errno, HostOp::kLock);
     }
     file->regions.push_back(Region{offset, length});
-    // Pages cached before the lock may predate another machine's write
-    // under it. Only clean pages go; this handle's own writes were flushed
-    // when it last unlocked.
+    // The size and the pages cached before the lock may predate another
+    // machine's write under it: the size is fetched from the server again
+    // and the cached pages are dropped (only clean ones go; this handle's
+    // own writes were flushed when it last unlocked).
     if (Coherent(file)) {
+      struct statx fresh;
+      (void)statx(file->fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
+                  &fresh);
       (void)posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     return kOk;
