@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test sanitize fuzz valgrind lint demo install bench clean
+.PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install bench clean
 
 all: build
 
@@ -12,6 +12,11 @@ build:
 
 test: build
 	ctest --preset release -j $(JOBS)
+
+# Nodes on two machines sharing one board folder: a GlusterFS volume mounted
+# twice on this machine (needs root and /dev/fuse; installs GlusterFS).
+test-distributed: build
+	bash tests/distributed/run.sh build
 
 sanitize:
 	cmake --preset sanitize >/dev/null

@@ -229,6 +229,9 @@ CASES = {"claims": case_claims, "records": case_records,
 
 
 def main():
+    unknown = [name for name in sys.argv[5:] if name not in CASES]
+    if unknown:
+        sys.exit("unknown case %s; cases: %s" % (unknown, " ".join(CASES)))
     for name in sys.argv[5:]:
         remove("ERROR.LOG")
         started = time.monotonic()
