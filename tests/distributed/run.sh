@@ -63,8 +63,8 @@ cleanup() {
     if mountpoint -q "$m"; then umount "$m" || umount -l "$m"; fi
   done
   if [ -n "$created" ]; then
-    gluster --mode=script volume stop "$volume" force >/dev/null
-    gluster --mode=script volume delete "$volume" >/dev/null
+    gluster volume stop "$volume" force >/dev/null
+    gluster volume delete "$volume" >/dev/null
   fi
   if [ -n "$glusterd_pid" ]; then
     # The volume's hook scripts run as glusterd's children and call back
