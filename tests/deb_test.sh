@@ -10,7 +10,7 @@
 # exits 77, except under CI=true, where that is a failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$root"/build/package/renvola_*.deb 2>/dev/null | head -n 1)}
+deb=${1:-$(ls "$root"/build/package/renvola_*.deb 2>/dev/null | head -n 1 || :)}
 [ -f "$deb" ] || { echo "FAIL: no package (run make deb)" >&2; exit 1; }
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 

@@ -64,11 +64,13 @@ check_install() {
   # Each header compiles on its own with renvola.pc's flags.
   local cflags
   cflags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags renvola)
+  # shellcheck disable=SC2016
   (cd "$prefix/include/renvola" && find . -name '*.h' -printf '%P\n') |
-    CFLAGS_RV="$cflags" xargs -P "$jobs" -I{} sh -c \
-      'printf "#include \"%s\"\n" "{}" |
-       g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only $CFLAGS_RV -x c++ - ||
-       { echo "FAIL: {} does not compile on its own" >&2; exit 255; }'
+    xargs -P "$jobs" -I{} sh -c '
+      printf "#include \"%s\"\n" "$1" |
+        g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only $2 -x c++ - ||
+        { echo "FAIL: $1 does not compile on its own" >&2; exit 255; }' \
+      sh {} "$cflags"
   echo "ok: $prefix holds the package, version $version, headers stand alone"
 }
 
