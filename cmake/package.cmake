@@ -8,10 +8,28 @@ include(CMakePackageConfigHelpers)
 # The support and multinode layers link each other and the platform layers
 # sit under both, so an add-on gets one library holding all their objects:
 # no link order to get right, and one file to install. The layers' own
-# objects are reused, not compiled again.
-set(renvola_layers
-  renvola_dos renvola_rtl renvola_screen renvola_isam renvola_platform
-  renvola_support renvola_multinode)
+# objects are reused, not compiled again. The layers are the library
+# targets reachable from renvola_supportlib through the links each folder
+# declares, so a new layer joins without an edit here.
+set(renvola_layers)
+set(renvola_pending renvola_supportlib)
+while(renvola_pending)
+  list(POP_FRONT renvola_pending target)
+  get_target_property(type ${target} TYPE)
+  set(links)
+  if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+    list(APPEND renvola_layers ${target})
+    get_target_property(links ${target} LINK_LIBRARIES)
+  elseif(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  endif()
+  foreach(link IN LISTS links)
+    if(TARGET ${link} AND link MATCHES "^renvola_" AND
+       NOT link IN_LIST renvola_layers AND NOT link IN_LIST renvola_pending)
+      list(APPEND renvola_pending ${link})
+    endif()
+  endforeach()
+endwhile()
 add_library(renvola_package)
 foreach(layer IN LISTS renvola_layers)
   target_sources(renvola_package PRIVATE $<TARGET_OBJECTS:${layer}>)
