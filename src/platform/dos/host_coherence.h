@@ -9,11 +9,11 @@
 // DOS services close both gaps in their region locks (LockRegion and
 // UnlockRegion of dos.h): taking a lock fetches the file's size from the
 // server again and drops its cached data on this machine before anything
-// reads it, and releasing one first flushes
-// the handle's writes to stable storage on the server. Where the file lies
-// on a known local filesystem both steps are skipped; each handle is
-// classified once, at its first region lock, and every unknown filesystem,
-// or one that cannot be asked, takes the coherent path.
+// reads it, and releasing one first flushes the handle's writes to stable
+// storage on the server. Where the file lies on a known local filesystem
+// both steps are skipped; each handle is classified once, at its first
+// region lock, and every unknown filesystem, or one that cannot be asked,
+// takes the coherent path.
 #ifndef RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
 #define RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
 
@@ -34,6 +34,7 @@ bool IsLocalFilesystemType(uint64_t type);
 // back to the filesystem. For tests and benchmarks on local files. Returns
 // the previous setting.
 bool SetAlwaysCoherent(bool always);
+// The setting in force.
 bool AlwaysCoherent();
 
 // Whether region locks on handle take the coherent path: false for a
