@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/rtl/stream.h"
 #include "platform/text.h"
@@ -86,8 +87,12 @@ class PatchJob {
   // The outcome step after a complete copy with PatchCount > 0.
   void Install();
 
+  // The work file was created by this run; only then is it erased.
+  bool work_is_ours_ = false;
   bool keep_work_file_ = false;
   bool done_ = false;
+  // The target's name as the host stores it (any case of its letters).
+  std::string target_spelling_;
 };
 
 // The entry's one call into the job: Init, and when that yields a job,

@@ -300,26 +300,12 @@ TEST_F(PatchJobTest, FailedChecksLeaveEveryFileUntouched) {
   }
 }
 
-TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
-  const std::string target = Filler(200) + kSearch;
-  WriteFile("QUORLEX.EXE", target);
-  std::filesystem::create_directory("QUORLEX.SAV");
-
-  EXPECT_EQ(Run(),
-            "Unable to back up QUORLEX.EXE as QUORLEX.SAV, patch has NOT been "
-            "applied.\r\n");
-  EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
-  EXPECT_FALSE(Exists("QUORLEX.PAT"));
-  EXPECT_EQ(LoggedDescriptions(),
-            Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
-}
-
 // Fails chosen DOS calls of the run.
 class FaultDos : public testing::FixedClockDos {
  public:
-  uint16_t Create(std::string_view name, uint8_t attr,
-                  dos::Handle* h) override {
-    const uint16_t code = FixedClockDos::Create(name, attr, h);
+  uint16_t CreateNew(std::string_view name, uint8_t attr,
+                     dos::Handle* h) override {
+    const uint16_t code = FixedClockDos::CreateNew(name, attr, h);
     if (code == 0 && name == "QUORLEX.PAT") work_handle = *h;
     return code;
   }
@@ -375,6 +361,24 @@ class FaultDos : public testing::FixedClockDos {
   bool fail_commit_directory = false;
   bool fail_checked_open = false;
 };
+
+TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
+  const std::string target = Filler(200) + kSearch;
+  WriteFile("QUORLEX.EXE", target);
+  FaultDos faults;
+  faults.fail_rename_from = "QUORLEX.EXE";
+  dos::DosServices* previous = dos::SetDos(&faults);
+  const std::string console = Run();
+  dos::SetDos(previous);
+
+  EXPECT_EQ(console,
+            "Unable to back up QUORLEX.EXE as QUORLEX.SAV, patch has NOT been "
+            "applied.\r\n");
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+  EXPECT_EQ(LoggedDescriptions(),
+            Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
+}
 
 struct FaultCase {
   const char* name;
