@@ -470,6 +470,32 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return info.param.name; });
 
+// A device fault during the copy is logged with the runtime's code and
+// text, not as the bare DOS code (which has no text of its own).
+TEST_F(PatchJobTest, DeviceFaultsAreLoggedWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultDos&)> arm;
+    const char* logged;
+  } cases[] = {
+      {"read fault", [](FaultDos& f) { f.fail_read = true; },
+       "161 - Device Read Fault"},
+      {"write fault at the commit", [](FaultDos& f) { f.fail_commit = true; },
+       "160 - Device Write Fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("ERROR.LOG");
+    WriteFile("QUORLEX.EXE", Filler(3 * kPatchStreamBuffer) + kSearch);
+    FaultDos faults;
+    c.arm(faults);
+    dos::DosServices* previous = dos::SetDos(&faults);
+    (void)Run();
+    dos::SetDos(previous);
+    EXPECT_EQ(LoggedCodes(), Strings{c.logged});
+  }
+}
+
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
   // What a run that ended between its two renames leaves behind.
   const std::string original = Filler(900) + kSearch + Filler(90, 8);
