@@ -153,9 +153,8 @@ class BoardTest : public ::testing::Test {
     const std::string command =
         "cd " + Quoted(board_.string()) + " && " + env +
         "exec timeout -s KILL 120 " + Quoted(binary_.string()) + " " + args +
-        " >" +
-        Quoted(stdout_path.empty() ? out.string() : stdout_path) + " 2>" +
-        Quoted(err.string());
+        " >" + Quoted(stdout_path.empty() ? out.string() : stdout_path) +
+        " 2>" + Quoted(err.string());
     const std::string wrapped = "sh -c " + Quoted(command) +
                                 " </dev/null; echo $? >" + Quoted(rc.string());
     ProgramRun run;

@@ -53,9 +53,11 @@ class Child {
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : env)
+      setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -116,6 +118,13 @@ class HostileTest : public BoardTest {
         root_ / "out", root_ / "err");
   }
   std::string Out() const { return ReadFile(root_ / "out"); }
+  // Whether name holds content; a mismatch is told without the bytes.
+  ::testing::AssertionResult Holds(const std::string& name,
+                                   const std::string& content) const {
+    if (Read(name) == content) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << name << " holds " << Read(name).size() << " other bytes";
+  }
 };
 
 // Whatever is planted under the work file's name, the run writes only a
@@ -156,8 +165,8 @@ TEST_F(HostileTest, PlantedWorkFileIsRemovedNeverWrittenThrough) {
     const ProgramRun run = RunProgram();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Console(kSuccess));
-    EXPECT_EQ(Read("QUORLEX.EXE"), patched_);
-    EXPECT_EQ(Read("QUORLEX.SAV"), c.earlier_backup ? earlier : original_);
+    EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
+    EXPECT_TRUE(Holds("QUORLEX.SAV", c.earlier_backup ? earlier : original_));
     EXPECT_EQ(ReadFile(outside), "someone else's file");
     EXPECT_FALSE(fs::exists(root_ / "nowhere"));
     EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
@@ -177,7 +186,7 @@ TEST_F(HostileTest, TargetOpenedDuringTheCopyIsNotSwapped) {
   EXPECT_EQ(child->End(), 0);
   board.Release();
   EXPECT_EQ(Out(), Console(kInUse));
-  EXPECT_EQ(Read("QUORLEX.EXE"), original_);
+  EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
   EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
 }
 
@@ -213,12 +222,12 @@ TEST_P(SignalTest, EndsWithoutLosingTheExecutable) {
   const std::string head = banner.substr(0, banner.size() - 2);
   if (c.swap_begun) {
     EXPECT_EQ(Out(), head + kSuccess + "\r\n^C\r\n");
-    EXPECT_EQ(Read("QUORLEX.EXE"), patched_);
-    EXPECT_EQ(Read("QUORLEX.SAV"), original_);
+    EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
+    EXPECT_TRUE(Holds("QUORLEX.SAV", original_));
     EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
   } else {
     EXPECT_EQ(Out(), head + "^C\r\n");
-    EXPECT_EQ(Read("QUORLEX.EXE"), original_);
+    EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
     EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
   }
 }
@@ -273,13 +282,13 @@ TEST_F(HostileTest, RecoveryInstallsOnlyAPlainProvenWorkFile) {
     EXPECT_EQ(run.exit_code, 0);
     if (c.installs) {
       EXPECT_EQ(run.out, Console(kSuccess));
-      EXPECT_EQ(Read("QUORLEX.EXE"), patched_);
+      EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
       EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
     } else {
       EXPECT_EQ(run.out, Console(kLocate));
       EXPECT_EQ(Names(), names);
     }
-    EXPECT_EQ(ReadFile(planted), patched_);
+    EXPECT_TRUE(ReadFile(planted) == patched_) << "the planted file changed";
   }
 }
 
@@ -288,7 +297,8 @@ TEST_F(HostileTest, RecoveryInstallsOnlyAPlainProvenWorkFile) {
 // original always kept.
 TEST_F(HostileTest, KilledAtRandomThenRerunCompletes) {
   // Large enough that a run lasts a while; the occurrences far apart.
-  const std::string original = Executable(8 << 20, {100, 4 << 20, (8 << 20) - 30});
+  const std::string original =
+      Executable(8 << 20, {100, 4 << 20, (8 << 20) - 30});
   const std::string patched = Patched(original);
   const auto start = std::chrono::steady_clock::now();
   Write("QUORLEX.EXE", original);
@@ -310,8 +320,8 @@ TEST_F(HostileTest, KilledAtRandomThenRerunCompletes) {
 
     const ProgramRun rerun = RunProgram();
     EXPECT_EQ(rerun.exit_code, 0);
-    EXPECT_EQ(Read("QUORLEX.EXE"), patched);
-    EXPECT_EQ(Read("QUORLEX.SAV"), original);
+    EXPECT_TRUE(Holds("QUORLEX.EXE", patched));
+    EXPECT_TRUE(Holds("QUORLEX.SAV", original));
     EXPECT_FALSE(Has("QUORLEX.PAT"));
   }
 }
@@ -388,19 +398,21 @@ TEST_F(HostileTest, NamesKeepTheirSpelling) {
     const ProgramRun run = RunProgram();
     EXPECT_EQ(run.out, Console(kSuccess));
     EXPECT_EQ(Names(), c.after);
-    const std::string exe = c.after[0] == "QUORLEX.SAV" ? c.after[1] : c.after[0];
-    const std::string sav = c.after[0] == "QUORLEX.SAV" ? c.after[0] : c.after[1];
-    EXPECT_EQ(Read(exe), patched_);
-    EXPECT_EQ(Read(sav), c.before.size() == 2 && c.before[1] == sav
-                             ? earlier
-                             : original_);
+    const std::string exe =
+        c.after[0] == "QUORLEX.SAV" ? c.after[1] : c.after[0];
+    const std::string sav =
+        c.after[0] == "QUORLEX.SAV" ? c.after[0] : c.after[1];
+    EXPECT_TRUE(Holds(exe, patched_));
+    EXPECT_TRUE(Holds(
+        sav, c.before.size() == 2 && c.before[1] == sav ? earlier : original_));
   }
 }
 
 // The four information requests answer on standard output and touch no
 // file, not even with a patchable executable at hand.
 TEST_F(HostileTest, HelpAndVersionTouchNoFile) {
-  const std::string version = std::string("renvola ") + RENVOLA_VERSION + "\r\n";
+  const std::string version =
+      std::string("renvola ") + RENVOLA_VERSION + "\r\n";
   struct Case {
     const char* args;
     bool version;
@@ -419,7 +431,7 @@ TEST_F(HostileTest, HelpAndVersionTouchNoFile) {
     } else {
       EXPECT_EQ(run.out.rfind("Usage: renvola", 0), 0u) << run.out;
     }
-    EXPECT_EQ(Read("QUORLEX.EXE"), original_);
+    EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
     EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
   }
 }

@@ -275,10 +275,9 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   const dos::EntryInfo target = Look(job->TargetName);
   const dos::EntryInfo work = Look(job->WorkName);
   const dos::EntryInfo saved = Look(backup);
-  for (const auto& [name, info] :
-       {std::pair{job->TargetName.view(), &target},
-        std::pair{job->WorkName.view(), &work},
-        std::pair{backup.view(), &saved}}) {
+  for (const auto& [name, info] : {std::pair{job->TargetName.view(), &target},
+                                   std::pair{job->WorkName.view(), &work},
+                                   std::pair{backup.view(), &saved}}) {
     if (info->spellings > 1) {
       return fail(std::string(name) + " exists in two spellings" +
                   std::string(kNotApplied));
@@ -312,8 +311,7 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   if (!job->InStream || job->InStream->Status() != rtl::kStreamOk) {
     // A leftover work file is not this run's to erase.
     job->CloseStreams();
-    return fail("Unable to open " + job->TargetName +
-                std::string(kNotApplied));
+    return fail("Unable to open " + job->TargetName + std::string(kNotApplied));
   }
 
   // The work file is always one this run creates itself, exclusively and

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 

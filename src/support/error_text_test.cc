@@ -1,8 +1,7 @@
 #include "support/error_text.h"
 
-#include <string>
-
 #include <cerrno>
+#include <string>
 
 #include "gtest/gtest.h"
 #include "platform/dos/host_error.h"
@@ -41,10 +40,10 @@ TEST(ErrorDescriptionTest, HostErrorsAreLoggedWithTheirTexts) {
       {ESTALE, HostOp::kRead, "161 - Device Read Fault"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromErrno(c.err,
-                                                                       c.op)))
-                  .view(),
-              c.logged)
+    EXPECT_EQ(
+        ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromErrno(c.err, c.op)))
+            .view(),
+        c.logged)
         << "errno " << c.err << " op " << static_cast<int>(c.op);
   }
 }

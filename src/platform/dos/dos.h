@@ -69,7 +69,7 @@ struct FindData {
   uint8_t attr = 0;
   uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16
   uint32_t size = 0;
-  std::string name;   // as stored on the host
+  std::string name;  // as stored on the host
 };
 
 // What a name is on the host, found without opening it and without
@@ -257,16 +257,14 @@ class DosWrapper : public DosServices {
   uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->Create(name, attr, h);
   }
-  uint16_t CreateNew(std::string_view name, uint8_t attr,
-                     Handle* h) override {
+  uint16_t CreateNew(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->CreateNew(name, attr, h);
   }
   uint16_t Close(Handle h) override { return target_->Close(h); }
   uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
     return target_->Read(h, b, n, done);
   }
-  uint16_t Write(Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
+  uint16_t Write(Handle h, const void* b, uint32_t n, uint32_t* done) override {
     return target_->Write(h, b, n, done);
   }
   uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
@@ -335,8 +333,8 @@ class DosWrapper : public DosServices {
 // Packed DOS date and time helpers.
 inline constexpr uint32_t PackDateTime(const DateTime& t) {
   uint32_t date = ((t.year - 1980u) << 9) | (uint32_t{t.month} << 5) | t.day;
-  uint32_t time = (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) |
-                  (t.second / 2u);
+  uint32_t time =
+      (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) | (t.second / 2u);
   return (date << 16) | time;
 }
 

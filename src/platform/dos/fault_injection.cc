@@ -13,10 +13,10 @@ namespace renvola::dos {
 namespace {
 
 constexpr std::string_view kServiceNames[kFileServiceCount] = {
-    "Open",          "Create",          "CreateNew",  "Close",
-    "Read",          "Write",           "Seek",       "Truncate",
-    "Commit",        "CommitDirectory", "LockRegion", "UnlockRegion",
-    "GetFileTime",   "SetFileTime",     "Erase",      "Rename",
+    "Open",          "Create",          "CreateNew",     "Close",
+    "Read",          "Write",           "Seek",          "Truncate",
+    "Commit",        "CommitDirectory", "LockRegion",    "UnlockRegion",
+    "GetFileTime",   "SetFileTime",     "Erase",         "Rename",
     "GetAttributes", "FindFirst",       "HoldExclusive", "CopyAccess",
     "RemoveEntry",   "Inspect",
 };

@@ -726,10 +726,10 @@ class HostDosServices final : public DosServices {
         }
       }
       if (file.fd < 0) {
-        return DosErrorFromErrno(errno, !existed ? (must_be_new
-                                                        ? HostOp::kCreateNew
-                                                        : HostOp::kCreate)
-                                                 : HostOp::kOpen);
+        return DosErrorFromErrno(
+            errno, !existed
+                       ? (must_be_new ? HostOp::kCreateNew : HostOp::kCreate)
+                       : HostOp::kOpen);
       }
       const int flags = fcntl(file.fd, F_GETFL);
       if (flags >= 0) (void)fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);

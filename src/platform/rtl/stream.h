@@ -48,9 +48,9 @@ inline constexpr int kStreamWriteError = -4;  // failed or short write
 class BufferedStream {
  public:
   // Opens (3Dxxh: the low byte is the DOS open mode) or creates (3C00h,
-  // 5B00h) the file. Returns nullptr only when there is no memory for the stream or its
-  // buffer (the buffer comes from GetMem, so the heap's limit and its error
-  // handler apply); a failed open yields a stream whose Status() is
+  // 5B00h) the file. Returns nullptr only when there is no memory for the
+  // stream or its buffer (the buffer comes from GetMem, so the heap's limit and
+  // its error handler apply); a failed open yields a stream whose Status() is
   // kStreamInitError with the DOS code in ErrorInfo(). Another function in
   // the high byte is an init error with code 1. REQUIRES: buffer_size > 0.
   static std::unique_ptr<BufferedStream> Create(std::string_view name,
