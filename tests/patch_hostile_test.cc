@@ -326,6 +326,30 @@ TEST_F(HostileTest, KilledAtRandomThenRerunCompletes) {
   }
 }
 
+// Two runs started together in one folder: whichever wins, the end is one
+// of the two sound states and no work file is left, so a leftover work
+// file is never a running run's.
+TEST_F(HostileTest, ConcurrentRunsEndSound) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Reset();
+    Write("QUORLEX.EXE", original_);
+    Child first(board_, Strings{RenvolaBinary().string()}, {}, root_ / "out1",
+                root_ / "err1");
+    Child second(board_, Strings{RenvolaBinary().string()}, {}, root_ / "out2",
+                 root_ / "err2");
+    EXPECT_EQ(first.End(), 0);
+    EXPECT_EQ(second.End(), 0);
+    const bool patched =
+        Read("QUORLEX.EXE") == patched_ && Read("QUORLEX.SAV") == original_;
+    const bool untouched =
+        Read("QUORLEX.EXE") == original_ && !Has("QUORLEX.SAV");
+    EXPECT_TRUE(patched || untouched)
+        << ReadFile(root_ / "out1") << ReadFile(root_ / "out2");
+    EXPECT_FALSE(Has("QUORLEX.PAT"));
+  }
+}
+
 // The patched executable keeps the old one's permissions, and its owner
 // and group where the run may give them.
 TEST_F(HostileTest, PatchedExecutableKeepsModeAndOwner) {

@@ -331,6 +331,7 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
         job->WorkName, rtl::kStreamCreateNew, kPatchStreamBuffer);
     job->work_is_ours_ =
         job->OutStream && job->OutStream->Status() == rtl::kStreamOk;
+    if (job->work_is_ours_) job->work_file_ = Look(job->WorkName);
   }
   if (!job->work_is_ours_) {
     rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
@@ -351,7 +352,12 @@ void PatchJob::Done() {
   if (done_) return;
   done_ = true;
   CloseStreams();
-  if (work_is_ours_ && !keep_work_file_ && FileExists(WorkName)) {
+  if (!work_is_ours_ || keep_work_file_) return;
+  // Only the file this run created: another run that started while this
+  // one stood between its copy and its swap may have put its own there.
+  const dos::EntryInfo now = Look(WorkName);
+  if (now.kind == dos::EntryKind::kRegular && now.volume == work_file_.volume &&
+      now.file == work_file_.file) {
     EraseFName(WorkName);
   }
 }

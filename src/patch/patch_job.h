@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dos/dos.h"
 #include "platform/rtl/stream.h"
 #include "platform/text.h"
 
@@ -87,8 +88,10 @@ class PatchJob {
   // The outcome step after a complete copy with PatchCount > 0.
   void Install();
 
-  // The work file was created by this run; only then is it erased.
+  // The work file was created by this run, as work_file_ shows it; only
+  // that file is ever erased.
   bool work_is_ours_ = false;
+  dos::EntryInfo work_file_;
   bool keep_work_file_ = false;
   bool done_ = false;
   // The target's name as the host stores it (any case of its letters).
