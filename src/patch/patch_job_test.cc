@@ -239,7 +239,7 @@ TEST_F(PatchJobTest, AnExistingBackupIsNeverReplaced) {
   EXPECT_FALSE(Exists("QUORLEX.PAT"));
 }
 
-TEST_F(PatchJobTest, LeftoverWorkFileIsTruncatedAndTheRunProceeds) {
+TEST_F(PatchJobTest, LeftoverWorkFileIsReplacedAndTheRunProceeds) {
   WriteFile("QUORLEX.PAT", std::string(5000, 'x'));
   WriteFile("QUORLEX.EXE", kSearch + Filler(10));
   EXPECT_EQ(Run(), kSuccess);
