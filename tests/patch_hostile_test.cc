@@ -261,6 +261,13 @@ TEST_F(HostileTest, RecoveryInstallsOnlyAPlainProvenWorkFile) {
        [&] { fs::create_symlink(planted, File("QUORLEX.PAT")); }, false},
       {"hard link to a patched copy elsewhere",
        [&] { fs::create_hard_link(planted, File("QUORLEX.PAT")); }, false},
+      {"backup a FIFO",
+       [&] {
+         Write("QUORLEX.PAT", patched_);
+         fs::remove(File("QUORLEX.SAV"));
+         ASSERT_EQ(mkfifo(File("QUORLEX.SAV").c_str(), 0644), 0);
+       },
+       false},
       {"backup a symbolic link to the original",
        [&] {
          Write("QUORLEX.PAT", patched_);
