@@ -122,7 +122,7 @@ void EndBySignal(int signo) {
   sigemptyset(&only);
   sigaddset(&only, signo);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signo);
+  (void)raise(signo);
   // A signal whose default action does not end the process.
   _exit((128 + signo) & 0xFF);
 }
