@@ -95,6 +95,11 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
                                                   fs::perms::others_read);
        },
        kInUse},
+      {"FIFO as the target",
+       [&] { ASSERT_EQ(mkfifo(File("QUORLEX.EXE").c_str(), 0644), 0); },
+       kInUse},
+      {"target a symbolic link to a device",
+       [&] { fs::create_symlink("/dev/zero", File("QUORLEX.EXE")); }, kInUse},
       {"target held open by a shell",
        [&] {
          Write("QUORLEX.EXE", target);
