@@ -109,4 +109,22 @@ void InitRuntime(bool route_termination) {
 
 int PendingTermination() { return internal::termination_signal; }
 
+void DeferTerminationSignals() {
+  Install(SIGTERM, OnTermination, true);
+  Install(SIGHUP, OnTermination, true);
+}
+
+void EndBySignal(int signo) {
+  RunExitChain();
+  (void)std::fflush(nullptr);
+  Install(signo, SIG_DFL, true);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(signo);
+  // A signal whose default action does not end the process.
+  _exit((128 + signo) & 0xFF);
+}
+
 }  // namespace renvola::rtl
