@@ -47,7 +47,8 @@ struct Region {
 enum class LockPath : uint8_t {
   kUndecided,  // not locked yet
   kFast,       // a local filesystem: the lock alone
-  kCoherent,   // drop the cached data after locking, flush before unlocking
+  kCoherent,   // fetch the size and drop the cached data after locking,
+               // flush before unlocking
 };
 
 struct OpenFile {
@@ -859,10 +860,6 @@ class HostDosServices final : public DosServices {
 
   std::vector<OpenFile> files_;
 };
-
-}  // namespace
-
-namespace {
 
 HostDosServices* Host() {
   // Never destroyed: handles may still be closed from exit handlers.
