@@ -69,7 +69,7 @@ struct FindData {
   uint8_t attr = 0;
   uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16
   uint32_t size = 0;
-  std::string name;   // as stored on the host
+  std::string name;  // as stored on the host
 };
 
 // Local date and time as DOS functions 2Ah and 2Ch give them.
@@ -101,7 +101,9 @@ class DosServices {
   // Opens an existing file (function 3Dh). mode: access in bits 0-2
   // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
   // 4-6. A refused sharing request gives 5. A directory gives 5. Write
-  // access to a read-only file gives 5.
+  // access to a read-only file gives 5. A lock over the whole file held by
+  // a program outside this layer gives 33 while it is held: the open can
+  // succeed once it is released.
   [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t mode,
                                       Handle* handle) = 0;
   // Creates a file or truncates an existing one to length 0 (function 3Ch),
@@ -141,6 +143,17 @@ class DosServices {
                                             uint32_t length) = 0;
   [[nodiscard]] virtual uint16_t UnlockRegion(Handle handle, uint32_t offset,
                                               uint32_t length) = 0;
+  // Looks, without locking anything, whether a lock held through another
+  // open of the file (another process, or another handle of this one)
+  // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
+  // (such a lock lies wholly inside the range) or kLockBeyond (the lock
+  // found also covers bytes outside it, as a lock over the whole file
+  // does; a lock wholly inside may then be hidden behind it). A host
+  // extension: DOS itself can only try to lock.
+  enum class RegionLock : uint8_t { kNoLock, kLockWithin, kLockBeyond };
+  [[nodiscard]] virtual uint16_t TestRegion(Handle handle, uint32_t offset,
+                                            uint32_t length,
+                                            RegionLock* found) = 0;
   // Packed date and time of an open file (function 57h, get and set).
   [[nodiscard]] virtual uint16_t GetFileTime(Handle handle,
                                              uint32_t* packed) = 0;
@@ -208,16 +221,14 @@ class DosWrapper : public DosServices {
   uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->Create(name, attr, h);
   }
-  uint16_t CreateNew(std::string_view name, uint8_t attr,
-                     Handle* h) override {
+  uint16_t CreateNew(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->CreateNew(name, attr, h);
   }
   uint16_t Close(Handle h) override { return target_->Close(h); }
   uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
     return target_->Read(h, b, n, done);
   }
-  uint16_t Write(Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
+  uint16_t Write(Handle h, const void* b, uint32_t n, uint32_t* done) override {
     return target_->Write(h, b, n, done);
   }
   uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
@@ -233,6 +244,10 @@ class DosWrapper : public DosServices {
   }
   uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
+  }
+  uint16_t TestRegion(Handle h, uint32_t off, uint32_t len,
+                      RegionLock* found) override {
+    return target_->TestRegion(h, off, len, found);
   }
   uint16_t GetFileTime(Handle h, uint32_t* t) override {
     return target_->GetFileTime(h, t);
@@ -274,8 +289,8 @@ class DosWrapper : public DosServices {
 // Packed DOS date and time helpers.
 inline constexpr uint32_t PackDateTime(const DateTime& t) {
   uint32_t date = ((t.year - 1980u) << 9) | (uint32_t{t.month} << 5) | t.day;
-  uint32_t time = (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) |
-                  (t.second / 2u);
+  uint32_t time =
+      (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) | (t.second / 2u);
   return (date << 16) | time;
 }
 
