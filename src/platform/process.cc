@@ -192,4 +192,6 @@ bool WaitForInputEnd() {
   }
 }
 
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+
 }  // namespace renvola

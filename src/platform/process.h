@@ -38,6 +38,9 @@ namespace renvola {
 // before the call.
 bool WaitForInputEnd();
 
+// This process's id (for names that must differ between processes).
+uint32_t ProcessId();
+
 }  // namespace renvola
 
 #endif  // RENVOLA_PLATFORM_PROCESS_H_
