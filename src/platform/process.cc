@@ -70,8 +70,8 @@ class SignalGate {
 // on report_fd and ends.
 [[noreturn]] void BecomeProgram(char* const* argv, char* const* envp,
                                 const sigset_t& mask, int report_fd) {
-  // The parent ignores SIGPIPE for itself; a program expects the default.
-  (void)signal(SIGPIPE, SIG_DFL);
+  // The parent ignores these for itself; a program expects the default.
+  for (int signo : {SIGPIPE, SIGINT, SIGQUIT}) (void)signal(signo, SIG_DFL);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   execvpe(argv[0], argv, envp);
   const int err = errno;
@@ -85,7 +85,8 @@ class SignalGate {
 uint16_t RunProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& variables,
-    int* exit_status) {
+    int* exit_status, int* end_signal) {
+  *end_signal = 0;
   // Everything the child needs is built before the fork: after it, the
   // child may only make async-signal-safe calls.
   std::vector<std::string> arg_text(argv);
@@ -123,6 +124,12 @@ uint16_t RunProgram(
   on_child.sa_flags = SA_NOCLDSTOP;
   struct sigaction previous_child;
   sigaction(SIGCHLD, &on_child, &previous_child);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous_int, previous_quit;
+  sigaction(SIGINT, &ignore, &previous_int);
+  sigaction(SIGQUIT, &ignore, &previous_quit);
 
   uint16_t result = 0;
   {
@@ -158,18 +165,21 @@ uint16_t RunProgram(
           break;
         }
         const int signo = rtl::PendingTermination();
-        if (signo != 0 && !passed_on) {
+        if ((signo == SIGTERM || signo == SIGHUP) && !passed_on) {
           kill(pid, signo);
           passed_on = true;
         }
         sigsuspend(&gate.waiting_mask());
       }
       if (result == 0) {
+        *end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         *exit_status =
             WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
       }
     }
   }
+  sigaction(SIGQUIT, &previous_quit, nullptr);
+  sigaction(SIGINT, &previous_int, nullptr);
   sigaction(SIGCHLD, &previous_child, nullptr);
   return result;
 }

@@ -81,6 +81,21 @@ void Halt(int code) {
   EndProcess(code);
 }
 
+void HaltBySignal(int signo) {
+  RunExitChain();
+  (void)std::fflush(nullptr);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signo, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signo);
+  _exit((128 + signo) & 0xFF);
+}
+
 std::string RunErrorText(uint16_t code) {
   return "Runtime error " + std::to_string(code) + " at 0000:0000.";
 }

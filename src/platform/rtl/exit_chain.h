@@ -26,6 +26,11 @@ void RunExitChain();
 // Ends the program: runs the exit chain, flushes and closes the standard
 // files, exits with code (its low 8 bits, as any process exit status).
 [[noreturn]] void Halt(int code);
+// Ends the program by signal signo, as if it had not been caught: runs the
+// exit chain, flushes the standard files, then raises signo with its
+// default action, so a shell or supervisor sees the signal (exit status
+// 128 + signo should the signal not end the process).
+[[noreturn]] void HaltBySignal(int signo);
 // Ends the program with a run-time error: runs the exit chain, then writes
 // "Runtime error <code> at 0000:0000." and CR LF to standard error and exits
 // with code. The address is always 0000:0000: there is no code segment to
