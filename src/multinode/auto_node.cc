@@ -61,8 +61,9 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
   dos::DosServices& host = dos::Dos();
   for (uint32_t attempt = 0; attempt < 16; ++attempt) {
     char part[13];
-    std::snprintf(part, sizeof part, "AN%06X.$$$",
-                  static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
+    (void)std::snprintf(
+        part, sizeof part, "AN%06X.$$$",
+        static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
     const Text<79> temp(std::string(dir) + part);
     dos::Handle h = 0;
     uint16_t code = host.CreateNew(temp.view(), 0, &h);

@@ -92,7 +92,7 @@ void HaltBySignal(int signo) {
   sigemptyset(&only);
   sigaddset(&only, signo);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signo);
+  (void)raise(signo);
   _exit((128 + signo) & 0xFF);
 }
 
