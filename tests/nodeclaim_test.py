@@ -225,6 +225,20 @@ def case_command_signals():
             check(autonode(d) == FREE, "%s: %r" % (name, autonode(d)[:4]))
             p.stdout.close()
             p.stderr.close()
+    # The command gets Ctrl-C as nodeclaim was started with it: by default,
+    # or ignored (a shell's background job).
+    probe = [sys.executable, "-c",
+             "import signal; print(signal.getsignal(signal.SIGINT) == "
+             "signal.SIG_IGN)"]
+    for ignored in (False, True):
+        with tempfile.TemporaryDirectory() as d:
+            start = (lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) \
+                if ignored else None
+            r = subprocess.run([NODECLAIM] + probe, cwd=d, capture_output=True,
+                               timeout=60, preexec_fn=start)
+            check(r.stdout == (b"True\n" if ignored else b"False\n"),
+                  "started with SIGINT ignored=%s: child %r" % (ignored,
+                                                                r.stdout))
     # A command killed from elsewhere: the node is freed all the same.
     with tempfile.TemporaryDirectory() as d:
         p = subprocess.Popen([NODECLAIM, "sh", "-c", "echo $$; exec sleep 30"],

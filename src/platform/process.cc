@@ -69,9 +69,13 @@ class SignalGate {
 // Never returns: the child becomes the program or reports why it could not
 // on report_fd and ends.
 [[noreturn]] void BecomeProgram(char* const* argv, char* const* envp,
-                                const sigset_t& mask, int report_fd) {
-  // The parent ignores these for itself; a program expects the default.
-  for (int signo : {SIGPIPE, SIGINT, SIGQUIT}) (void)signal(signo, SIG_DFL);
+                                const sigset_t& mask, int report_fd,
+                                const bool* ignore_int_quit) {
+  // The parent ignores these for itself; a program expects the default, or
+  // what this process was started with.
+  (void)signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGINT, ignore_int_quit[0] ? SIG_IGN : SIG_DFL);
+  (void)signal(SIGQUIT, ignore_int_quit[1] ? SIG_IGN : SIG_DFL);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   execvpe(argv[0], argv, envp);
   const int err = errno;
@@ -115,6 +119,8 @@ uint16_t RunProgram(
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const bool ignore_int_quit[2] = {rtl::IgnoredAtStart(SIGINT),
+                                   rtl::IgnoredAtStart(SIGQUIT)};
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return StartError(errno);
 
@@ -137,7 +143,8 @@ uint16_t RunProgram(
     const pid_t pid = fork();
     if (pid == 0) {
       close(report[0]);
-      BecomeProgram(args.data(), envp.data(), gate.previous_mask(), report[1]);
+      BecomeProgram(args.data(), envp.data(), gate.previous_mask(), report[1],
+                    ignore_int_quit);
     }
     close(report[1]);
     if (pid < 0) {

@@ -26,7 +26,8 @@ namespace renvola {
 //
 // As system(3) does: while the program runs, SIGINT and SIGQUIT are
 // ignored here (a terminal delivers them to the program itself, which gets
-// them with their default action), and a SIGTERM or SIGHUP that reaches
+// them with their default action, or ignored when this process was started
+// with them ignored), and a SIGTERM or SIGHUP that reaches
 // this process is passed on to the program, once; the wait goes on, so the
 // program decides when it ends and nothing it relies on is given up before
 // it has.
