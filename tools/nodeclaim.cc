@@ -152,7 +152,7 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 [[noreturn]] void EndOnSignal() {
-  renvola::rtl::HaltBySignal(renvola::rtl::PendingTermination());
+  renvola::rtl::EndBySignal(renvola::rtl::PendingTermination());
 }
 
 // The retry pauses while the lock on AUTONODE.DAT is taken by another
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
                          renvola::ErrorDescription(code).c_str());
       renvola::rtl::Halt(code == 2 ? 127 : 126);
     }
-    if (end_signal != 0) renvola::rtl::HaltBySignal(end_signal);
+    if (end_signal != 0) renvola::rtl::EndBySignal(end_signal);
     renvola::rtl::Halt(status);
   }
 

@@ -72,6 +72,33 @@ struct FindData {
   std::string name;  // as stored on the host
 };
 
+// What a name is on the host, found without opening it and without
+// following a final symbolic link (Inspect).
+enum class EntryKind : uint8_t {
+  kMissing,
+  kRegular,
+  kDirectory,
+  kSymbolicLink,
+  kFifo,
+  kDevice,  // a character or block device node
+  kOther,   // a socket, or anything the host adds
+};
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::kMissing;
+  uint64_t size = 0;   // in bytes; a link's size is that of its own text
+  uint32_t links = 0;  // names the entry's file has (hard links)
+  // Identity: two entries name the same file exactly when both are equal.
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool read_only = false;  // the read-only attribute (no write permission)
+  std::string name;        // the last component as stored, "" when missing
+  // Entries of the directory whose names equal the last component without
+  // regard to case: 0 when missing, 1 normally, more when the host keeps
+  // several spellings of one DOS name side by side.
+  uint32_t spellings = 0;
+};
+
 // Local date and time as DOS functions 2Ah and 2Ch give them.
 struct DateTime {
   uint16_t year = 1980;
@@ -154,6 +181,18 @@ class DosServices {
   [[nodiscard]] virtual uint16_t TestRegion(Handle handle, uint32_t offset,
                                             uint32_t length,
                                             RegionLock* found) = 0;
+  // Opens an existing file for exclusive read/write use as Open with mode
+  // 12h does, and keeps it so until the handle is closed: besides the
+  // sharing state, where the host allows it a lease that makes an open of
+  // the file by any other program wait until the close. The holder may
+  // Erase and Rename the file while it holds it; others get 5.
+  [[nodiscard]] virtual uint16_t HoldExclusive(std::string_view name,
+                                               Handle* handle) = 0;
+  // Gives the file open as `to` the owner, group and permissions of the file
+  // open as `from`: owner and group where this process may set them (an
+  // owner or group it may not give is left as it is, which is no failure),
+  // then the permissions.
+  [[nodiscard]] virtual uint16_t CopyAccess(Handle from, Handle to) = 0;
   // Packed date and time of an open file (function 57h, get and set).
   [[nodiscard]] virtual uint16_t GetFileTime(Handle handle,
                                              uint32_t* packed) = 0;
@@ -168,6 +207,16 @@ class DosServices {
   // replaced: it gives 5.
   [[nodiscard]] virtual uint16_t Rename(std::string_view from,
                                         std::string_view to) = 0;
+  // Removes the entry name without opening or following it: a symbolic
+  // link goes, not what it names; a hard link goes, the file's other names
+  // stay; a FIFO or device node goes unopened. Neither the read-only
+  // attribute nor other programs' opens are looked at. A directory gives 5.
+  [[nodiscard]] virtual uint16_t RemoveEntry(std::string_view name) = 0;
+  // Describes the entry name (see EntryInfo) without opening it and
+  // without following a final symbolic link; 2 (with info->kind kMissing)
+  // when there is none, 3 for a missing directory on the way.
+  [[nodiscard]] virtual uint16_t Inspect(std::string_view name,
+                                         EntryInfo* info) = 0;
   // Attributes of a file or directory (function 43h, get).
   [[nodiscard]] virtual uint16_t GetAttributes(std::string_view name,
                                                uint8_t* attr) = 0;
@@ -249,6 +298,12 @@ class DosWrapper : public DosServices {
                       RegionLock* found) override {
     return target_->TestRegion(h, off, len, found);
   }
+  uint16_t HoldExclusive(std::string_view name, Handle* h) override {
+    return target_->HoldExclusive(name, h);
+  }
+  uint16_t CopyAccess(Handle from, Handle to) override {
+    return target_->CopyAccess(from, to);
+  }
   uint16_t GetFileTime(Handle h, uint32_t* t) override {
     return target_->GetFileTime(h, t);
   }
@@ -260,6 +315,12 @@ class DosWrapper : public DosServices {
   }
   uint16_t Rename(std::string_view from, std::string_view to) override {
     return target_->Rename(from, to);
+  }
+  uint16_t RemoveEntry(std::string_view name) override {
+    return target_->RemoveEntry(name);
+  }
+  uint16_t Inspect(std::string_view name, EntryInfo* info) override {
+    return target_->Inspect(name, info);
   }
   uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
     return target_->GetAttributes(name, attr);

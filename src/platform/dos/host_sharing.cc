@@ -142,6 +142,38 @@ bool OpenInSomeProcess(int fd, const struct stat& own) {
   return found;
 }
 
+// Leases this process holds (HoldSoleOpen), and SIGIO's action from before
+// the first of them.
+int g_leases_held = 0;
+struct sigaction g_sigio_before = {};
+
+// While a lease is held, an open by anyone else makes the kernel send us
+// the lease-break signal, SIGIO, whose default action ends the process.
+// Ignored signals are dropped when they are raised, so SIGIO is ignored
+// for as long as a lease exists.
+uint16_t TestSoleOpen(int fd, bool keep_lease, bool* lease_kept) {
+  *lease_kept = false;
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
+  const int taken = fcntl(fd, F_SETLEASE, F_WRLCK);
+  const int err = errno;
+  if (taken == 0 && keep_lease) {
+    // Kept: an open by another program now waits until ReleaseHeldLease.
+    if (g_leases_held++ == 0) g_sigio_before = previous;
+    *lease_kept = true;
+    return kOk;
+  }
+  // Only a test: a lease kept would make other processes' opens wait for
+  // the lease-break time.
+  if (taken == 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (swapped) sigaction(SIGIO, &previous, nullptr);
+  if (taken == 0) return kOk;
+  if (err == EAGAIN || err == EBUSY) return kAccessDenied;
+  return CheckSoleOpenByScan(fd);
+}
+
 }  // namespace
 
 uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
@@ -208,24 +240,17 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
 }
 
 uint16_t CheckSoleOpen(int fd) {
-  // While the lease is held, an open by anyone else makes the kernel send
-  // us the lease-break signal, SIGIO, whose default action ends the
-  // process. Ignored signals are dropped when they are raised, and no break
-  // can be raised once the lease is gone, so ignoring SIGIO for the test's
-  // length is enough.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
-  const int taken = fcntl(fd, F_SETLEASE, F_WRLCK);
-  const int err = errno;
-  // Only a test: a lease kept would make other processes' opens wait for
-  // the lease-break time.
-  if (taken == 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-  if (swapped) sigaction(SIGIO, &previous, nullptr);
-  if (taken == 0) return kOk;
-  if (err == EAGAIN || err == EBUSY) return kAccessDenied;
-  return CheckSoleOpenByScan(fd);
+  bool kept = false;
+  return TestSoleOpen(fd, /*keep_lease=*/false, &kept);
+}
+
+uint16_t HoldSoleOpen(int fd, bool* lease_held) {
+  return TestSoleOpen(fd, /*keep_lease=*/true, lease_held);
+}
+
+void ReleaseHeldLease(int fd) {
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (--g_leases_held == 0) sigaction(SIGIO, &g_sigio_before, nullptr);
 }
 
 uint16_t CheckSoleOpenByScan(int fd) {

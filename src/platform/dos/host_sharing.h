@@ -63,6 +63,16 @@ struct ShareRequest {
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] uint16_t CheckSoleOpen(int fd);
 
+// CheckSoleOpen that keeps the lease it tested with on fd: while it is
+// held, an open of the file by any other process waits until
+// ReleaseHeldLease(fd) (at most the host's lease-break time). *lease_held
+// says whether a lease was kept; where none can be taken the answer comes
+// from the scan and nothing is held. SIGIO stays ignored while a lease is
+// held.
+[[nodiscard]] uint16_t HoldSoleOpen(int fd, bool* lease_held);
+// Gives up the lease HoldSoleOpen kept on fd. REQUIRES: one was kept.
+void ReleaseHeldLease(int fd);
+
 // CheckSoleOpen's fallback on its own (the /proc scan), for hosts where the
 // lease cannot be used; exposed so that it can be tested where it can.
 [[nodiscard]] uint16_t CheckSoleOpenByScan(int fd);

@@ -81,21 +81,6 @@ void Halt(int code) {
   EndProcess(code);
 }
 
-void HaltBySignal(int signo) {
-  RunExitChain();
-  (void)std::fflush(nullptr);
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signo, &action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signo);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)raise(signo);
-  _exit((128 + signo) & 0xFF);
-}
-
 std::string RunErrorText(uint16_t code) {
   return "Runtime error " + std::to_string(code) + " at 0000:0000.";
 }
@@ -148,5 +133,23 @@ void InitRuntime(bool route_termination) {
 }
 
 int PendingTermination() { return internal::termination_signal; }
+
+void DeferTerminationSignals() {
+  Install(SIGTERM, OnTermination, true);
+  Install(SIGHUP, OnTermination, true);
+}
+
+void EndBySignal(int signo) {
+  RunExitChain();
+  (void)std::fflush(nullptr);
+  Install(signo, SIG_DFL, true);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(signo);
+  // A signal whose default action does not end the process.
+  _exit((128 + signo) & 0xFF);
+}
 
 }  // namespace renvola::rtl

@@ -26,11 +26,6 @@ void RunExitChain();
 // Ends the program: runs the exit chain, flushes and closes the standard
 // files, exits with code (its low 8 bits, as any process exit status).
 [[noreturn]] void Halt(int code);
-// Ends the program by signal signo, as if it had not been caught: runs the
-// exit chain, flushes the standard files, then raises signo with its
-// default action, so a shell or supervisor sees the signal (exit status
-// 128 + signo should the signal not end the process).
-[[noreturn]] void HaltBySignal(int signo);
 // Ends the program with a run-time error: runs the exit chain, then writes
 // "Runtime error <code> at 0000:0000." and CR LF to standard error and exits
 // with code. The address is always 0000:0000: there is no code segment to
@@ -64,8 +59,20 @@ void InitRuntime(bool route_termination = false);
 bool IgnoredAtStart(int signo);
 
 // The number of the first termination signal received since InitRuntime(
-// true), or 0. Async-signal-safe to read; never cleared.
+// true) or DeferTerminationSignals(), or 0. Async-signal-safe to read;
+// never cleared.
 int PendingTermination();
+
+// For a program that must finish the step it is in before it may end
+// (after InitRuntime(false)): SIGTERM and SIGHUP no longer end the program
+// at once but are noted for PendingTermination(), and interrupted calls
+// restart. The program ends for them through EndBySignal (console.h:
+// EndIfInterrupted) at a point of its choosing.
+void DeferTerminationSignals();
+
+// Runs the exit chain, then ends the process by signo with its default
+// action, so that the parent sees the signal (a shell shows 128 + signo).
+[[noreturn]] void EndBySignal(int signo);
 
 }  // namespace renvola::rtl
 
