@@ -91,8 +91,8 @@ def case_many_processes(rounds=20):
                   "file while held: %r" % data)
             release_all(holders)
             check(autonode(d) == FREE, "file after: %r" % autonode(d))
-            check(not os.path.exists(os.path.join(d, "ERROR.LOG")),
-                  "errors logged")
+            check(os.listdir(d) == ["AUTONODE.DAT"],
+                  "left in the folder: %s" % os.listdir(d))
 
 
 def case_command():
