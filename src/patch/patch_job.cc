@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "multinode/auto_node.h"
 #include "platform/dos/dos.h"
 #include "platform/dos_helpers.h"
 #include "platform/rtl/console.h"
@@ -293,7 +294,8 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     job->done_ = true;
     return nullptr;
   }
-  if (FileInUse(job->TargetName)) {
+  // A board session holding a node of this folder is up as well.
+  if (FileInUse(job->TargetName) || LiveNodeHolder("")) {
     return fail(job->TargetName +
                 " is in-use, please take Quorlex! down and try again.");
   }

@@ -128,7 +128,9 @@ class DosServices {
   // Opens an existing file (function 3Dh). mode: access in bits 0-2
   // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
   // 4-6. A refused sharing request gives 5. A directory gives 5. Write
-  // access to a read-only file gives 5.
+  // access to a read-only file gives 5. A lock over the whole file held by
+  // a program outside this layer gives 33 while it is held: the open can
+  // succeed once it is released.
   [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t mode,
                                       Handle* handle) = 0;
   // Creates a file or truncates an existing one to length 0 (function 3Ch),
@@ -168,6 +170,17 @@ class DosServices {
                                             uint32_t length) = 0;
   [[nodiscard]] virtual uint16_t UnlockRegion(Handle handle, uint32_t offset,
                                               uint32_t length) = 0;
+  // Looks, without locking anything, whether a lock held through another
+  // open of the file (another process, or another handle of this one)
+  // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
+  // (such a lock lies wholly inside the range) or kLockBeyond (the lock
+  // found also covers bytes outside it, as a lock over the whole file
+  // does; a lock wholly inside may then be hidden behind it). A host
+  // extension: DOS itself can only try to lock.
+  enum class RegionLock : uint8_t { kNoLock, kLockWithin, kLockBeyond };
+  [[nodiscard]] virtual uint16_t TestRegion(Handle handle, uint32_t offset,
+                                            uint32_t length,
+                                            RegionLock* found) = 0;
   // Opens an existing file for exclusive read/write use as Open with mode
   // 12h does, and keeps it so until the handle is closed: besides the
   // sharing state, where the host allows it a lease that makes an open of
@@ -280,6 +293,10 @@ class DosWrapper : public DosServices {
   }
   uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
+  }
+  uint16_t TestRegion(Handle h, uint32_t off, uint32_t len,
+                      RegionLock* found) override {
+    return target_->TestRegion(h, off, len, found);
   }
   uint16_t HoldExclusive(std::string_view name, Handle* h) override {
     return target_->HoldExclusive(name, h);

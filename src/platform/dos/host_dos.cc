@@ -415,6 +415,30 @@ class HostDosServices final : public DosServices {
     return file != nullptr && file->lock_path == LockPath::kCoherent;
   }
 
+  uint16_t TestRegion(Handle handle, uint32_t offset, uint32_t length,
+                      RegionLock* found) override {
+    *found = RegionLock::kNoLock;
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (length == 0) return kOk;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    if (RetryOnEintr([&] { return fcntl(file->fd, F_OFD_GETLK, &fl); }) != 0) {
+      return DosErrorFromErrno(errno, HostOp::kLock);
+    }
+    if (fl.l_type == F_UNLCK) return kOk;
+    // l_len 0 means "to the end of the file, however long".
+    const bool within = fl.l_start >= static_cast<off_t>(offset) &&
+                        fl.l_len > 0 &&
+                        fl.l_start + fl.l_len <= static_cast<off_t>(offset) +
+                                                     static_cast<off_t>(length);
+    *found = within ? RegionLock::kLockWithin : RegionLock::kLockBeyond;
+    return kOk;
+  }
+
   uint16_t CopyAccess(Handle from, Handle to) override {
     OpenFile* source = Find(from);
     OpenFile* dest = Find(to);

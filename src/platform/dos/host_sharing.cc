@@ -66,18 +66,29 @@ int SetLock(int fd, short type, off_t marker) {
   return RetryOnEintr([&] { return fcntl(fd, F_OFD_SETLK, &fl); });
 }
 
-// True when another open file description holds a lock on marker. A failed
-// probe counts as held: an unknown state must not admit an open.
-bool HeldElsewhere(int fd, off_t marker) {
+// What another open file description holds on marker.
+enum class MarkerHold { kNone, kMarker, kForeign };
+
+// kMarker when another open of this layer holds marker; kForeign when the
+// lock found reaches outside the marker bytes (a program outside this
+// layer locking the whole file, which may hide a marker behind it). The
+// kernel merges one open's adjacent markers into one lock, so a lock
+// within the marker bytes is this layer's. A failed probe counts as held:
+// an unknown state must not admit an open.
+MarkerHold HeldElsewhere(int fd, off_t marker) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kMarkerBase + marker;
   fl.l_len = 1;
   if (RetryOnEintr([&] { return fcntl(fd, F_OFD_GETLK, &fl); }) != 0) {
-    return true;
+    return MarkerHold::kMarker;
   }
-  return fl.l_type != F_UNLCK;
+  if (fl.l_type == F_UNLCK) return MarkerHold::kNone;
+  return fl.l_start >= kMarkerBase && fl.l_len > 0 &&
+                 fl.l_len <= kSharing + 1 - (fl.l_start - kMarkerBase)
+             ? MarkerHold::kMarker
+             : MarkerHold::kForeign;
 }
 
 // True where the filesystem has no record locks at all (some FUSE and
@@ -195,22 +206,34 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
         return kOk;
       }
       // A conflicting lock on a marker byte can only be another program's
-      // lock over the whole file.
-      result = kAccessDenied;
+      // lock over the whole file: held for now, not a refusal.
+      result = kLockViolation;
     }
   }
   if (result == kOk) {
-    bool conflict;
+    off_t checks[5];
+    int check_count = 0;
     if (rule.compat) {
-      conflict = HeldElsewhere(fd, kSharing);
+      checks[check_count++] = kSharing;
     } else {
-      conflict = HeldElsewhere(fd, kCompat) ||
-                 (reads && HeldElsewhere(fd, kDeniesRead)) ||
-                 (writes && HeldElsewhere(fd, kDeniesWrite)) ||
-                 (rule.denies_read && HeldElsewhere(fd, kHasRead)) ||
-                 (rule.denies_write && HeldElsewhere(fd, kHasWrite));
+      checks[check_count++] = kCompat;
+      if (reads) checks[check_count++] = kDeniesRead;
+      if (writes) checks[check_count++] = kDeniesWrite;
+      if (rule.denies_read) checks[check_count++] = kHasRead;
+      if (rule.denies_write) checks[check_count++] = kHasWrite;
     }
-    if (conflict) result = kAccessDenied;
+    for (int i = 0; i < check_count && result == kOk; ++i) {
+      switch (HeldElsewhere(fd, checks[i])) {
+        case MarkerHold::kNone:
+          break;
+        case MarkerHold::kMarker:
+          result = kAccessDenied;
+          break;
+        case MarkerHold::kForeign:
+          result = kLockViolation;
+          break;
+      }
+    }
   }
   if (gated) (void)SetLock(fd, F_UNLCK, kGate);
   return result;

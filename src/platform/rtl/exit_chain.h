@@ -53,6 +53,11 @@ std::string RunErrorText(uint16_t code);
 // interrupted calls.
 void InitRuntime(bool route_termination = false);
 
+// Whether signo (SIGINT or SIGQUIT) was ignored when the program started
+// (as a shell starts background jobs), before InitRuntime's first call put
+// its handlers in place: child programs get that disposition back.
+bool IgnoredAtStart(int signo);
+
 // The number of the first termination signal received since InitRuntime(
 // true) or DeferTerminationSignals(), or 0. Async-signal-safe to read;
 // never cleared.
