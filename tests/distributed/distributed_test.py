@@ -98,11 +98,16 @@ def claims_round(missing):
                for i in range(32)]
     # Each holds its node until all 32 have claimed.
     nodes = [h.stdout.readline().decode().strip() for h in holders]
+    state = "missing" if missing else "present"
+    # Both machines see every holder live, half of them on the other one.
+    for mount in (MOUNT_A, MOUNT_B):
+        check(listing(mount) == ["%d live" % k for k in range(1, 33)],
+              "claims from a %s file: --list through %s while held"
+              % (state, mount))
     for h in holders:
         h.stdin.close()
     errors = [h.stderr.read().decode(errors="replace") for h in holders]
     codes = [h.wait(timeout=120) for h in holders]
-    state = "missing" if missing else "present"
     check(codes == [0] * 32 and not any(errors),
           "claims from a %s file: exit codes %s, errors %s"
           % (state, codes, [e for e in errors if e][:3]))
@@ -111,6 +116,9 @@ def claims_round(missing):
           "claims from a %s file: nodes %s" % (state, sorted(nodes)))
     left = server_file("AUTONODE.DAT")
     check(left == FREE, "claims from a %s file: file after %r" % (state, left))
+    for mount in (MOUNT_A, MOUNT_B):
+        check(listing(mount) == [], "claims from a %s file: --list through "
+              "%s after" % (state, mount))
     return len(set(nodes))
 
 
