@@ -165,9 +165,11 @@ class Scratch:
     def release(self, name):
         self.account.make_file(self.tool(name))
 
-    def renvola_run(self):
-        """Runs renvola in the board folder; returns its result line."""
-        r = subprocess.run(self.account.prefix + [self.renvola],
+    def renvola_run(self, as_root=False):
+        """Runs renvola in the board folder (as the account, or as root);
+        returns its result line."""
+        prefix = [] if as_root else self.account.prefix
+        r = subprocess.run(prefix + [self.renvola],
                            cwd=self.board, stdin=subprocess.DEVNULL,
                            capture_output=True,
                            timeout=max(1, self.deadline - time.monotonic()))
@@ -321,8 +323,9 @@ HOLDS = [("COMPAT", "R"), ("COMPAT", "RW"), ("DENYALL", "R"),
 
 
 def in_use_while_held(ordinary):
-    """While DOSBox holds QUORLEX.EXE open in each share mode, renvola writes
-    the in-use line and changes nothing; once the holder has closed it (the
+    """While DOSBox holds QUORLEX.EXE open in each share mode, renvola (run
+    by the same account, and by root too when that is an ordinary user)
+    writes the in-use line and changes nothing; once the holder has closed it (the
     session still up), renvola patches. On the host, DOSBox holds one plain
     descriptor per DOS handle, read-only for read access, and takes no lock
     for the share mode; a record lock is refused with error 1."""
@@ -350,10 +353,12 @@ def in_use_while_held(ordinary):
                   where + "DOSBox's descriptors %r" % flags)
             check(host_locks(exe) == [], where + "host locks %r" %
                   host_locks(exe))
-            line = scratch.renvola_run()
-            check(line == IN_USE, where + "renvola said %r" % line)
-            check(board_state(scratch.board) == before,
-                  where + "the board changed")
+            for as_root in (False, True) if scratch.account.prefix else (False,):
+                line = scratch.renvola_run(as_root)
+                check(line == IN_USE, where + "renvola%s said %r" %
+                      (" as root" if as_root else "", line))
+                check(board_state(scratch.board) == before,
+                      where + "the board changed")
             scratch.release("GO%d.FLG" % i)
         session.wait_for("IDLE.FLG")
         check(host_descriptors(session.dosbox_pid(), exe) == [],
