@@ -13,6 +13,7 @@ waits for a release file that the test creates. Only the Python standard
 library is used.
 """
 
+import contextlib
 import grp
 import os
 import pwd
@@ -125,8 +126,9 @@ class Account:
 
 class Scratch:
     """A scratch tree: board/ (mounted as C:), tools/ (D:, the DOS programs,
-    markers and logs), home/ (DOSBox's HOME) and bin/ (a copy of renvola
-    that any user can run), all owned by the account."""
+    markers and logs), home/ (DOSBox's HOME) and bin/ (copies of the
+    programs that any user can run), all owned by the account. Leaving it
+    kills what is left of its sessions and removes the tree."""
 
     def __init__(self, account):
         self.account = account
@@ -141,15 +143,24 @@ class Scratch:
             shutil.copy(os.path.join(DOS_DIR, program), self.tools)
             account.own(os.path.join(self.tools, program))
         self.renvola = os.path.join(self.bin, "renvola")
-        shutil.copy(RENVOLA, self.renvola)
-        os.chmod(self.renvola, 0o755)
+        self.nodeclaim = os.path.join(self.bin, "nodeclaim")
+        for program, copy in ((RENVOLA, self.renvola),
+                              (NODECLAIM, self.nodeclaim)):
+            shutil.copy(program, copy)
+            os.chmod(copy, 0o755)
         self.config = os.path.join(self.top, "dosbox.conf")
         with open(self.config, "w") as f:
             f.write(CONFIG)
         os.chmod(self.config, 0o644)
         self.deadline = time.monotonic() + CASE_SECONDS
+        self.sessions = []
 
-    def cleanup(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        for session in self.sessions:
+            session.kill()
         shutil.rmtree(self.top, ignore_errors=True)
 
     def tool(self, name):
@@ -244,10 +255,11 @@ def host_locks(path):
 class Session:
     """One DOSBox run: C: the board, D: the tools, then commands, then exit.
     launcher goes in front of dosbox (nodeclaim); the run is killed with
-    its whole process group when the case ends."""
+    its whole process group when the scratch tree is left."""
 
     def __init__(self, scratch, commands, launcher=(), name="dosbox"):
         self.scratch = scratch
+        scratch.sessions.append(self)
         args = [*launcher, "dosbox", "-conf", scratch.config,
                 "-c", "MOUNT C " + scratch.board,
                 "-c", "MOUNT D " + scratch.tools, "-c", "C:"]
@@ -325,13 +337,12 @@ HOLDS = [("COMPAT", "R"), ("COMPAT", "RW"), ("DENYALL", "R"),
 def in_use_while_held(ordinary):
     """While DOSBox holds QUORLEX.EXE open in each share mode, renvola (run
     by the same account, and by root too when that is an ordinary user)
-    writes the in-use line and changes nothing; once the holder has closed it (the
-    session still up), renvola patches. On the host, DOSBox holds one plain
-    descriptor per DOS handle, read-only for read access, and takes no lock
-    for the share mode; a record lock is refused with error 1."""
-    scratch = Scratch(Account(ordinary))
-    session = None
-    try:
+    writes the in-use line and changes nothing; once the holder has closed
+    it (the session still up), renvola patches. On the host, DOSBox holds
+    one plain descriptor per DOS handle, read-only for read access, and
+    takes no lock for the share mode; a record lock is refused with
+    error 1."""
+    with Scratch(Account(ordinary)) as scratch:
         before = make_board(scratch)
         exe = os.path.join(scratch.board, "QUORLEX.EXE")
         scratch.account.make_file(scratch.tool("IDLE.TXT"))
@@ -344,6 +355,7 @@ def in_use_while_held(ordinary):
         commands.append(hold("D:\\IDLE.TXT", "DENYNONE", "IDLE.FLG",
                              "END.FLG"))
         session = Session(scratch, [scratch.batch("HOLDS.BAT", commands)])
+        as_root = (False, True) if scratch.account.prefix else (False,)
         for i, (mode, access) in enumerate(HOLDS):
             where = "held %s %s: " % (mode, access)
             session.wait_for("HELD%d.FLG" % i)
@@ -353,10 +365,10 @@ def in_use_while_held(ordinary):
                   where + "DOSBox's descriptors %r" % flags)
             check(host_locks(exe) == [], where + "host locks %r" %
                   host_locks(exe))
-            for as_root in (False, True) if scratch.account.prefix else (False,):
-                line = scratch.renvola_run(as_root)
+            for root in as_root:
+                line = scratch.renvola_run(root)
                 check(line == IN_USE, where + "renvola%s said %r" %
-                      (" as root" if as_root else "", line))
+                      (" as root" if root else "", line))
                 check(board_state(scratch.board) == before,
                       where + "the board changed")
             scratch.release("GO%d.FLG" % i)
@@ -379,10 +391,6 @@ def in_use_while_held(ordinary):
         for i in range(len(HOLDS)):
             check(os.path.getsize(scratch.tool("HELD%d.LOG" % i)) == 0,
                   session.explain())
-    finally:
-        if session:
-            session.kill()
-        scratch.cleanup()
 
 
 def case_inuse_root():
@@ -393,22 +401,31 @@ def case_inuse_user():
     in_use_while_held(ordinary=True)
 
 
-def case_running_board_unseen():
-    """DOSBox reads a DOS program's file, closes it and runs it from
-    memory: while the board runs, nothing of it is open on the host and
-    renvola's in-use check cannot see it. (The board here is HOLD.EXE with
-    the sequence appended, holding another file.)"""
-    scratch = Scratch(Account(ordinary=True))
-    session = None
-    try:
+@contextlib.contextmanager
+def board_running(launcher=()):
+    """Runs the board in DOSBox as its owner, launched by launcher(scratch);
+    yields the scratch tree, the session and the board's state before.
+    The board is HOLD.EXE with the sequence appended, holding another file;
+    it ends when the block does."""
+    with Scratch(Account(ordinary=True)) as scratch:
         with open(os.path.join(DOS_DIR, "HOLD.EXE"), "rb") as f:
             before = make_board(scratch, f.read())
-        exe = os.path.join(scratch.board, "QUORLEX.EXE")
         scratch.account.make_file(scratch.tool("IDLE.TXT"))
         session = Session(scratch, [
             "QUORLEX.EXE D:\\IDLE.TXT DENYNONE D:\\UP.FLG D:\\GO.FLG"
-            " > D:\\BOARD.LOG"])
+            " > D:\\BOARD.LOG"], launcher=launcher(scratch))
         session.wait_for("UP.FLG")
+        yield scratch, session, before
+        scratch.release("GO.FLG")
+        check(session.finish() == 0, "exit status; " + session.explain())
+
+
+def case_running_board_unseen():
+    """DOSBox reads a DOS program's file, closes it and runs it from
+    memory: while the board runs, nothing of it is open on the host and
+    renvola's in-use check cannot see it."""
+    with board_running(lambda scratch: ()) as (scratch, session, before):
+        exe = os.path.join(scratch.board, "QUORLEX.EXE")
         check(host_descriptors(session.dosbox_pid(), exe) == [],
               "DOSBox holds the running QUORLEX.EXE open: the in-use check "
               "now sees a running board; update docs/dosbox.md and the "
@@ -417,41 +434,18 @@ def case_running_board_unseen():
         check(line == PATCHED, "renvola said %r" % line)
         check(board_state(scratch.board)["QUORLEX.SAV"] ==
               before["QUORLEX.EXE"], "the backup")
-        scratch.release("GO.FLG")
-        check(session.finish() == 0, "DOSBox exit status")
-    finally:
-        if session:
-            session.kill()
-        scratch.cleanup()
 
 
 def case_board_under_nodeclaim():
     """A board session started through nodeclaim is seen: nodeclaim's
     liveness lock on its node keeps renvola out, and nothing changes."""
-    scratch = Scratch(Account(ordinary=True))
-    session = None
-    try:
-        with open(os.path.join(DOS_DIR, "HOLD.EXE"), "rb") as f:
-            before = make_board(scratch, f.read())
-        scratch.account.make_file(scratch.tool("IDLE.TXT"))
-        nodeclaim = os.path.join(scratch.bin, "nodeclaim")
-        shutil.copy(NODECLAIM, nodeclaim)
-        os.chmod(nodeclaim, 0o755)
-        session = Session(scratch, [
-            "QUORLEX.EXE D:\\IDLE.TXT DENYNONE D:\\UP.FLG D:\\GO.FLG"
-            " > D:\\BOARD.LOG"], launcher=[nodeclaim])
-        session.wait_for("UP.FLG")
+    with board_running(lambda scratch: [scratch.nodeclaim]) as (
+            scratch, session, before):
         up = board_state(scratch.board)
         check(up["QUORLEX.EXE"] == before["QUORLEX.EXE"], "the board")
         line = scratch.renvola_run()
         check(line == IN_USE, "renvola said %r" % line)
         check(board_state(scratch.board) == up, "the board changed")
-        scratch.release("GO.FLG")
-        check(session.finish() == 0, "nodeclaim's exit status")
-    finally:
-        if session:
-            session.kill()
-        scratch.cleanup()
 
 
 def case_nodes_two_sessions():
@@ -459,16 +453,13 @@ def case_nodes_two_sessions():
     at once, each read their own node inside DOS (SET NODE={node}): the
     nodes differ, match the QXNODEID that nodeclaim gave each DOSBox and
     are marked in use in AUTONODE.DAT; both are free again afterwards."""
-    scratch = Scratch(Account(ordinary=False))
-    sessions = []
-    try:
+    with Scratch(Account(ordinary=False)) as scratch:
         autonode = os.path.join(scratch.board, "AUTONODE.DAT")
-        for n in (1, 2):
-            sessions.append(Session(scratch, [
-                "SET NODE={node}",
-                "D:\\NODEENV.COM D:\\OUT%d.TXT > D:\\NODE%d.LOG" % (n, n),
-                hold("D:\\OUT%d.TXT" % n, "DENYNONE", "UP%d.FLG" % n,
-                     "GO.FLG")], launcher=[NODECLAIM], name="dosbox%d" % n))
+        sessions = [Session(scratch, [
+            "SET NODE={node}",
+            "D:\\NODEENV.COM D:\\OUT%d.TXT > D:\\NODE%d.LOG" % (n, n),
+            hold("D:\\OUT%d.TXT" % n, "DENYNONE", "UP%d.FLG" % n, "GO.FLG")],
+            launcher=[NODECLAIM], name="dosbox%d" % n) for n in (1, 2)]
         for n, s in enumerate(sessions, 1):
             s.wait_for("UP%d.FLG" % n)
         with open(autonode, "rb") as f:
@@ -494,10 +485,6 @@ def case_nodes_two_sessions():
             check(s.finish() == 0, "nodeclaim's exit status; " + s.explain())
         with open(autonode, "rb") as f:
             check(f.read(2) == b"11", "the nodes were not freed")
-    finally:
-        for s in sessions:
-            s.kill()
-        scratch.cleanup()
 
 
 def main(argv):
