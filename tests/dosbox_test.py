@@ -91,6 +91,12 @@ def check(condition, message):
         raise Failure(message)
 
 
+def as_user(uid, gid):
+    """The command prefix that runs a program as uid:gid, no other groups."""
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid,
+            "--clear-groups"]
+
+
 class Account:
     """Who runs DOSBox and renvola: root, or an ordinary user (nobody) who
     owns the scratch folders. A test run by an ordinary user runs as that
@@ -111,8 +117,7 @@ class Account:
         except KeyError:
             group = user.pw_gid
         self.uid, self.gid = user.pw_uid, group
-        self.prefix = ["setpriv", "--reuid=%d" % self.uid,
-                       "--regid=%d" % self.gid, "--clear-groups"]
+        self.prefix = as_user(self.uid, self.gid)
 
     def own(self, path):
         if os.geteuid() == 0:
@@ -176,10 +181,11 @@ class Scratch:
     def release(self, name):
         self.account.make_file(self.tool(name))
 
-    def renvola_run(self, as_root=False):
-        """Runs renvola in the board folder (as the account, or as root);
-        returns its result line."""
-        prefix = [] if as_root else self.account.prefix
+    def renvola_run(self, prefix=None):
+        """Runs renvola in the board folder, as the account unless prefix
+        says otherwise; returns its result line."""
+        if prefix is None:
+            prefix = self.account.prefix
         r = subprocess.run(prefix + [self.renvola],
                            cwd=self.board, stdin=subprocess.DEVNULL,
                            capture_output=True,
@@ -328,10 +334,11 @@ def hold(file, mode, marker, release, *options):
         file, mode, marker, release, " ".join(options), log)
 
 
-# Share mode and access of each hold; every one of them keeps renvola out.
-HOLDS = [("COMPAT", "R"), ("COMPAT", "RW"), ("DENYALL", "R"),
+# Share mode, access and further options of each hold; every one of them
+# keeps renvola out. KEEP leaves the close to DOS at the holder's end.
+HOLDS = [("COMPAT", "R"), ("COMPAT", "RW"), ("DENYALL", "R KEEP"),
          ("DENYWRITE", "R"), ("DENYREAD", "RW"), ("DENYNONE", "R"),
-         ("DENYNONE", "W")]
+         ("DENYNONE", "W KEEP")]
 
 
 def in_use_while_held(ordinary):
@@ -339,9 +346,9 @@ def in_use_while_held(ordinary):
     by the same account, and by root too when that is an ordinary user)
     writes the in-use line and changes nothing; once the holder has closed
     it (the session still up), renvola patches. On the host, DOSBox holds
-    one plain descriptor per DOS handle, read-only for read access, and
-    takes no lock for the share mode; a record lock is refused with
-    error 1."""
+    one plain descriptor per DOS handle, read-only for read access, closed
+    at the DOS close or at the program's end, and takes no lock for the
+    share mode; a record lock is refused with error 1."""
     with Scratch(Account(ordinary)) as scratch:
         before = make_board(scratch)
         exe = os.path.join(scratch.board, "QUORLEX.EXE")
@@ -355,20 +362,20 @@ def in_use_while_held(ordinary):
         commands.append(hold("D:\\IDLE.TXT", "DENYNONE", "IDLE.FLG",
                              "END.FLG"))
         session = Session(scratch, [scratch.batch("HOLDS.BAT", commands)])
-        as_root = (False, True) if scratch.account.prefix else (False,)
+        runners = [None, []] if scratch.account.prefix else [None]
         for i, (mode, access) in enumerate(HOLDS):
             where = "held %s %s: " % (mode, access)
             session.wait_for("HELD%d.FLG" % i)
             flags = host_descriptors(session.dosbox_pid(), exe)
             check([f & os.O_ACCMODE for f in flags] ==
-                  [os.O_RDONLY if access == "R" else os.O_RDWR],
+                  [os.O_RDONLY if access.split()[0] == "R" else os.O_RDWR],
                   where + "DOSBox's descriptors %r" % flags)
             check(host_locks(exe) == [], where + "host locks %r" %
                   host_locks(exe))
-            for root in as_root:
-                line = scratch.renvola_run(root)
+            for prefix in runners:
+                line = scratch.renvola_run(prefix)
                 check(line == IN_USE, where + "renvola%s said %r" %
-                      (" as root" if root else "", line))
+                      ("" if prefix is None else " as root", line))
                 check(board_state(scratch.board) == before,
                       where + "the board changed")
             scratch.release("GO%d.FLG" % i)
@@ -399,6 +406,31 @@ def case_inuse_root():
 
 def case_inuse_user():
     in_use_while_held(ordinary=True)
+
+
+def case_inuse_other_user_unseen():
+    """A board folder shared through its group: while DOSBox, run by the
+    board's owner, holds QUORLEX.EXE open, renvola run by another member of
+    the group cannot see it (the kernel gives a lease only to the file's
+    owner, and another user's /proc/PID/fd cannot be read) and patches."""
+    if os.geteuid() != 0:
+        raise Skip("acting as two users needs root")
+    with Scratch(Account(ordinary=True)) as scratch:
+        before = make_board(scratch)
+        os.chmod(scratch.board, 0o2775)
+        os.chmod(os.path.join(scratch.board, "QUORLEX.EXE"), 0o664)
+        session = Session(scratch, [hold("QUORLEX.EXE", "DENYALL",
+                                         "HELD.FLG", "GO.FLG", "RW")])
+        session.wait_for("HELD.FLG")
+        other = as_user(pwd.getpwnam("daemon").pw_uid, scratch.account.gid)
+        line = scratch.renvola_run(other)
+        check(line == PATCHED, "another user's renvola said %r: it sees "
+              "DOSBox's open now; update docs/dosbox.md and the README" %
+              line)
+        check(board_state(scratch.board)["QUORLEX.SAV"] ==
+              before["QUORLEX.EXE"], "the backup")
+        scratch.release("GO.FLG")
+        check(session.finish() == 0, "DOSBox exit status")
 
 
 @contextlib.contextmanager

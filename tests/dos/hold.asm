@@ -1,11 +1,12 @@
-; HOLD.COM FILE MODE MARKER RELEASE [R|W|RW] [LOCK]
+; HOLD.COM FILE MODE MARKER RELEASE [R|W|RW] [LOCK] [KEEP]
 ;
 ; Opens FILE with the share mode MODE (COMPAT, DENYALL, DENYWRITE or DENYWR,
 ; DENYREAD or DENYRD, DENYNONE) for reading (R, the default), writing (W) or
 ; both (RW), with LOCK also locks its first byte (INT 21h 5Ch), then creates
 ; MARKER and keeps FILE open until a file RELEASE exists. Between looks for
 ; RELEASE it gives the processor away (INT 28h and INT 2Fh 1680h) until the
-; next timer tick. Exit code 0 after closing FILE; on a failure a message
+; next timer tick. Then it closes FILE, or with KEEP leaves that to DOS at
+; the program's end. Exit code 0 once released; on a failure a message
 ; on standard output and exit code 1 (open), 2 (lock), 3 (usage) or
 ; 4 (marker). Assembled with -DEXE it is an MZ executable that runs the same
 ; way.
@@ -55,10 +56,15 @@ start:
         jc usage
         cmp al, 80h
         je .lock
+        cmp al, 81h
+        je .keep
         mov [access], al
         jmp .option
 .lock:
         mov byte [lock_first_byte], 1
+        jmp .option
+.keep:
+        mov byte [keep_open], 1
         jmp .option
 .options_done:
         mov dx, [mode_word]
@@ -120,9 +126,12 @@ released:
         mov bx, ax
         mov ah, 3Eh
         int 21h
+        cmp byte [keep_open], 0
+        jne .exit
         mov bx, [handle]
         mov ah, 3Eh
         int 21h
+.exit:
         mov ax, 4C00h
         int 21h
 
@@ -148,11 +157,12 @@ options:
         db 'W', 0, 1
         db 'RW', 0, 2
         db 'LOCK', 0, 80h
+        db 'KEEP', 0, 81h
         db 0
 
 usage_text:
         db 'usage: HOLD FILE COMPAT|DENYALL|DENYWRITE|DENYREAD|DENYNONE'
-        db ' MARKER RELEASE [R|W|RW] [LOCK]', 13, 10, 0
+        db ' MARKER RELEASE [R|W|RW] [LOCK] [KEEP]', 13, 10, 0
 open_failed:    db 'HOLD: open failed, error ', 0
 lock_failed:    db 'HOLD: lock failed, error ', 0
 marker_failed:  db 'HOLD: marker not created, error ', 0
@@ -164,4 +174,5 @@ release_name:   dw 0
 handle:         dw 0
 access:         db 0
 lock_first_byte: db 0
+keep_open:      db 0
 image_end:
