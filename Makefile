@@ -1,16 +1,25 @@
 # Thin wrapper over the CMake presets, so the everyday commands stay short.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Extra cache settings for build/, e.g. CMAKE_ARGS=-DBUILD_SHARED_LIBS=ON.
+CMAKE_ARGS ?=
+# True when build/ wanted the test suite but CMake found no GoogleTest.
+NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
-.PHONY: all build test sanitize fuzz valgrind lint demo install bench clean
+.PHONY: all build test sanitize fuzz valgrind lint demo install bench clean \
+        deb package-test
 
 all: build
 
 build:
-	cmake --preset release >/dev/null
+	cmake --preset release $(CMAKE_ARGS) >/dev/null
+	@if $(NO_GTEST); then echo "GoogleTest not found: building the programs without the test suite (Debian: libgtest-dev libgmock-dev)"; fi
 	cmake --build --preset release -j $(JOBS)
 
-test: build
+test:
+	cmake --preset release $(CMAKE_ARGS) >/dev/null
+	@if $(NO_GTEST); then echo "make test needs GoogleTest; on Debian: apt-get install libgtest-dev libgmock-dev" >&2; exit 1; fi
+	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
 
 sanitize:
@@ -43,6 +52,15 @@ bench: build
 
 install: build
 	cmake --install build --prefix $(PREFIX)
+
+# The Debian package of the release build, in build/package/.
+deb: build
+	cd build && cpack -G DEB
+
+# The installed package from a clean tree: a build without GoogleTest, a
+# shared build, the headers and examples/ against both installs.
+package-test:
+	JOBS=$(JOBS) bash tests/package_test.sh
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out

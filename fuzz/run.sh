@@ -10,7 +10,7 @@ seconds=${1:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DRENVOLA_FUZZ=ON -DRENVOLA_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DRENVOLA_FUZZ=ON -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" \
   >/dev/null
 targets=$(sed -n 's/^renvola_fuzzer(\([a-z_]*\) .*/\1/p' fuzz/CMakeLists.txt)

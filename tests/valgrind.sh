@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build-valgrind}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DRENVOLA_TESTS=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
 # Tests that cannot mean under valgrind what they mean natively:

@@ -82,8 +82,16 @@ class Screen {
 };
 
 // The process's screen. Starts blank, in colour mode, without a display;
-// InitScreen (terminal.h) puts the terminal renderer in force.
+// InitScreen puts the terminal renderer in force.
 Screen& TheScreen();
+
+// The screen unit's start-up: puts the terminal renderer (terminal.h) on
+// standard error in force for TheScreen() (standard output carries the
+// console lines) and links an exit handler that restores the terminal if
+// the program ends while a window is shown; installs the heap-error answer
+// under which a failed allocation yields no block instead of ending the
+// program. Call once.
+void InitScreen();
 
 }  // namespace renvola::screen
 

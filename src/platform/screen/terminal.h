@@ -78,14 +78,6 @@ class TerminalDisplay : public Display {
   std::array<Cell, kScreenColumns * kScreenRows> shown_{};
 };
 
-// The screen unit's start-up: puts a TerminalDisplay on standard error in
-// force for TheScreen() (standard output carries the console lines) and
-// links an exit handler that restores the terminal if the program ends
-// while a window is shown; installs the heap-error answer under which a
-// failed allocation yields no block instead of ending the program. Call
-// once.
-void InitScreen();
-
 }  // namespace renvola::screen
 
 #endif  // RENVOLA_PLATFORM_SCREEN_TERMINAL_H_

@@ -1,0 +1,88 @@
+// An add-on built on the installed support library: it counts its runs in
+// VISITS.DAT, a record file that every node can share, and shows a failed
+// checked operation ending up in IoStatus and ERROR.LOG instead of stopping
+// the program. Run it in a scratch directory; it exits 0.
+//
+// Build it with CMake (CMakeLists.txt beside it) or with pkg-config:
+//
+//   g++ -std=c++17 addon.cc $(pkg-config --cflags --libs renvola) -o addon
+#include <cstdint>
+#include <cstring>
+
+#include "multinode/multitasker.h"
+#include "multinode/node_identity.h"
+#include "multinode/record_file.h"
+#include "multinode/retry_policy.h"
+#include "platform/isam/isam.h"
+#include "platform/rtl/console.h"
+#include "platform/rtl/exit_chain.h"
+#include "platform/screen/screen.h"
+#include "platform/text_helpers.h"
+#include "renvola/version.h"
+#include "support/checked_file.h"
+#include "support/error_log.h"
+#include "support/error_text.h"
+#include "support/status.h"
+
+namespace {
+
+// One run: the node it ran on and when, as a fixed-length record.
+struct Visit {
+  uint8_t node;
+  char when[23];
+};
+
+}  // namespace
+
+int main() {
+  // Every unit's start-up, in this order, before anything else runs.
+  renvola::rtl::InitRuntime();
+  renvola::InitCaseTable();
+  renvola::DetectMultitasker();
+  renvola::screen::InitScreen();
+  renvola::isam::InitIsam();
+  renvola::InitRetryPolicy();
+  renvola::InitNodeIdentity();
+  renvola::InitErrorLog();
+  renvola::ProgramName = "Visit Counter";
+  renvola::ProgramVersion = "1.00";
+
+  renvola::rtl::WriteLine("Visit Counter 1.00 (Renvola " RENVOLA_VERSION ")");
+
+  // Lock mode 1: the append runs under the whole-file lock, so nodes
+  // appending at the same moment never write the same record.
+  auto visits = renvola::RecordFile::Init("VISITS.DAT", sizeof(Visit),
+                                          /*force_create=*/false,
+                                          /*lock_mode=*/1);
+  if (visits == nullptr) {
+    renvola::rtl::WriteLine("Unable to open VISITS.DAT: " +
+                            renvola::ErrorDescription(renvola::IoStatus));
+    renvola::rtl::Halt(1);
+  }
+  Visit visit{};
+  visit.node = renvola::ThisNode.GetNodeNumber();
+  const renvola::Text<23> when = renvola::LogDateTime();
+  std::memcpy(visit.when, when.c_str(), when.size());
+  int32_t index = 0;
+  const bool recorded = visits->LockedAppendRec(&index, &visit);
+  visits->Done();
+  visits.reset();
+  if (recorded) {
+    renvola::rtl::WriteLine("Visit " + renvola::NumberText(index + 1) +
+                            " recorded in VISITS.DAT");
+  }
+
+  // A checked operation that fails tells the caller through IoStatus and
+  // IoOK and leaves one entry in ERROR.LOG for the operator.
+  renvola::FileVar notes;
+  renvola::OpenFile(notes, 1, "NOTES.DAT");
+  if (!renvola::IoOK) {
+    renvola::rtl::WriteLine("No NOTES.DAT (" +
+                            renvola::ErrorDescription(renvola::IoStatus) +
+                            "), see ERROR.LOG");
+  } else {
+    renvola::CloseFile(notes);
+  }
+
+  renvola::rtl::Halt(0);
+}
