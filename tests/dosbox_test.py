@@ -263,7 +263,8 @@ class Session:
     launcher goes in front of dosbox (nodeclaim); the run is killed with
     its whole process group when the scratch tree is left."""
 
-    def __init__(self, scratch, commands, launcher=(), name="dosbox"):
+    def __init__(self, scratch, commands, launcher=(), name="dosbox",
+                 cwd=None):
         self.scratch = scratch
         scratch.sessions.append(self)
         args = [*launcher, "dosbox", "-conf", scratch.config,
@@ -277,7 +278,8 @@ class Session:
         self.log_path = os.path.join(scratch.top, name + ".log")
         with open(self.log_path, "wb") as log:
             self.process = subprocess.Popen(
-                scratch.account.prefix + args, cwd=scratch.board, env=env,
+                scratch.account.prefix + args, cwd=cwd or scratch.board,
+                env=env,
                 stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT, start_new_session=True)
 
@@ -481,17 +483,21 @@ def case_board_under_nodeclaim():
 
 
 def case_nodes_two_sessions():
-    """Two DOSBox sessions started through nodeclaim on one board, both up
-    at once, each read their own node inside DOS (SET NODE={node}): the
-    nodes differ, match the QXNODEID that nodeclaim gave each DOSBox and
-    are marked in use in AUTONODE.DAT; both are free again afterwards."""
+    """Two DOSBox sessions started through nodeclaim on one board (one from
+    the board's folder, one naming it with --dir), both up at once, each
+    read their own node inside DOS (SET NODE={node}): the nodes differ,
+    match the QXNODEID that nodeclaim gave each DOSBox and are marked in
+    use in AUTONODE.DAT; both are free again afterwards."""
     with Scratch(Account(ordinary=False)) as scratch:
         autonode = os.path.join(scratch.board, "AUTONODE.DAT")
+        launchers = [([NODECLAIM], scratch.board),
+                     ([NODECLAIM, "--dir", scratch.board, "--"], scratch.top)]
         sessions = [Session(scratch, [
             "SET NODE={node}",
             "D:\\NODEENV.COM D:\\OUT%d.TXT > D:\\NODE%d.LOG" % (n, n),
             hold("D:\\OUT%d.TXT" % n, "DENYNONE", "UP%d.FLG" % n, "GO.FLG")],
-            launcher=[NODECLAIM], name="dosbox%d" % n) for n in (1, 2)]
+            launcher=launcher, name="dosbox%d" % n, cwd=cwd)
+            for n, (launcher, cwd) in enumerate(launchers, 1)]
         for n, s in enumerate(sessions, 1):
             s.wait_for("UP%d.FLG" % n)
         with open(autonode, "rb") as f:
