@@ -7,12 +7,14 @@
 #define RENVOLA_TESTS_E2E_SUPPORT_H_
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -72,6 +74,41 @@ inline std::string Patched(std::string s) {
   return s;
 }
 
+// Holds QUORLEX.EXE open from a plain shell, a process that knows nothing
+// of this program's sharing rules, until Release.
+class Holder {
+ public:
+  explicit Holder(const fs::path& board) : pid_file_(board / ".." / "pid") {
+    const std::string command =
+        "cd " + Quoted(board.string()) + " && exec 3<QUORLEX.EXE && echo $$ >" +
+        Quoted(pid_file_.string()) + ".tmp && mv " +
+        Quoted(pid_file_.string() + ".tmp") + " " + Quoted(pid_file_.string()) +
+        " && exec sleep 30";
+    const std::string background =
+        "sh -c " + Quoted(command) + " </dev/null >/dev/null 2>&1 &";
+    if (std::system(background.c_str()) != 0) return;
+    for (int i = 0; i < 500 && pid_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string text = ReadFile(pid_file_);
+      if (!text.empty() && text.back() == '\n') {
+        pid_ = text.substr(0, text.size() - 1);
+      }
+    }
+  }
+  ~Holder() { Release(); }
+  bool holding() const { return !pid_.empty(); }
+  void Release() {
+    if (pid_.empty()) return;
+    const std::string kill = "kill " + pid_ + " 2>/dev/null";
+    (void)std::system(kill.c_str());
+    pid_.clear();
+  }
+
+ private:
+  fs::path pid_file_;
+  std::string pid_;
+};
+
 struct ProgramRun {
   int exit_code = -1;  // 128 + n when signal n ended it
   std::string out;
@@ -114,10 +151,10 @@ class BoardTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove(out, ignored);
     const std::string command =
-        "cd " + Quoted(board_.string()) + " && " + env + "exec " +
-        Quoted(binary_.string()) + " " + args + " >" +
-        Quoted(stdout_path.empty() ? out.string() : stdout_path) + " 2>" +
-        Quoted(err.string());
+        "cd " + Quoted(board_.string()) + " && " + env +
+        "exec timeout -s KILL 120 " + Quoted(binary_.string()) + " " + args +
+        " >" + Quoted(stdout_path.empty() ? out.string() : stdout_path) +
+        " 2>" + Quoted(err.string());
     const std::string wrapped = "sh -c " + Quoted(command) +
                                 " </dev/null; echo $? >" + Quoted(rc.string());
     ProgramRun run;

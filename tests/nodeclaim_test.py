@@ -7,13 +7,16 @@ fails. Only the Python standard library is used.
 """
 
 import fcntl
+import resource
 import os
 import pty
 import re
 import select
 import signal
 import subprocess
+import struct
 import sys
+import termios
 import tempfile
 import time
 
@@ -88,8 +91,8 @@ def case_many_processes(rounds=20):
                   "file while held: %r" % data)
             release_all(holders)
             check(autonode(d) == FREE, "file after: %r" % autonode(d))
-            check(not os.path.exists(os.path.join(d, "ERROR.LOG")),
-                  "errors logged")
+            check(os.listdir(d) == ["AUTONODE.DAT"],
+                  "left in the folder: %s" % os.listdir(d))
 
 
 def case_command():
@@ -121,7 +124,7 @@ def case_refusals():
          b"no free node"),
         ("file is a directory",
          lambda d: os.mkdir(os.path.join(d, "AUTONODE.DAT")),
-         b"cannot be opened or created"),
+         b"AUTONODE.DAT cannot be created"),
     ]
     for name, prepare, message in cases:
         with tempfile.TemporaryDirectory() as d:
@@ -137,34 +140,114 @@ def case_refusals():
                       "%s: file changed" % name)
 
 
+def node_list(directory):
+    r = subprocess.run([NODECLAIM, "--list"], cwd=directory,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0, "--list: %d %r" % (r.returncode, r.stderr))
+    return r.stdout.decode()
+
+
 def case_signals():
-    """SIGINT, SIGTERM and SIGHUP give the node back; SIGKILL does not."""
+    """A bare holder: INT, TERM and HUP free the node and end it by that
+    signal; KILL leaves the node marked, and --list shows it stale."""
     for signo, freed in [(signal.SIGINT, True), (signal.SIGTERM, True),
                          (signal.SIGHUP, True), (signal.SIGKILL, False)]:
         with tempfile.TemporaryDirectory() as d:
             h = start_holder(d)
             check(read_line(h, 60) == b"1\n", "no node printed")
-            check(autonode(d)[0:1] == b"3", "node not marked")
+            check(node_list(d) == "1 live\n", "not live while held")
             h.send_signal(signo)
-            h.wait(timeout=60)
+            status = h.wait(timeout=60)
+            check(status == -signo, "signal %d: status %d" % (signo, status))
             expected = FREE if freed else b"3" + b"1" * 249
             check(autonode(d) == expected,
                   "after signal %d: %r" % (signo, autonode(d)[:4]))
+            check(node_list(d) == ("" if freed else "1 stale\n"),
+                  "list after signal %d" % signo)
             for f in (h.stdin, h.stdout, h.stderr):
                 f.close()
-        # A command's holder passes the signal on and waits for it.
-        if signo != signal.SIGKILL:
-            with tempfile.TemporaryDirectory() as d:
-                p = subprocess.Popen(
-                    [NODECLAIM, "sh", "-c", "echo up; exec sleep 30"], cwd=d,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                check(read_line(p, 60) == b"up\n", "command did not start")
-                p.send_signal(signo)
-                p.wait(timeout=20)
-                check(autonode(d) == FREE,
-                      "command, signal %d: %r" % (signo, autonode(d)[:4]))
-                p.stdout.close()
-                p.stderr.close()
+
+
+# A child that counts the SIGINTs it gets and ends 1 s after the first one
+# with that count as its status; other signals end it as they would.
+COUNTING_CHILD = """
+import signal, sys, time
+count = 0
+def on_int(signo, frame):
+    global count
+    count += 1
+signal.signal(signal.SIGINT, on_int)
+print("up", flush=True)
+while count == 0:
+    time.sleep(0.05)
+time.sleep(1)
+sys.exit(count)
+"""
+
+
+def case_command_signals():
+    """As system(3): Ctrl-C and Ctrl-\\ reach the command from the terminal
+    only (nodeclaim ignores them); TERM and HUP are passed on once; when
+    the command dies of a signal, the node is freed and nodeclaim ends by
+    the same signal."""
+    # (signal, sent to the whole process group as a terminal does, command,
+    #  expected end of nodeclaim: exit status >= 0 or -signal)
+    sleeper = ["sh", "-c", "echo up; exec sleep 30"]
+    counter = [sys.executable, "-c", COUNTING_CHILD]
+    cases = [
+        ("Ctrl-C to the group", signal.SIGINT, True, sleeper, -signal.SIGINT),
+        ("Ctrl-C counted once", signal.SIGINT, True, counter, 1),
+        ("Ctrl-\\ to the group", signal.SIGQUIT, True, sleeper,
+         -signal.SIGQUIT),
+        ("TERM to nodeclaim", signal.SIGTERM, False, sleeper, -signal.SIGTERM),
+        ("HUP to nodeclaim", signal.SIGHUP, False, sleeper, -signal.SIGHUP),
+        ("TERM passed on once", signal.SIGTERM, False,
+         ["sh", "-c", "n=0; trap 'n=$((n+1))' TERM; echo up; "
+                      "sleep 1 & wait; sleep 1 & wait; exit $((40+n))"], 41),
+    ]
+    no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for name, signo, to_group, command, expected in cases:
+        with tempfile.TemporaryDirectory() as d:
+            p = subprocess.Popen([NODECLAIM] + command, cwd=d,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True, preexec_fn=no_core)
+            check(read_line(p, 60) == b"up\n", "%s: no start" % name)
+            if to_group:
+                os.killpg(p.pid, signo)
+            else:
+                # The "once" case sends two: only one may reach the command.
+                for _ in range(2 if "once" in name else 1):
+                    p.send_signal(signo)
+                    time.sleep(0.1)
+            status = p.wait(timeout=20)
+            check(status == expected,
+                  "%s: status %d, not %d" % (name, status, expected))
+            check(autonode(d) == FREE, "%s: %r" % (name, autonode(d)[:4]))
+            p.stdout.close()
+            p.stderr.close()
+    # The command gets Ctrl-C as nodeclaim was started with it: by default,
+    # or ignored (a shell's background job).
+    probe = [sys.executable, "-c",
+             "import signal; print(signal.getsignal(signal.SIGINT) == "
+             "signal.SIG_IGN)"]
+    for ignored in (False, True):
+        with tempfile.TemporaryDirectory() as d:
+            start = (lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) \
+                if ignored else None
+            r = subprocess.run([NODECLAIM] + probe, cwd=d, capture_output=True,
+                               timeout=60, preexec_fn=start)
+            check(r.stdout == (b"True\n" if ignored else b"False\n"),
+                  "started with SIGINT ignored=%s: child %r" % (ignored,
+                                                                r.stdout))
+    # A command killed from elsewhere: the node is freed all the same.
+    with tempfile.TemporaryDirectory() as d:
+        p = subprocess.Popen([NODECLAIM, "sh", "-c", "echo $$; exec sleep 30"],
+                             cwd=d, stdout=subprocess.PIPE)
+        child = int(read_line(p, 60))
+        os.kill(child, signal.SIGKILL)
+        check(p.wait(timeout=20) == -signal.SIGKILL, "killed command")
+        check(autonode(d) == FREE, "after the killed command")
+        p.stdout.close()
 
 
 def case_posix_lock_peer():
@@ -192,7 +275,7 @@ def case_posix_lock_peer():
             h.send_signal(signal.SIGTERM)
             started = time.monotonic()
             status = h.wait(timeout=10)
-            check(status == 128 + signal.SIGTERM, "status %d" % status)
+            check(status == -signal.SIGTERM, "status %d" % status)
             check(time.monotonic() - started < 3, "slow to end")
             check(autonode(d) == FREE, "file after the signal")
             for f in (h.stdin, h.stdout, h.stderr):
@@ -235,6 +318,333 @@ def case_lock_status_window():
         h.stdout.close()
         os.close(master)
         check(autonode(d) == FREE, "file after")
+
+
+def case_options():
+    """Help, version and usage errors answer at once and touch no file."""
+    cases = [
+        # (arguments, exit status, text expected on stdout or stderr)
+        (["-h"], 0, "out", b"Usage: nodeclaim"),
+        (["--help"], 0, "out", b"--free N"),
+        (["--version"], 0, "out", b"nodeclaim 2."),
+        (["--bogus"], 2, "err", b"unknown option '--bogus'"),
+        (["-x", "true"], 2, "err", b"Usage: nodeclaim"),
+        (["--free"], 2, "err", b"--free needs a value"),
+        (["--free", "0"], 2, "err", b"from 1 to 250"),
+        (["--free", "251"], 2, "err", b"from 1 to 250"),
+        (["--free", "x"], 2, "err", b"from 1 to 250"),
+        (["--free=-1"], 2, "err", b"from 1 to 250"),
+        (["--list", "true"], 2, "err", b"take no command"),
+        (["--list", "--free", "1"], 2, "err", b"exclude each other"),
+        (["--dir"], 2, "err", b"--dir needs a value"),
+        (["--dir", "x" * 70, "true"], 2, "err", b"longer than"),
+    ]
+    for args, status, stream, text in cases:
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([NODECLAIM] + args, cwd=d, capture_output=True,
+                               timeout=60)
+            out = r.stdout if stream == "out" else r.stderr
+            check(r.returncode == status,
+                  "%s: status %d" % (args, r.returncode))
+            check(text in out, "%s: %r" % (args, out))
+            check(os.listdir(d) == [], "%s left %s" % (args, os.listdir(d)))
+    # "--" ends the options: what follows is the command, dashes and all.
+    with tempfile.TemporaryDirectory() as d:
+        r = subprocess.run([NODECLAIM, "--", "sh", "-c", "echo $0", "--list"],
+                           cwd=d, capture_output=True, timeout=60)
+        check(r.returncode == 0 and r.stdout == b"--list\n",
+              "after --: %d %r" % (r.returncode, r.stdout))
+
+
+def case_list_and_free():
+    """--list names every node that is not free; --free frees only stale
+    nodes; a missing file lists nothing and stays missing."""
+    with tempfile.TemporaryDirectory() as d:
+        check(node_list(d) == "", "missing file listed")
+        r = subprocess.run([NODECLAIM, "--free", "3"], cwd=d,
+                           capture_output=True, timeout=60)
+        check(r.returncode == 0, "free on a missing file: %d" % r.returncode)
+        check(os.listdir(d) == [], "a look made %s" % os.listdir(d))
+
+        # Node 1 stale, node 2 claimed below, 3 and 4 reserved (bit 0
+        # clear, whatever bit 1 says), the rest free.
+        write_autonode(d, b"31021" + b"1" * 245)
+        holder = start_holder(d)
+        check(read_line(holder, 60) == b"2\n", "holder did not get node 2")
+        check(node_list(d) == "1 stale\n2 live\n3 reserved\n4 reserved\n",
+              "list: %r" % node_list(d))
+        cases = [
+            # (node, exit status, byte after, message)
+            ("1", 0, b"1", b""),
+            ("1", 0, b"1", b""),  # free already: left as it is
+            ("2", 1, b"3", b"node 2 is live"),
+            ("3", 1, b"0", b"node 3 is reserved"),
+            ("4", 1, b"2", b"node 4 is reserved"),
+            ("5", 0, b"1", b""),
+        ]
+        for node, status, byte, message in cases:
+            r = subprocess.run([NODECLAIM, "--free", node], cwd=d,
+                               capture_output=True, timeout=60)
+            check(r.returncode == status,
+                  "free %s: %d %r" % (node, r.returncode, r.stderr))
+            check(message in r.stderr, "free %s: %r" % (node, r.stderr))
+            at = int(node) - 1
+            check(autonode(d)[at:at + 1] == byte,
+                  "free %s: byte %r" % (node, autonode(d)[at:at + 1]))
+        holder.kill()
+        holder.wait(timeout=60)
+        check(node_list(d) == "2 stale\n3 reserved\n4 reserved\n",
+              "after the kill: %r" % node_list(d))
+        r = subprocess.run([NODECLAIM, "--free", "2"], cwd=d, timeout=60)
+        check(r.returncode == 0, "stale node 2 not freed")
+        check(autonode(d) == b"11021" + b"1" * 245, "file %r" % autonode(d))
+        check(not os.path.exists(os.path.join(d, "ERROR.LOG")), "errors")
+        for f in (holder.stdin, holder.stdout, holder.stderr):
+            f.close()
+
+
+def case_dir_and_substitution():
+    """--dir DIR uses DIR's file; every {node} in the command becomes the
+    number, and the command still runs in the current folder."""
+    with tempfile.TemporaryDirectory() as d:
+        board = os.path.join(d, "board")
+        os.mkdir(board)
+        write_autonode(board, b"3" + b"1" * 249)
+        for spelling in (board, board + "/"):
+            r = subprocess.run(
+                [NODECLAIM, "--dir", spelling, "sh", "-c",
+                 'echo "$1 $2 $3 $QXNODEID $NODEID"; pwd', "x",
+                 "{node}", "NODE={node}:{node}", "{nod}e"],
+                cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 0, "%s: %d %r" % (spelling, r.returncode,
+                                                    r.stderr))
+            check(r.stdout == b"2 NODE=2:2 {nod}e 2 2\n" +
+                  os.path.realpath(d).encode() + b"\n",
+                  "%s: %r" % (spelling, r.stdout))
+        check(not os.path.exists(os.path.join(d, "AUTONODE.DAT")),
+              "the current folder's file was made")
+        h = subprocess.Popen([NODECLAIM, "--dir=" + board], cwd=d,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        check(read_line(h, 60) == b"2\n", "holder in --dir")
+        r = subprocess.run([NODECLAIM, "--dir", board, "--list"], cwd=d,
+                           capture_output=True, timeout=60)
+        check(r.stdout == b"1 stale\n2 live\n", "list in --dir %r" % r.stdout)
+        h.stdin.close()
+        check(h.wait(timeout=60) == 0, "holder failed")
+        h.stdout.close()
+        check(autonode(board) == b"3" + b"1" * 249, "board file after")
+
+
+def peer_lock(path, length, start=0):
+    """A classic POSIX lock (lockf), as other tools take it, held until
+    the returned file is closed."""
+    f = open(path, "r+b")
+    fcntl.lockf(f, fcntl.LOCK_EX, length, start)
+    return f
+
+
+def case_whole_file_lock_peer():
+    """A peer's lock over the whole file is waited for like the byte lock,
+    by the claim and by --list; nothing fails at once."""
+    for length in (0, 250):  # to the end of the file, and its 250 bytes
+        with tempfile.TemporaryDirectory() as d:
+            write_autonode(d, FREE)
+            peer = peer_lock(os.path.join(d, "AUTONODE.DAT"), length)
+            h = start_holder(d)
+            lister = subprocess.Popen([NODECLAIM, "--list"], cwd=d,
+                                      stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            check(read_line(h, 2.5) is None, "claimed under the peer's lock")
+            check(h.poll() is None and lister.poll() is None,
+                  "gave up at once: %r" % (lister.poll(),))
+            check(autonode(d) == FREE, "file changed under the peer's lock")
+            peer.close()
+            check(read_line(h, 10) == b"1\n", "no claim after the unlock")
+            out, err = lister.communicate(timeout=10)
+            check(lister.returncode == 0 and err == b"",
+                  "--list: %d %r" % (lister.returncode, err))
+            check(out in (b"", b"1 live\n"), "--list: %r" % out)
+            release_all([h])
+            check(autonode(d) == FREE, "file after: %r" % autonode(d))
+            check(not os.path.exists(os.path.join(d, "ERROR.LOG")), "errors")
+
+
+def case_lock_give_up():
+    """The lock wait runs out: a clear message, status 1, nothing changed,
+    nothing run, and one ERROR.LOG entry for the one failure."""
+    with tempfile.TemporaryDirectory() as d:
+        write_autonode(d, b"3" + b"1" * 249)
+        peer = peer_lock(os.path.join(d, "AUTONODE.DAT"), 1)
+        started = time.monotonic()
+        r = subprocess.run([NODECLAIM, "touch", "ran"], cwd=d,
+                           capture_output=True, timeout=150)
+        took = time.monotonic() - started
+        peer.close()
+        check(r.returncode == 1, "status %d" % r.returncode)
+        check(b"stayed locked by another program; nothing was changed"
+              in r.stderr, "stderr %r" % r.stderr)
+        check(autonode(d) == b"3" + b"1" * 249, "file changed")
+        check(not os.path.exists(os.path.join(d, "ran")), "command ran")
+        with open(os.path.join(d, "ERROR.LOG"), "rb") as f:
+            log = f.read()
+        check(log.count(b"Error Code:") == 1, "log: %r" % log)
+        check(b"10335" in log, "log: %r" % log)
+        print("     lock wait gave up after %.1f s" % took)
+
+
+def as_nobody():
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def case_unwritable():
+    """A full filesystem, a file-size limit, a read-only file or folder:
+    a message with the reason, status 1, no command, the file as it was
+    (a missing file stays missing), no crash."""
+    def no_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    def full(d):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", d],
+                       check=True)
+        with open(os.path.join(d, "fill"), "wb") as f:
+            try:
+                f.write(b"x" * 65536)
+            except OSError:
+                pass
+
+    def read_only_file(d):
+        os.chmod(d, 0o777)
+        os.chmod(os.path.join(d, "AUTONODE.DAT"), 0o444)
+
+    root = os.geteuid() == 0
+    cases = [
+        # (name, prepare(d), file before or None, prefix, preexec, reason)
+        ("ENOSPC, missing", full, None, [], None, b"cannot be created"),
+        ("EFBIG, missing", None, None, [], no_file_size, b"cannot be created"),
+        ("EFBIG, present", None, FREE, [], no_file_size,
+         b"cannot be written"),
+        ("EACCES, read-only file", read_only_file, FREE, as_nobody(), None,
+         b"cannot be opened (5 - File Access Denied)"),
+        ("EACCES, read-only folder, missing",
+         lambda d: os.chmod(d, 0o555), None, as_nobody(), None,
+         b"cannot be created (5 - File Access Denied)"),
+    ]
+    for name, prepare, before, prefix, preexec, reason in cases:
+        if (name.startswith("ENOSPC") or prefix) and not root:
+            print("     skipped %s: needs root to set up" % name)
+            continue
+        d = tempfile.mkdtemp()
+        try:
+            if before is not None:
+                write_autonode(d, before)
+            if prepare:
+                prepare(d)
+            listing = sorted(os.listdir(d))
+            r = subprocess.run(prefix + [NODECLAIM, "touch", "ran"], cwd=d,
+                               capture_output=True, timeout=60,
+                               preexec_fn=preexec)
+            check(r.returncode == 1, "%s: status %d %r" % (name, r.returncode,
+                                                           r.stderr))
+            check(reason in r.stderr, "%s: %r" % (name, r.stderr))
+            check(not os.path.exists(os.path.join(d, "ran")),
+                  "%s: command ran" % name)
+            after = sorted(x for x in os.listdir(d) if x != "ERROR.LOG")
+            check(after == listing, "%s: folder now %s" % (name, after))
+            if before is not None:
+                check(autonode(d) == before, "%s: file changed" % name)
+            log = os.path.join(d, "ERROR.LOG")
+            if os.path.exists(log) and os.path.getsize(log) > 0:
+                with open(log, "rb") as f:
+                    entries = f.read().count(b"Error Code:")
+                check(entries == 1, "%s: %d log entries" % (name, entries))
+        finally:
+            if name.startswith("ENOSPC"):
+                subprocess.run(["umount", d])
+            os.chmod(d, 0o700)
+            subprocess.run(["rm", "-rf", d])
+
+
+def case_patch_refused_while_live():
+    """renvola refuses to patch while a node holder runs on the folder's
+    AUTONODE.DAT, changes nothing, and never makes the file."""
+    check(os.environ.get("RENVOLA"), "RENVOLA names no program")
+    renvola = os.path.abspath(os.environ["RENVOLA"])
+    in_use = b"QUORLEX.EXE is in-use, please take Quorlex! down and try again."
+    exe = b"MZ" + bytes(range(256)) * 8
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "QUORLEX.EXE"), "wb") as f:
+            f.write(exe)
+
+        def patch():
+            r = subprocess.run([renvola], cwd=d, capture_output=True,
+                               timeout=60)
+            return r.stdout
+
+        check(in_use not in patch(), "refused without a holder")
+        check(not os.path.exists(os.path.join(d, "AUTONODE.DAT")),
+              "renvola made AUTONODE.DAT")
+        holder = start_holder(d)
+        check(read_line(holder, 60) == b"1\n", "no holder")
+        held = autonode(d)
+        names = sorted(os.listdir(d))
+        check(in_use in patch(), "patched while a node was held")
+        check(sorted(os.listdir(d)) == names, "folder changed")
+        check(autonode(d) == held, "AUTONODE.DAT changed")
+        with open(os.path.join(d, "QUORLEX.EXE"), "rb") as f:
+            check(f.read() == exe, "QUORLEX.EXE changed")
+        holder.kill()  # stale now: nobody runs
+        holder.wait(timeout=60)
+        check(in_use not in patch(), "refused for a stale node")
+        for f in (holder.stdin, holder.stdout, holder.stderr):
+            f.close()
+
+
+def case_small_terminal():
+    """The LockStatus window is drawn only on a terminal of at least 53
+    columns and 14 rows; elsewhere nothing is drawn or logged, and the
+    terminal is always left as it was."""
+    for columns, rows, drawn in [(80, 25, True), (53, 14, True),
+                                 (52, 25, False), (80, 13, False),
+                                 (20, 5, False)]:
+        with tempfile.TemporaryDirectory() as d:
+            write_autonode(d, FREE)
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ,
+                        struct.pack("HHHH", rows, columns, 0, 0))
+            env = dict(os.environ, TERM="xterm", LC_ALL="C")
+            peer = peer_lock(os.path.join(d, "AUTONODE.DAT"), 1)
+            h = subprocess.Popen([NODECLAIM], cwd=d, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=slave, env=env)
+            os.close(slave)
+            raw = b""
+            deadline = time.monotonic() + 3.5
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    raw += os.read(master, 4096)
+            peer.close()
+            check(read_line(h, 10) == b"1\n", "no claim after the unlock")
+            h.stdin.close()
+            check(h.wait(timeout=30) == 0, "holder failed")
+            while True:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if not ready:
+                    break
+                try:
+                    raw += os.read(master, 4096)
+                except OSError:
+                    break
+            h.stdout.close()
+            os.close(master)
+            size = "%dx%d" % (columns, rows)
+            check((b"Lock Retry:" in shown_text(raw)) == drawn,
+                  "%s: drawn %r" % (size, raw[-200:]))
+            check(raw.count(b"\x1b[?1049h") == raw.count(b"\x1b[?1049l"),
+                  "%s: terminal not restored" % size)
+            check((b"\x1b[?1049h" in raw) == drawn, "%s: screen switched" % size)
+            check(not os.path.exists(os.path.join(d, "ERROR.LOG")),
+                  "%s: logged" % size)
 
 
 def main():

@@ -1,8 +1,9 @@
 // End-to-end runs of renvola in scratch board directories.
-#include <chrono>
+#include <sys/stat.h>
+
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -20,11 +21,13 @@ const char kSuccess[] = "QUORLEX.EXE has been successfully patched.";
 const char kPrevious[] = "QUORLEX.EXE has been previously patched.";
 const char kInUse[] =
     "QUORLEX.EXE is in-use, please take Quorlex! down and try again.";
+const char kNoBackup[] =
+    "QUORLEX.SAV is not a backup file, patch has NOT been applied.";
 
 class PatchE2eTest : public BoardTest {};
 
 TEST_F(PatchE2eTest, ArgumentsChangeNothing) {
-  for (const char* args : {"", "QUORLEX.EXE /f --force -h", "'a b' c"}) {
+  for (const char* args : {"", "QUORLEX.EXE /f --force -x", "'a b' c"}) {
     SCOPED_TRACE(args);
     const ProgramRun run = RunProgram(args);
     EXPECT_EQ(run.exit_code, 0);
@@ -72,41 +75,6 @@ TEST_F(PatchE2eTest, PatchesOnceThenReportsPreviouslyPatched) {
   EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
 }
 
-// Holds QUORLEX.EXE open from a plain shell, a process that knows nothing
-// of this program's sharing rules, until Release.
-class Holder {
- public:
-  explicit Holder(const fs::path& board) : pid_file_(board / ".." / "pid") {
-    const std::string command =
-        "cd " + Quoted(board.string()) + " && exec 3<QUORLEX.EXE && echo $$ >" +
-        Quoted(pid_file_.string()) + ".tmp && mv " +
-        Quoted(pid_file_.string() + ".tmp") + " " + Quoted(pid_file_.string()) +
-        " && exec sleep 30";
-    const std::string background =
-        "sh -c " + Quoted(command) + " </dev/null >/dev/null 2>&1 &";
-    if (std::system(background.c_str()) != 0) return;
-    for (int i = 0; i < 500 && pid_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const std::string text = ReadFile(pid_file_);
-      if (!text.empty() && text.back() == '\n') {
-        pid_ = text.substr(0, text.size() - 1);
-      }
-    }
-  }
-  ~Holder() { Release(); }
-  bool holding() const { return !pid_.empty(); }
-  void Release() {
-    if (pid_.empty()) return;
-    const std::string kill = "kill " + pid_ + " 2>/dev/null";
-    (void)std::system(kill.c_str());
-    pid_.clear();
-  }
-
- private:
-  fs::path pid_file_;
-  std::string pid_;
-};
-
 // Refusals: one line, exit code 0, every file as it was, no log entry.
 TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
   const std::string target = Executable(20000, {100, 9000});
@@ -127,6 +95,11 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
                                                   fs::perms::others_read);
        },
        kInUse},
+      {"FIFO as the target",
+       [&] { ASSERT_EQ(mkfifo(File("QUORLEX.EXE").c_str(), 0644), 0); },
+       kInUse},
+      {"target a symbolic link to a device",
+       [&] { fs::create_symlink("/dev/zero", File("QUORLEX.EXE")); }, kInUse},
       {"target held open by a shell",
        [&] {
          Write("QUORLEX.EXE", target);
@@ -140,6 +113,65 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
          Write("QUORLEX.SAV", target);
        },
        kLocate},
+      // A backup that is no copy of anything: erasing the target in its
+      // favour would lose the executable.
+      {"empty backup",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         Write("QUORLEX.SAV", "");
+       },
+       kNoBackup},
+      {"FIFO as the backup",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         ASSERT_EQ(mkfifo(File("QUORLEX.SAV").c_str(), 0644), 0);
+       },
+       kNoBackup},
+      {"backup a symbolic link to /dev/null",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         fs::create_symlink("/dev/null", File("QUORLEX.SAV"));
+       },
+       kNoBackup},
+      {"backup a symbolic link to the target",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         fs::create_symlink("QUORLEX.EXE", File("QUORLEX.SAV"));
+       },
+       kNoBackup},
+      {"backup a hard link to the target",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         fs::create_hard_link(File("QUORLEX.EXE"), File("QUORLEX.SAV"));
+       },
+       kNoBackup},
+      {"directory as the backup",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         fs::create_directory(File("QUORLEX.SAV"));
+       },
+       kNoBackup},
+      // Two spellings of one DOS name: which one is meant cannot be told.
+      {"target in two spellings",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         Write("quorlex.exe", target);
+       },
+       "QUORLEX.EXE exists in two spellings, patch has NOT been applied."},
+      {"work file in two spellings",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         Write("QUORLEX.PAT", "leftover");
+         Write("Quorlex.Pat", "leftover");
+       },
+       "QUORLEX.PAT exists in two spellings, patch has NOT been applied."},
+      {"backup in two spellings",
+       [&] {
+         Write("QUORLEX.EXE", target);
+         Write("QUORLEX.SAV", target);
+         Write("quorlex.sav", target);
+       },
+       "QUORLEX.SAV exists in two spellings, patch has NOT been applied."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +189,7 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
     if (fs::is_regular_file(File("QUORLEX.EXE"))) {
       EXPECT_EQ(Read("QUORLEX.EXE"), target);
     }
+    EXPECT_FALSE(Has("ERROR.LOG"));
     EXPECT_EQ(Read("QUORLEX.PAT"), work);
     holder.reset();
   }
@@ -165,14 +198,15 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
 TEST_F(PatchE2eTest, FailedBackupRenameIsLoggedAndNothingIsApplied) {
   const std::string target = Executable(30000, {777});
   Write("QUORLEX.EXE", target);
-  fs::create_directory(File("QUORLEX.SAV"));
+  binary_ = FaultInjectingBinary();
 
-  const ProgramRun run = RunProgram();
+  const ProgramRun run = RunProgram(
+      "", "RENVOLA_FAULT_ONLY=Rename RENVOLA_FAULT_AT=1 RENVOLA_FAULT_CODE=5 ");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, Console("Unable to back up QUORLEX.EXE as QUORLEX.SAV, "
                              "patch has NOT been applied."));
   EXPECT_EQ(Read("QUORLEX.EXE"), target);
-  EXPECT_EQ(Names(), (Strings{"ERROR.LOG", "QUORLEX.EXE", "QUORLEX.SAV"}));
+  EXPECT_EQ(Names(), (Strings{"ERROR.LOG", "QUORLEX.EXE"}));
   EXPECT_EQ(LoggedDescriptions(),
             Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
 }

@@ -1,22 +1,30 @@
 // nodeclaim: holds one node of a multi-node installation for the length of
-// a command, through automatic allocation in AUTONODE.DAT in the current
-// directory.
+// a command, through automatic allocation in AUTONODE.DAT, and shows and
+// mends the nodes that file lists.
 //
-//   nodeclaim COMMAND [ARG...]   claims the lowest free node, runs COMMAND
-//                                with QXNODEID and NODEID set to it, gives
-//                                the node back, exits with COMMAND's status
-//   nodeclaim                    prints the claimed node and holds it until
-//                                standard input ends
+//   nodeclaim [--dir DIR] [--] COMMAND [ARG...]
+//       claims the lowest free node, runs COMMAND with QXNODEID and NODEID
+//       set to it and every "{node}" in its arguments replaced by it, gives
+//       the node back, ends as COMMAND ended
+//   nodeclaim [--dir DIR]         prints the claimed node and holds it
+//                                 until standard input ends
+//   nodeclaim [--dir DIR] --list  one line per node that is not free
+//   nodeclaim [--dir DIR] --free N
+//                                 frees node N when its holder is gone
 //
-// Exit status 1, with nothing run, when no node can be claimed. The node
-// is given back on every end that runs the exit chain: the normal end and
-// Ctrl-C, SIGTERM and SIGHUP.
+// Exit status 1, with nothing run and nothing changed, when no node can be
+// claimed; 2 for a usage error. While a node is held, its liveness byte of
+// AUTONODE.DAT is locked (multinode/auto_node.h).
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "multinode/auto_node.h"
 #include "multinode/multitasker.h"
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
@@ -25,23 +33,126 @@
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
 #include "platform/text_helpers.h"
+#include "renvola/version.h"
 #include "support/error_log.h"
 #include "support/error_text.h"
 #include "support/status.h"
 
 namespace {
 
+using renvola::NodeFileFailure;
+using renvola::NodeFileStep;
+using renvola::NodeMark;
 using renvola::ThisNode;
 
 constexpr char kUsage[] =
-    "Usage: nodeclaim [COMMAND [ARG...]]\n"
-    "Claims the lowest free node in AUTONODE.DAT in the current directory.\n"
-    "With COMMAND: runs it with QXNODEID and NODEID set to the node, then\n"
-    "gives the node back and exits with COMMAND's status.\n"
-    "Without: prints the node and holds it until standard input ends.\n";
+    "Usage: nodeclaim [--dir DIR] [--] [COMMAND [ARG...]]\n"
+    "       nodeclaim [--dir DIR] --list\n"
+    "       nodeclaim [--dir DIR] --free N\n"
+    "Claims the lowest free node in AUTONODE.DAT (in DIR, else the current\n"
+    "directory). With COMMAND: runs it with QXNODEID and NODEID set to the\n"
+    "node and every {node} in its arguments replaced by the number, then\n"
+    "gives the node back and ends as COMMAND ended. Without: prints the node\n"
+    "and holds it until standard input ends.\n"
+    "  --list     one line per node that is not free: N live, N stale or\n"
+    "             N reserved\n"
+    "  --free N   frees node N when it is stale (its holder is gone)\n"
+    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG)\n"
+    "  -h, --help this text    --version  the version\n";
+
+// The longest folder that still leaves room for the file name in the 79
+// characters a name may have.
+constexpr std::size_t kLongestDir =
+    79 - std::string_view("AUTONODE.DAT").size();
+
+enum class Action { kClaim, kList, kFree };
+
+struct Options {
+  Action action = Action::kClaim;
+  std::string dir;  // with a separator at its end, or empty
+  int node = 0;     // for kFree
+  std::vector<std::string> command;
+};
+
+[[noreturn]] void UsageError(const std::string& why) {
+  (void)std::fprintf(stderr, "nodeclaim: %s\n%s", why.c_str(), kUsage);
+  std::_Exit(2);
+}
+
+bool ParseNode(const std::string& text, int* node) {
+  if (text.empty() || text.size() > 3) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *node = n;
+  return n >= 1 && n <= renvola::kNodeCount;
+}
+
+// Reads the options; answers --help, --version and usage errors itself,
+// before anything touches a file.
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  bool listing = false, freeing = false;
+  int i = 1;
+  // The value of an option given as "--opt VALUE" or "--opt=VALUE".
+  auto value = [&](const std::string& arg, const char* name, std::string* out) {
+    const std::string prefix = std::string(name) + "=";
+    if (arg.compare(0, prefix.size(), prefix) == 0) {
+      *out = arg.substr(prefix.size());
+      return true;
+    }
+    if (arg != name) return false;
+    if (i + 1 >= argc) UsageError(std::string(name) + " needs a value");
+    *out = argv[++i];
+    return true;
+  };
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string v;
+    if (arg == "--") {
+      ++i;
+      break;
+    } else if (arg == "-h" || arg == "--help") {
+      (void)std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("nodeclaim %s\n", RENVOLA_VERSION);
+      std::exit(0);
+    } else if (arg == "--list") {
+      listing = true;
+    } else if (value(arg, "--free", &v)) {
+      if (!ParseNode(v, &options.node)) {
+        UsageError("--free needs a node number from 1 to 250, not '" + v + "'");
+      }
+      freeing = true;
+    } else if (value(arg, "--dir", &v)) {
+      if (v.empty()) UsageError("--dir needs a folder");
+      if (v.back() != '/' && v.back() != '\\') v += '/';
+      if (v.size() > kLongestDir) {
+        UsageError("the folder name is longer than " +
+                   std::to_string(kLongestDir) + " characters");
+      }
+      options.dir = v;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      UsageError("unknown option '" + arg + "'");
+    } else {
+      break;
+    }
+  }
+  options.command.assign(argv + i, argv + argc);
+  if (listing && freeing) UsageError("--list and --free exclude each other");
+  if ((listing || freeing) && !options.command.empty()) {
+    UsageError("--list and --free take no command");
+  }
+  if (listing) options.action = Action::kList;
+  if (freeing) options.action = Action::kFree;
+  return options;
+}
 
 [[noreturn]] void EndOnSignal() {
-  renvola::rtl::Halt(128 + renvola::rtl::PendingTermination());
+  renvola::rtl::EndBySignal(renvola::rtl::PendingTermination());
 }
 
 // The retry pauses while the lock on AUTONODE.DAT is taken by another
@@ -55,27 +166,98 @@ void WaitForLock(int32_t milliseconds) {
   if (claiming && renvola::rtl::PendingTermination() != 0) EndOnSignal();
 }
 
-void ReportNoNode() {
-  // Tell a file that cannot be used from a file without a free node by
-  // opening it once more.
-  if (ThisNode.OpenAutoNode()) {
-    ThisNode.CloseAutoNode();
-    (void)std::fputs("nodeclaim: no free node in AUTONODE.DAT\n", stderr);
-    return;
+// Says why an operation on the node file did not go through.
+void Report(const NodeFileFailure& failure, const std::string& file) {
+  const char* what = nullptr;
+  switch (failure.step) {
+    case NodeFileStep::kNone:
+      return;
+    case NodeFileStep::kNoFreeNode:
+      (void)std::fprintf(stderr, "nodeclaim: no free node in %s\n",
+                         file.c_str());
+      return;
+    case NodeFileStep::kCreate:
+      what = "cannot be created";
+      break;
+    case NodeFileStep::kOpen:
+      what = "cannot be opened";
+      break;
+    case NodeFileStep::kLock:
+      what = "stayed locked by another program; nothing was changed";
+      break;
+    case NodeFileStep::kRead:
+      what = "cannot be read";
+      break;
+    case NodeFileStep::kWrite:
+      what = "cannot be written";
+      break;
   }
-  (void)std::fprintf(
-      stderr, "nodeclaim: AUTONODE.DAT cannot be opened or created (%s)\n",
-      renvola::ErrorDescription(renvola::IoStatus).c_str());
+  (void)std::fprintf(stderr, "nodeclaim: %s %s (%s)\n", file.c_str(), what,
+                     renvola::ErrorDescription(failure.code).c_str());
+}
+
+std::string Substituted(std::string arg, const std::string& number) {
+  static constexpr std::string_view kPlaceholder = "{node}";
+  for (std::size_t at = arg.find(kPlaceholder); at != std::string::npos;
+       at = arg.find(kPlaceholder, at + number.size())) {
+    arg.replace(at, kPlaceholder.size(), number);
+  }
+  return arg;
+}
+
+[[noreturn]] void List(const Options& options, const std::string& file) {
+  std::array<NodeMark, renvola::kNodeCount> marks;
+  NodeFileFailure failure;
+  if (!renvola::ListNodes(options.dir, &marks, &failure)) {
+    Report(failure, file);
+    renvola::rtl::Halt(1);
+  }
+  for (int k = 1; k <= renvola::kNodeCount; ++k) {
+    const char* word = nullptr;
+    switch (marks[k - 1]) {
+      case NodeMark::kFree:
+        continue;
+      case NodeMark::kLive:
+        word = "live";
+        break;
+      case NodeMark::kStale:
+        word = "stale";
+        break;
+      case NodeMark::kReserved:
+        word = "reserved";
+        break;
+    }
+    std::printf("%d %s\n", k, word);
+  }
+  renvola::rtl::Halt(std::fflush(stdout) == 0 ? 0 : 1);
+}
+
+[[noreturn]] void Free(const Options& options, const std::string& file) {
+  NodeMark found = NodeMark::kFree;
+  NodeFileFailure failure;
+  if (!renvola::FreeStaleNode(options.dir, options.node, &found, &failure)) {
+    Report(failure, file);
+    renvola::rtl::Halt(1);
+  }
+  const char* refusal = nullptr;
+  if (found == NodeMark::kLive) {
+    refusal = "is live (its holder is running)";
+  } else if (found == NodeMark::kReserved) {
+    refusal = "is reserved (kept out of automatic allocation)";
+  }
+  if (refusal != nullptr) {
+    (void)std::fprintf(stderr, "nodeclaim: node %d %s; not freed\n",
+                       options.node, refusal);
+    renvola::rtl::Halt(1);
+  }
+  renvola::rtl::Halt(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                    std::strcmp(argv[1], "-h") == 0)) {
-    (void)std::fputs(kUsage, stdout);
-    return 0;
-  }
+  const Options options = ParseOptions(argc, argv);
+  const std::string file = options.dir + "AUTONODE.DAT";
 
   // Start-up, unit by unit; the node identity's exit handler is linked
   // after the screen's, so it runs first and the node is given back before
@@ -91,26 +273,37 @@ int main(int argc, char** argv) {
   renvola::InitErrorLog();
   renvola::ProgramName = "nodeclaim";
   renvola::ProgramVersion = "2.00";
+  renvola::LogFileName = options.dir + "ERROR.LOG";
+
+  if (options.action == Action::kList) List(options, file);
+  if (options.action == Action::kFree) Free(options, file);
 
   ThisNode.AutoAllocate = true;
+  ThisNode.AutoNodeDir = options.dir;
   const uint8_t node = ThisNode.GetNodeNumber();
   if (renvola::rtl::PendingTermination() != 0) EndOnSignal();
   if (node == 0) {
-    ReportNoNode();
+    Report(ThisNode.last_failure(), file);
     renvola::rtl::Halt(1);
   }
   const std::string number = std::to_string(node);
 
-  if (argc > 1) {
-    const std::vector<std::string> command(argv + 1, argv + argc);
-    int status = 0;
-    const uint16_t code = renvola::RunProgram(
-        command, {{"QXNODEID", number}, {"NODEID", number}}, &status);
+  if (!options.command.empty()) {
+    std::vector<std::string> command;
+    for (const std::string& arg : options.command) {
+      command.push_back(Substituted(arg, number));
+    }
+    int status = 0, end_signal = 0;
+    const uint16_t code =
+        renvola::RunProgram(command, {{"QXNODEID", number}, {"NODEID", number}},
+                            &status, &end_signal);
     if (code != 0) {
-      (void)std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n", argv[1],
+      (void)std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n",
+                         command[0].c_str(),
                          renvola::ErrorDescription(code).c_str());
       renvola::rtl::Halt(code == 2 ? 127 : 126);
     }
+    if (end_signal != 0) renvola::rtl::EndBySignal(end_signal);
     renvola::rtl::Halt(status);
   }
 

@@ -1,3 +1,8 @@
+#include "multinode/auto_node.h"
+
+#include <sys/stat.h>
+
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -169,10 +174,10 @@ TEST_F(AutoNodeTest, FailedReadOrWriteClaimsNothingAndKeepsTheFile) {
 
 // Runs another node's whole claim in the moment before this node's next
 // step, once: right after this node found the file missing, or right after
-// it found the file empty (before it locks or writes anything).
+// it found the file there (before it opens, locks or writes anything).
 class OtherNodeFirstDos : public dos::DosWrapper {
  public:
-  enum Point { kAfterExistenceTest, kBeforeFirstLockOrWrite };
+  enum Point { kAfterExistenceTest, kBeforeFirstOpen };
   OtherNodeFirstDos(dos::DosServices* target, Point point,
                     std::function<void()> other)
       : DosWrapper(target), point_(point), other_(std::move(other)) {}
@@ -182,14 +187,9 @@ class OtherNodeFirstDos : public dos::DosWrapper {
     if (point_ == kAfterExistenceTest) RunOther();
     return code;
   }
-  uint16_t LockRegion(dos::Handle h, uint32_t off, uint32_t len) override {
-    if (point_ == kBeforeFirstLockOrWrite) RunOther();
-    return DosWrapper::LockRegion(h, off, len);
-  }
-  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
-    if (point_ == kBeforeFirstLockOrWrite) RunOther();
-    return DosWrapper::Write(h, b, n, done);
+  uint16_t Open(std::string_view name, uint8_t mode, dos::Handle* h) override {
+    if (point_ == kBeforeFirstOpen) RunOther();
+    return DosWrapper::Open(name, mode, h);
   }
 
  private:
@@ -212,8 +212,7 @@ TEST_F(AutoNodeTest, ClaimByANodeStartingAtTheSameTimeIsKept) {
   } cases[] = {
       {"both find the file missing", OtherNodeFirstDos::kAfterExistenceTest,
        false},
-      {"both find the file empty", OtherNodeFirstDos::kBeforeFirstLockOrWrite,
-       true},
+      {"both find the file empty", OtherNodeFirstDos::kBeforeFirstOpen, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("AUTONODE.DAT");
@@ -235,6 +234,118 @@ TEST_F(AutoNodeTest, ClaimByANodeStartingAtTheSameTimeIsKept) {
     EXPECT_EQ(Autonode(), kFree) << c.name;
   }
   EXPECT_TRUE(LoggedDescriptions().empty());
+}
+
+// The lock wait gives up: nothing is read, written or claimed, and the one
+// failure (the given-up lock) is the one entry.
+TEST_F(AutoNodeTest, LockWaitGivenUpClaimsNothingAndWritesNothing) {
+  for (const std::string& before : {kFree, std::string("xyz")}) {
+    WriteFile("AUTONODE.DAT", before);
+    const dos::Handle peer = OtherHandle("AUTONODE.DAT");
+    ASSERT_EQ(dos::HostDos()->LockRegion(peer, 0, 1), 0);
+    RetryLimit = 2;
+    NodeIdentity node;
+    Enable(node);
+    EXPECT_EQ(node.GetNodeNumber(), 0);
+    EXPECT_EQ(node.last_failure().step, NodeFileStep::kLock);
+    EXPECT_EQ(Autonode(), before) << "written without the lock";
+    EXPECT_EQ(LoggedDescriptions().size(), 1u);
+    ASSERT_EQ(dos::HostDos()->Close(peer), 0);
+    RetryCount = 0;
+    EXPECT_EQ(node.GetNodeNumber(), 1) << "tried again once free";
+    node.Done();
+    EXPECT_EQ(Autonode(), kFree);
+    std::filesystem::remove("ERROR.LOG");
+  }
+}
+
+// A missing file appears complete, with the mode a plain create gives, and
+// nothing else is left in the folder.
+TEST_F(AutoNodeTest, MissingFileIsCreatedCompleteWithThePlainMode) {
+  namespace fs = std::filesystem;
+  for (mode_t mask : {022, 002, 0}) {
+    fs::remove("AUTONODE.DAT");
+    const mode_t previous = umask(mask);
+    NodeIdentity node;
+    Enable(node);
+    EXPECT_EQ(node.GetNodeNumber(), 1);
+    umask(previous);
+    struct stat st;
+    ASSERT_EQ(stat("AUTONODE.DAT", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
+    node.Done();
+    EXPECT_EQ(Autonode(), kFree);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(".")) {
+      entries += e.path().filename() != "AUTONODE.DAT";
+    }
+    EXPECT_EQ(entries, 0) << "a work file was left";
+  }
+}
+
+// The liveness byte of a held node is locked through the holder's own open
+// and let go with the node; the list and the mend go by it.
+TEST_F(AutoNodeTest, LivenessMarksListAndFreeing) {
+  WriteFile("AUTONODE.DAT", "30" + std::string("3") + "2" + kFree.substr(4));
+  NodeIdentity holder;
+  Enable(holder);
+  ASSERT_EQ(holder.GetNodeNumber(), 5);
+  std::array<NodeMark, kNodeCount> marks;
+  NodeFileFailure failure;
+  ASSERT_TRUE(ListNodes("", &marks, &failure));
+  const NodeMark expected[] = {NodeMark::kStale, NodeMark::kReserved,
+                               NodeMark::kStale, NodeMark::kReserved,
+                               NodeMark::kLive,  NodeMark::kFree};
+  for (int k = 1; k <= 6; ++k) {
+    EXPECT_EQ(marks[k - 1], expected[k - 1]) << "node " << k;
+  }
+  struct Case {
+    int node;
+    NodeMark found;
+    char byte_after;
+  } cases[] = {{1, NodeMark::kStale, '1'},
+               {2, NodeMark::kReserved, '0'},
+               {5, NodeMark::kLive, '3'},
+               {6, NodeMark::kFree, '1'}};
+  for (const Case& c : cases) {
+    NodeMark found = NodeMark::kFree;
+    EXPECT_TRUE(FreeStaleNode("", c.node, &found, &failure));
+    EXPECT_EQ(found, c.found) << "node " << c.node;
+    EXPECT_EQ(Autonode()[c.node - 1], c.byte_after) << "node " << c.node;
+  }
+  EXPECT_TRUE(LiveNodeHolder(""));
+  holder.Done();
+  EXPECT_FALSE(LiveNodeHolder(""));
+  ASSERT_TRUE(ListNodes("", &marks, &failure));
+  EXPECT_EQ(marks[4], NodeMark::kFree);
+  EXPECT_TRUE(LoggedDescriptions().empty());
+}
+
+// A node whose liveness byte another process holds is passed over, even
+// when its byte says free.
+TEST_F(AutoNodeTest, NodeWithItsLivenessHeldIsPassedOver) {
+  WriteFile("AUTONODE.DAT", kFree);
+  const dos::Handle peer = OtherHandle("AUTONODE.DAT");
+  ASSERT_EQ(dos::HostDos()->LockRegion(peer, kLivenessBase, 1), 0);
+  NodeIdentity node;
+  Enable(node);
+  EXPECT_EQ(node.GetNodeNumber(), 2);
+  node.Done();
+  ASSERT_EQ(dos::HostDos()->Close(peer), 0);
+  EXPECT_EQ(Autonode(), kFree);
+}
+
+// Looking never makes a file.
+TEST_F(AutoNodeTest, LooksAtAMissingFileCreateNothing) {
+  std::array<NodeMark, kNodeCount> marks;
+  NodeFileFailure failure;
+  NodeMark found = NodeMark::kLive;
+  EXPECT_TRUE(ListNodes("", &marks, &failure));
+  EXPECT_EQ(marks[0], NodeMark::kFree);
+  EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure));
+  EXPECT_EQ(found, NodeMark::kFree);
+  EXPECT_FALSE(LiveNodeHolder(""));
+  EXPECT_FALSE(Exists("AUTONODE.DAT"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ void NodeIdentity::Init() {
   AutoNodeFile = nullptr;
   allocating_ = false;
   released_ = false;
+  failure_ = {};
 }
 NodeIdentity::~NodeIdentity() = default;
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "multinode/auto_node.h"
+#include "platform/rtl/file_var.h"
 #include "platform/text.h"
 
 namespace renvola {
@@ -36,10 +38,22 @@ class NodeIdentity {
   virtual uint8_t GetNodeNumber();
 
   // Automatic allocation steps (defined with the AUTONODE.DAT code).
+  // OpenAutoNode creates a missing file complete (its record written to a
+  // name of its own in the same folder, committed, then put in place
+  // without replacing a file another process put there first), so no
+  // process ever finds it short, and opens it. AllocateNode and
+  // ReleaseNode read and write the record only while they hold its lock
+  // and commit before releasing it; a lock wait that gives up changes
+  // nothing and claims nothing. A claimed node's liveness byte stays locked
+  // until ReleaseNode (auto_node.h).
   bool OpenAutoNode();
   void CloseAutoNode();
   void AllocateNode();
   void ReleaseNode();
+
+  // Why the last allocation or release did not go through (kNone when it
+  // did), so a caller can say so without trying again.
+  const NodeFileFailure& last_failure() const { return failure_; }
 
   uint8_t ConfiguredNode = 1;
   uint8_t AssignedNode = 0;
@@ -55,6 +69,11 @@ class NodeIdentity {
   // Set once Done has given the node back: a second Done must not clear a
   // byte that another process may have claimed since.
   bool released_ = false;
+  NodeFileFailure failure_;
+  // A second open of AUTONODE.DAT holding the claimed node's liveness byte;
+  // closed when the node is given back.
+  rtl::FileVar liveness_;
+  void DropLiveness();
 };
 
 extern NodeIdentity ThisNode;

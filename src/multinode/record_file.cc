@@ -39,7 +39,7 @@ bool RecordFile::Construct(std::string_view file_name, uint16_t rec_size,
   } else if (!FileExists(FileName.view())) {
     created = CreateIfMissing();
   } else {
-    OpenFile(file, 1, FileName.view());
+    SOpenFile(file, 1, FileName.view());
     created = false;
   }
   if (created) AfterCreate();
@@ -59,11 +59,11 @@ bool RecordFile::CreateIfMissing() {
   const uint16_t code = dos::Dos().CreateNew(name.view(), 0, &handle);
   if (code == dos::kOk) {
     static_cast<void>(dos::Dos().Close(handle));
-    OpenFile(file, 1, FileName.view());
+    SOpenFile(file, 1, FileName.view());
     return true;
   }
   if (code == dos::kFileExists) {
-    OpenFile(file, 1, FileName.view());
+    SOpenFile(file, 1, FileName.view());
     return false;
   }
   // Report it as the emptying create would have.
@@ -271,6 +271,13 @@ void RecordFile::SAppendRec(int32_t* n, const void* buffer) {
 }
 
 void RecordFile::TruncateHere() { Truncate(file); }
+
+void RecordFile::Commit() {
+  rtl::Commit(file);
+  IoStatus = rtl::IOResult();
+  if (IoStatus != 0) LogError(IoStatus, "(Commit) - " + AssignedName(file));
+  IoOK = IoStatus == 0;
+}
 
 int32_t RecordFile::RecordCount() {
   int32_t size = 0;

@@ -43,7 +43,9 @@ class RecordFile {
   // created and then handed to the object's own AfterCreate (run whether
   // the create succeeded or not). A missing file is created only if it is
   // still missing at that moment: when another process creates it first,
-  // that file is opened, never emptied. lock_mode: 0 no locking, 1 the
+  // that file is opened, never emptied. An open held up by another
+  // program's lock over the whole file waits for it as Lock does (the
+  // retry step's pauses and window). lock_mode: 0 no locking, 1 the
   // whole-file lock through the ISAM library, other values: locking does
   // nothing.
   //
@@ -128,6 +130,10 @@ class RecordFile {
   void SeekRec(int32_t n);
   void SSeekRec(int32_t n);
   uint16_t RecordSize() const { return RecSize; }
+  // Writes what was written to the file through to stable storage (and,
+  // on a shared folder, to the server); a failure sets the status and is
+  // logged as "(Commit) - NAME".
+  void Commit();
   // Whole records in the file (a shorter piece at the end does not count);
   // 0 when the size cannot be read (logged).
   int32_t RecordCount();

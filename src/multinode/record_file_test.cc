@@ -1,5 +1,9 @@
 #include "multinode/record_file.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -483,6 +487,82 @@ TEST_F(RecordFileTest, MatchesAnInMemoryModelUnderRandomOperations) {
     }
   }
   EXPECT_TRUE(LoggedDescriptions().empty());
+}
+
+// A process outside the layer that locks a whole file (as lockf does)
+// until it is let go.
+class WholeFileLocker {
+ public:
+  explicit WholeFileLocker(const char* name) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(control_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(control_[1]);
+      close(ready[0]);
+      const int fd = open(name, O_RDWR);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      const char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      while (read(control_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(control_[0]);
+    char ok = 'n';
+    locked_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~WholeFileLocker() { Release(); }
+  bool locked() const { return locked_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(control_[1]);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_[2] = {-1, -1};
+  bool locked_ = false;
+};
+
+// An open held up by another program's lock over the whole file waits for
+// it, with the retry window and pauses, instead of failing at once; a wait
+// that runs out fails with the one entry of the retry step.
+TEST_F(RecordFileTest, OpenWaitsForAWholeFileLockOfAnotherProgram) {
+  WriteFile("SHARED.DAT", std::string(20, 'r'));
+  {
+    WholeFileLocker peer("SHARED.DAT");
+    ASSERT_TRUE(peer.locked());
+    testing::Retries().on_wait = [&](std::size_t waits) {
+      if (waits == 3) peer.Release();
+    };
+    std::unique_ptr<RecordFile> f =
+        RecordFile::Init("SHARED.DAT", 10, false, 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(testing::Retries().waits.size(), 3u);
+    ASSERT_FALSE(testing::Retries().shown.empty());
+    EXPECT_EQ(testing::Retries().shown.front(), "1 of 45 SHARED.DAT");
+    EXPECT_EQ(f->RecordCount(), 2);
+    f->Done();
+    EXPECT_TRUE(LoggedDescriptions().empty());
+  }
+  testing::Retries() = testing::RetryRecord();
+  WholeFileLocker peer("SHARED.DAT");
+  ASSERT_TRUE(peer.locked());
+  RetryLimit = 2;
+  EXPECT_EQ(RecordFile::Init("SHARED.DAT", 10, false, 1), nullptr);
+  EXPECT_EQ(IoStatus, 33);
+  EXPECT_EQ(
+      LoggedDescriptions(),
+      std::vector<std::string>{"Unable to execute (SOpenFile) for SHARED.DAT"});
 }
 
 }  // namespace

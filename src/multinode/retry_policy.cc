@@ -86,6 +86,10 @@ void ShowLockStatus(uint16_t limit, uint16_t count,
                     std::string_view file_name) {
   std::unique_ptr<screen::Window>& window = LockStatusWindow();
   if (!LockStatusShown) {
+    // On a terminal too small for the window's place it is not drawn at
+    // all: a window cut by the edge, on a screen blanked for it, would hide
+    // everything else and show nothing useful. That is no failure.
+    if (!screen::TheScreen().Fits(kBottom + 1, kRight + 1)) return;
     uint16_t status = 0;
     window = screen::Window::Create(
         screen::TheScreen(), kLeft, kTop, kRight, kBottom,

@@ -52,7 +52,9 @@ bool FileRetryStep(bool failed, std::string_view file_name,
 // header, shadow; cursor hidden) with the name part of file_name; every
 // call writes "count of limit". When the window cannot be created it logs
 // "Unable to initialize LockStatus window" with screen::kWindowInitError
-// and shows nothing; the next call tries again.
+// and shows nothing; the next call tries again. A display smaller than the
+// window's place (53 columns by 14 rows) gets no window and no log entry;
+// the next call looks again.
 void ShowLockStatus(uint16_t limit, uint16_t count, std::string_view file_name);
 // The default hide hook: removes the window, restoring the screen beneath,
 // when it is shown; otherwise nothing.

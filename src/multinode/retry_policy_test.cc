@@ -332,5 +332,45 @@ TEST_F(RetryPolicyTest, WindowThatCannotBeCreatedIsLoggedEveryTime) {
   EXPECT_TRUE(Snapshot() == before);
 }
 
+// A display of a given size that counts what it was handed.
+class SizedDisplay : public screen::Display {
+ public:
+  SizedDisplay(int rows, int columns) : rows_(rows), columns_(columns) {}
+  void Render(const screen::Screen&) override { ++renders; }
+  bool Fits(int rows, int columns) const override {
+    return rows <= rows_ && columns <= columns_;
+  }
+  int renders = 0;
+
+ private:
+  int rows_, columns_;
+};
+
+TEST_F(RetryPolicyTest, WindowIsDrawnOnlyWhereItsPlaceIsOnTheDisplay) {
+  struct Case {
+    int rows, columns;
+    bool drawn;
+  } cases[] = {{25, 80, true}, {14, 53, true},  {13, 80, false},
+               {25, 52, false}, {5, 20, false}, {14, 52, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    SizedDisplay display(c.rows, c.columns);
+    screen::Display* previous = TheScreen().SetDisplay(&display);
+    FillScreen();
+    const std::vector<Cell> before = Snapshot();
+    for (uint16_t count = 1; count <= 3; ++count) {
+      ShowLockStatus(45, count, "AUTONODE.DAT");
+    }
+    EXPECT_EQ(LockStatusShown, c.drawn);
+    EXPECT_EQ(Snapshot() != before, c.drawn);
+    HideLockStatus();
+    EXPECT_TRUE(Snapshot() == before);
+    EXPECT_EQ(display.renders > 0, c.drawn) << "nothing handed to it";
+    EXPECT_TRUE(TheScreen().cursor_visible());
+    TheScreen().SetDisplay(previous);
+  }
+  EXPECT_TRUE(LoggedDescriptions().empty()) << "a small display is no failure";
+}
+
 }  // namespace
 }  // namespace renvola

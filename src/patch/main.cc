@@ -1,5 +1,8 @@
 // The program's entry: start-up of every unit in the documented order, the
-// banner, one patch job, exit code 0.
+// banner, one patch job, exit code 0. The only arguments it reads ask for
+// its usage or its version; any other is ignored.
+#include <string_view>
+
 #include "multinode/multitasker.h"
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
@@ -11,9 +14,38 @@
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
 #include "platform/text_helpers.h"
+#include "renvola/version.h"
 #include "support/error_log.h"
 
-int main() {
+namespace {
+
+// Answers --help, -h, /? and --version (the first of them given) on
+// standard output; false when none is given. Nothing else has started yet,
+// so no file is touched.
+bool AnswerInformationRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--version") {
+      renvola::rtl::WriteLine("renvola " RENVOLA_VERSION);
+      return true;
+    }
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      renvola::rtl::WriteLine("Usage: renvola [--help | --version]");
+      renvola::rtl::WriteLine(
+          "Patches QUORLEX.EXE in the current directory, keeping the old "
+          "executable as QUORLEX.SAV.");
+      renvola::rtl::WriteLine(
+          "Run it from the Quorlex! home directory while the board is down; "
+          "other arguments are ignored.");
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
 #ifdef RENVOLA_FAULT_HOOK
   // The test build only: faults chosen through the environment, in place
   // before the first file service is used.
@@ -22,6 +54,10 @@ int main() {
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.
   renvola::rtl::InitRuntime();
+  if (AnswerInformationRequest(argc, argv)) renvola::rtl::Halt(0);
+  // A termination signal ends the run only where the job allows it: never
+  // between the first change to the executable's name and the last.
+  renvola::rtl::DeferTerminationSignals();
   renvola::InitCaseTable();
   renvola::DetectMultitasker();
   renvola::screen::InitScreen();
@@ -36,6 +72,9 @@ int main() {
       "directory while the board is down.");
   renvola::rtl::WriteLine("");
   renvola::RunPatchJob();
+  // A termination signal that came after the job's line still ends the
+  // program by that signal.
+  if (renvola::rtl::PendingTermination() != 0) renvola::rtl::EndIfInterrupted();
   // Every outcome of the job, failures included, ends the run normally.
   renvola::rtl::Halt(0);
 }

@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "multinode/auto_node.h"
 #include "platform/dos/dos.h"
 #include "platform/dos_helpers.h"
 #include "platform/rtl/console.h"
@@ -25,15 +27,55 @@ Text<12> BackupName(std::string_view target) {
   return ReplaceExtension(target, "SAV");
 }
 
+// What name is on the host, looked at without opening or following it. A
+// look that fails shows as a missing entry: every step that then touches
+// the name refuses to replace what may be there.
+dos::EntryInfo Look(std::string_view name) {
+  dos::EntryInfo info;
+  (void)dos::Dos().Inspect(name, &info);
+  return info;
+}
+
+// A backup worth keeping: a regular, non-empty file with one name that is
+// not the target itself. Anything else at the backup's name (an empty
+// file, a FIFO, a directory, a link to a device or to the target) would
+// leave no copy of the original once the target is erased.
+bool IsRealBackup(const dos::EntryInfo& backup, const dos::EntryInfo& target) {
+  const bool same_file = target.kind != dos::EntryKind::kMissing &&
+                         backup.volume == target.volume &&
+                         backup.file == target.file;
+  return backup.kind == dos::EntryKind::kRegular && backup.size > 0 &&
+         backup.links == 1 && !same_file;
+}
+
+// A work file an earlier run may have left: a regular file with one name.
+bool IsPlainFile(const dos::EntryInfo& info) {
+  return info.kind == dos::EntryKind::kRegular && info.links == 1;
+}
+
+// Reported like a checked operation.
+void LogFailure(uint16_t dos_code, std::string_view operation,
+                std::string_view name) {
+  IoStatus = rtl::RuntimeCode(dos_code);
+  if (IoStatus != 0) {
+    LogError(IoStatus, std::string(operation) + " - " + std::string(name));
+  }
+  IoOK = (IoStatus == 0);
+}
+
 // Makes the entries of name's directory durable, so that a rename survives
 // a power loss. Reported like a checked operation; the caller goes on
 // either way, since the rename itself has happened.
 void CommitDirectoryOf(std::string_view name) {
-  IoStatus = rtl::RuntimeCode(dos::Dos().CommitDirectory(name));
-  if (IoStatus != 0) {
-    LogError(IoStatus, "(CommitDirectory) - " + std::string(name));
-  }
-  IoOK = (IoStatus == 0);
+  LogFailure(dos::Dos().CommitDirectory(name), "(CommitDirectory)", name);
+}
+
+// Ends the run for a Ctrl-C, Ctrl-Break, SIGTERM or SIGHUP that arrived
+// before the swap: the work file goes, the original stays as it was.
+void StopIfInterrupted(PatchJob& job) {
+  if (!rtl::InterruptPending()) return;
+  job.Done();
+  rtl::EndIfInterrupted();
 }
 
 // Writes the copy's output to the work file.
@@ -180,23 +222,40 @@ bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
 // no target, the old executable as the backup and the complete patched copy
 // as the work file. Finishes that installation and writes the line; false
 // (nothing done, nothing written) when the files do not show that state.
-bool FinishInterruptedInstall(const PatchJob& job) {
+//
+// Only a work file that is a regular file with one name is taken, and only
+// when its content proves it is the patched copy of a real backup: a link
+// planted under the work file's name, or a file with a second name
+// elsewhere, could change after it became the executable.
+bool FinishInterruptedInstall(const PatchJob& job,
+                              const dos::EntryInfo& target) {
   const Text<12> backup = BackupName(job.TargetName);
-  if (!FileExists(job.WorkName) || !FileExists(backup)) return false;
+  const dos::EntryInfo work = Look(job.WorkName);
+  if (!IsPlainFile(work) || !IsRealBackup(Look(backup), target)) return false;
   if (!IsPatchedCopyOf(job, job.WorkName, backup)) return false;
+  // The file compared must be the one renamed.
+  const dos::EntryInfo compared = Look(job.WorkName);
+  if (!IsPlainFile(compared) || compared.volume != work.volume ||
+      compared.file != work.file) {
+    return false;
+  }
+  if (rtl::InterruptPending()) rtl::EndIfInterrupted();
 
+  // From here on the installation is finished before a signal is acted on.
   dos::FindData found;
   const bool have_time = ReadFileTime(backup, &found) == 0;
   RenameFile2(job.WorkName, job.TargetName);
   if (!IoOK) {
-    rtl::WriteLine("Unable to install " + job.WorkName + " as " +
-                   job.TargetName + ", the patched copy is in " + job.WorkName +
-                   ", the original in " + backup + ".");
+    rtl::WriteLineThenEndIfInterrupted(
+        "Unable to install " + job.WorkName + " as " + job.TargetName +
+        ", the patched copy is in " + job.WorkName + ", the original in " +
+        backup + ".");
     return true;
   }
   CommitDirectoryOf(job.TargetName);
   if (have_time) (void)WriteFileTime(job.TargetName, found.time);
-  rtl::WriteLine(job.TargetName + " has been successfully patched.");
+  rtl::WriteLineThenEndIfInterrupted(job.TargetName +
+                                     " has been successfully patched.");
   return true;
 }
 
@@ -205,9 +264,29 @@ bool FinishInterruptedInstall(const PatchJob& job) {
 std::unique_ptr<PatchJob> PatchJob::Init() {
   std::unique_ptr<PatchJob> job(new (std::nothrow) PatchJob());
   if (!job) return nullptr;
+  auto fail = [&job](const std::string& line) {
+    rtl::WriteLine(line);
+    job->done_ = true;
+    return nullptr;
+  };
+
+  // DOS names have no case: a host that keeps two spellings of one of the
+  // three names side by side leaves no way to tell which one is meant.
+  const Text<12> backup = BackupName(job->TargetName);
+  const dos::EntryInfo target = Look(job->TargetName);
+  const dos::EntryInfo work = Look(job->WorkName);
+  const dos::EntryInfo saved = Look(backup);
+  for (const auto& [name, info] : {std::pair{job->TargetName.view(), &target},
+                                   std::pair{job->WorkName.view(), &work},
+                                   std::pair{backup.view(), &saved}}) {
+    if (info->spellings > 1) {
+      return fail(std::string(name) + " exists in two spellings" +
+                  std::string(kNotApplied));
+    }
+  }
 
   if (!FileExists(job->TargetName)) {
-    if (!FinishInterruptedInstall(*job)) {
+    if (!FinishInterruptedInstall(*job, target)) {
       rtl::WriteLine("Unable to locate " + job->TargetName +
                      ", this patch must be applied from the Quorlex! home "
                      "directory");
@@ -215,27 +294,48 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     job->done_ = true;
     return nullptr;
   }
-  if (FileInUse(job->TargetName)) {
-    rtl::WriteLine(job->TargetName +
-                   " is in-use, please take Quorlex! down and try again.");
-    job->done_ = true;
-    return nullptr;
+  // A board session holding a node of this folder is up as well.
+  if (FileInUse(job->TargetName) || LiveNodeHolder("")) {
+    return fail(job->TargetName +
+                " is in-use, please take Quorlex! down and try again.");
   }
+  // An existing backup is never replaced, and the target is erased in its
+  // favour: only a real one may stand in for the original.
+  if (saved.kind != dos::EntryKind::kMissing && !IsRealBackup(saved, target)) {
+    return fail(backup + " is not a backup file" + std::string(kNotApplied));
+  }
+  // The spelling the installed copy takes: the one the host stores.
+  job->target_spelling_ =
+      target.name.empty() ? std::string(job->TargetName.view()) : target.name;
 
   job->InStream = rtl::BufferedStream::Create(
       job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
   if (!job->InStream || job->InStream->Status() != rtl::kStreamOk) {
-    rtl::WriteLine("Unable to open " + job->TargetName +
-                   std::string(kNotApplied));
     // A leftover work file is not this run's to erase.
     job->CloseStreams();
-    job->done_ = true;
-    return nullptr;
+    return fail("Unable to open " + job->TargetName + std::string(kNotApplied));
   }
 
-  job->OutStream = rtl::BufferedStream::Create(
-      job->WorkName, rtl::kStreamCreate, kPatchStreamBuffer);
-  if (!job->OutStream || job->OutStream->Status() != rtl::kStreamOk) {
+  // The work file is always one this run creates itself, exclusively and
+  // without following a link. What an earlier run left at its name (runs
+  // in one folder exclude each other through the target, so it is never a
+  // running run's) is removed by name, never opened: it may be a link to
+  // the target or elsewhere. A read-only leftover stays and refuses the
+  // create, as DOS does.
+  bool room = !(IsPlainFile(work) && work.read_only);
+  if (room && work.kind != dos::EntryKind::kMissing) {
+    LogFailure(dos::Dos().RemoveEntry(job->WorkName), "(RemoveEntry)",
+               job->WorkName.view());
+    room = IoOK;
+  }
+  if (room) {
+    job->OutStream = rtl::BufferedStream::Create(
+        job->WorkName, rtl::kStreamCreateNew, kPatchStreamBuffer);
+    job->work_is_ours_ =
+        job->OutStream && job->OutStream->Status() == rtl::kStreamOk;
+    if (job->work_is_ours_) job->work_file_ = Look(job->WorkName);
+  }
+  if (!job->work_is_ours_) {
     rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
     job->Done();
     return nullptr;
@@ -254,13 +354,21 @@ void PatchJob::Done() {
   if (done_) return;
   done_ = true;
   CloseStreams();
-  if (!keep_work_file_ && FileExists(WorkName)) EraseFName(WorkName);
+  if (!work_is_ours_ || keep_work_file_) return;
+  // Only the file this run created: another run that started while this
+  // one stood between its copy and its swap may have put its own there.
+  const dos::EntryInfo now = Look(WorkName);
+  if (now.kind == dos::EntryKind::kRegular && now.volume == work_file_.volume &&
+      now.file == work_file_.file) {
+    EraseFName(WorkName);
+  }
 }
 
 void PatchJob::Execute() {
   StreamSink sink(*OutStream);
   CopyResult result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes,
                                      Window, &PatchCount);
+  StopIfInterrupted(*this);
   if (result == CopyResult::kComplete &&
       OutStream->Position() != InStream->Position()) {
     result = CopyResult::kWriteFailed;
@@ -269,8 +377,9 @@ void PatchJob::Execute() {
     const bool read_failed = result == CopyResult::kReadFailed;
     const rtl::BufferedStream& failed = read_failed ? *InStream : *OutStream;
     // A target that ended early has no code of its own: a short read.
-    const uint16_t code =
-        failed.ErrorInfo() != 0 ? failed.ErrorInfo() : rtl::kDiskReadError;
+    const uint16_t code = failed.ErrorInfo() != 0
+                              ? rtl::RuntimeCode(failed.ErrorInfo())
+                              : rtl::kDiskReadError;
     // The incomplete copy goes first: on a full disk the error log needs
     // the room it takes.
     Done();
@@ -300,12 +409,16 @@ void PatchJob::Install() {
     TargetTime = found.time;
     (void)OutStream->SetFileTime(TargetTime);
   }
+  // The copy was created with this process's umask and owner; the board
+  // may run as another user. A failure here leaves the copy as created.
+  LogFailure(dos::Dos().CopyAccess(InStream->handle(), OutStream->handle()),
+             "(CopyAccess)", WorkName.view());
   // The copy must be on stable storage, and its close must have succeeded,
   // before it may take the target's place: a power loss after the renames
   // must not leave a target with unwritten blocks.
   OutStream->Commit();
   if (OutStream->Close() != rtl::kStreamOk) {
-    const uint16_t code = OutStream->ErrorInfo();
+    const uint16_t code = rtl::RuntimeCode(OutStream->ErrorInfo());
     Done();
     LogError(code, "(StreamCommit) - " + WorkName);
     rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
@@ -313,27 +426,60 @@ void PatchJob::Install() {
   }
   CloseStreams();
 
+  // The backup may have come or changed while the copy ran.
   const Text<12> backup = BackupName(TargetName);
-  const bool had_backup = FileExists(backup);
+  const dos::EntryInfo saved = Look(backup);
+  const bool had_backup = saved.kind != dos::EntryKind::kMissing;
+  if (had_backup && !IsRealBackup(saved, Look(TargetName))) {
+    Done();
+    rtl::WriteLine(backup + " is not a backup file" + std::string(kNotApplied));
+    return;
+  }
+  StopIfInterrupted(*this);
+
+  // The in-use check again, right before the swap with no file operation
+  // between (the board may have been started while the copy ran), and held
+  // until the swap is done.
+  dos::Handle hold = 0;
+  if (dos::Dos().HoldExclusive(TargetName, &hold) != 0) {
+    Done();
+    rtl::WriteLine(TargetName +
+                   " is in-use, please take Quorlex! down and try again.");
+    return;
+  }
+  if (rtl::InterruptPending()) {
+    (void)dos::Dos().Close(hold);
+    StopIfInterrupted(*this);
+  }
+
+  // The swap. Once it has begun it is finished, and its line written,
+  // before a signal is acted on.
   if (had_backup) {
     // An existing backup is never replaced; the target's old content is
     // then not kept.
     EraseFName(TargetName);
     if (!IoOK) {
-      rtl::WriteLine("Unable to replace " + TargetName +
-                     std::string(kNotApplied));
+      (void)dos::Dos().Close(hold);
+      Done();
+      rtl::WriteLineThenEndIfInterrupted("Unable to replace " + TargetName +
+                                         std::string(kNotApplied));
       return;
     }
   } else {
     RenameFile2(TargetName, backup);
     if (!IoOK) {
-      rtl::WriteLine("Unable to back up " + TargetName + " as " + backup +
-                     std::string(kNotApplied));
+      (void)dos::Dos().Close(hold);
+      Done();
+      rtl::WriteLineThenEndIfInterrupted("Unable to back up " + TargetName +
+                                         " as " + backup +
+                                         std::string(kNotApplied));
       return;
     }
   }
 
-  RenameFile2(WorkName, TargetName);
+  // The copy takes the name in the spelling the host stored it in.
+  RenameFile2(WorkName, target_spelling_);
+  (void)dos::Dos().Close(hold);
   if (!IoOK) {
     // The target is gone, so the work file is never erased now: it holds
     // the only patched copy and, when an earlier backup made step 3 erase
@@ -342,7 +488,7 @@ void PatchJob::Install() {
     std::string line = "Unable to install " + WorkName + " as " + TargetName +
                        ", the patched copy is in " + WorkName;
     line += had_backup ? "." : ", the original in " + backup + ".";
-    rtl::WriteLine(line);
+    rtl::WriteLineThenEndIfInterrupted(line);
     return;
   }
   // One commit makes both renames durable: a journalling file system
@@ -354,7 +500,8 @@ void PatchJob::Install() {
   // The patch is in place whatever happens here; a failed date and time
   // write is in the error log.
   if (TargetTime != 0xFFFFFFFF) (void)WriteFileTime(TargetName, TargetTime);
-  rtl::WriteLine(TargetName + " has been successfully patched.");
+  rtl::WriteLineThenEndIfInterrupted(TargetName +
+                                     " has been successfully patched.");
 }
 
 void RunPatchJob() {

@@ -11,12 +11,21 @@
 // the work file is made durable before it takes the target's place, a copy
 // that was not written completely never takes it, and a work file that
 // holds the only complete copy is never erased.
+//
+// The host is not trusted to look like DOS: the work file is always one the
+// job created itself (whatever was at its name is removed unopened), only a
+// real backup stands in for the original, the target's use is checked again
+// right before the swap and held through it, a signal before the swap ends
+// the run with nothing changed and one during it only after it, and the
+// patched copy keeps the target's spelling, permissions and owner.
 #ifndef RENVOLA_PATCH_PATCH_JOB_H_
 #define RENVOLA_PATCH_PATCH_JOB_H_
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "platform/dos/dos.h"
 #include "platform/rtl/stream.h"
 #include "platform/text.h"
 
@@ -33,22 +42,24 @@ inline constexpr uint32_t kPatchStreamBuffer = 64 * 1024;
 
 class PatchJob {
  public:
-  // Init. Runs the pre-checks (target present, target not in use), then
-  // opens InStream on the target and creates OutStream on the work file.
+  // Init. Runs the pre-checks (no name in two spellings, target present,
+  // target not in use, no impostor at the backup's name), then opens
+  // InStream on the target and creates OutStream on a new work file.
   // Returns the job, or nullptr when a step failed; the step's console line
   // has then been written (no line when there was no memory for the job).
   // A failure of the pre-checks or of the target's open leaves every file
   // untouched.
   //
-  // When the target is missing but the work file and the backup are both
-  // there and the work file is exactly the patched form of the backup (a
-  // run that ended between its two renames), the interrupted installation
-  // is finished instead and its line written; Init still returns nullptr.
+  // When the target is missing but the work file and a real backup are
+  // both there and the work file, a plain file with one name, is exactly
+  // the patched form of the backup (a run that ended between its two
+  // renames), the interrupted installation is finished instead and its line
+  // written; Init still returns nullptr.
   static std::unique_ptr<PatchJob> Init();
 
-  // Done without the release: closes the streams and erases a leftover work
-  // file, unless it holds the only complete copy of the executable. The
-  // job's memory is released by whoever owns it.
+  // Done without the release: closes the streams and erases the work file
+  // this job created, unless it holds the only complete copy of the
+  // executable. The job's memory is released by whoever owns it.
   ~PatchJob();
   PatchJob(const PatchJob&) = delete;
   PatchJob& operator=(const PatchJob&) = delete;
@@ -56,7 +67,9 @@ class PatchJob {
   // The copy, then the outcome step: installation and the success line when
   // PatchCount > 0, the previously-patched line when it is 0, and a line
   // ending ", patch has NOT been applied." (or naming where the content is)
-  // when the copy or the installation failed.
+  // when the copy or the installation failed. A pending Ctrl-C, Ctrl-Break,
+  // SIGTERM or SIGHUP ends the program here (rtl::EndIfInterrupted): before
+  // the swap with the work file removed, after it once its line is written.
   // REQUIRES: a job fresh from Init; called at most once.
   void Execute();
   // Disposes of InStream and OutStream (each only when present) and sets
@@ -86,8 +99,14 @@ class PatchJob {
   // The outcome step after a complete copy with PatchCount > 0.
   void Install();
 
+  // The work file was created by this run, as work_file_ shows it; only
+  // that file is ever erased.
+  bool work_is_ours_ = false;
+  dos::EntryInfo work_file_;
   bool keep_work_file_ = false;
   bool done_ = false;
+  // The target's name as the host stores it (any case of its letters).
+  std::string target_spelling_;
 };
 
 // The entry's one call into the job: Init, and when that yields a job,

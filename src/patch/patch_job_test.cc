@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,7 +239,7 @@ TEST_F(PatchJobTest, AnExistingBackupIsNeverReplaced) {
   EXPECT_FALSE(Exists("QUORLEX.PAT"));
 }
 
-TEST_F(PatchJobTest, LeftoverWorkFileIsTruncatedAndTheRunProceeds) {
+TEST_F(PatchJobTest, LeftoverWorkFileIsReplacedAndTheRunProceeds) {
   WriteFile("QUORLEX.PAT", std::string(5000, 'x'));
   WriteFile("QUORLEX.EXE", kSearch + Filler(10));
   EXPECT_EQ(Run(), kSuccess);
@@ -300,26 +300,12 @@ TEST_F(PatchJobTest, FailedChecksLeaveEveryFileUntouched) {
   }
 }
 
-TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
-  const std::string target = Filler(200) + kSearch;
-  WriteFile("QUORLEX.EXE", target);
-  std::filesystem::create_directory("QUORLEX.SAV");
-
-  EXPECT_EQ(Run(),
-            "Unable to back up QUORLEX.EXE as QUORLEX.SAV, patch has NOT been "
-            "applied.\r\n");
-  EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
-  EXPECT_FALSE(Exists("QUORLEX.PAT"));
-  EXPECT_EQ(LoggedDescriptions(),
-            Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
-}
-
 // Fails chosen DOS calls of the run.
 class FaultDos : public testing::FixedClockDos {
  public:
-  uint16_t Create(std::string_view name, uint8_t attr,
-                  dos::Handle* h) override {
-    const uint16_t code = FixedClockDos::Create(name, attr, h);
+  uint16_t CreateNew(std::string_view name, uint8_t attr,
+                     dos::Handle* h) override {
+    const uint16_t code = FixedClockDos::CreateNew(name, attr, h);
     if (code == 0 && name == "QUORLEX.PAT") work_handle = *h;
     return code;
   }
@@ -375,6 +361,24 @@ class FaultDos : public testing::FixedClockDos {
   bool fail_commit_directory = false;
   bool fail_checked_open = false;
 };
+
+TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
+  const std::string target = Filler(200) + kSearch;
+  WriteFile("QUORLEX.EXE", target);
+  FaultDos faults;
+  faults.fail_rename_from = "QUORLEX.EXE";
+  dos::DosServices* previous = dos::SetDos(&faults);
+  const std::string console = Run();
+  dos::SetDos(previous);
+
+  EXPECT_EQ(console,
+            "Unable to back up QUORLEX.EXE as QUORLEX.SAV, patch has NOT been "
+            "applied.\r\n");
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+  EXPECT_EQ(LoggedDescriptions(),
+            Strings{"(RenameFile) - QUORLEX.EXE to QUORLEX.SAV!"});
+}
 
 struct FaultCase {
   const char* name;
@@ -465,6 +469,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false}),
     [](const auto& info) { return info.param.name; });
+
+// A device fault during the copy is logged with the runtime's code and
+// text, not as the bare DOS code (which has no text of its own).
+TEST_F(PatchJobTest, DeviceFaultsAreLoggedWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(FaultDos&)> arm;
+    const char* logged;
+  } cases[] = {
+      {"read fault", [](FaultDos& f) { f.fail_read = true; },
+       "161 - Device Read Fault"},
+      {"write fault at the commit", [](FaultDos& f) { f.fail_commit = true; },
+       "160 - Device Write Fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("ERROR.LOG");
+    WriteFile("QUORLEX.EXE", Filler(3 * kPatchStreamBuffer) + kSearch);
+    FaultDos faults;
+    c.arm(faults);
+    dos::DosServices* previous = dos::SetDos(&faults);
+    (void)Run();
+    dos::SetDos(previous);
+    EXPECT_EQ(LoggedCodes(), Strings{c.logged});
+  }
+}
 
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
   // What a run that ended between its two renames leaves behind.

@@ -69,9 +69,13 @@ class SignalGate {
 // Never returns: the child becomes the program or reports why it could not
 // on report_fd and ends.
 [[noreturn]] void BecomeProgram(char* const* argv, char* const* envp,
-                                const sigset_t& mask, int report_fd) {
-  // The parent ignores SIGPIPE for itself; a program expects the default.
+                                const sigset_t& mask, int report_fd,
+                                const bool* ignore_int_quit) {
+  // The parent ignores these for itself; a program expects the default, or
+  // what this process was started with.
   (void)signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGINT, ignore_int_quit[0] ? SIG_IGN : SIG_DFL);
+  (void)signal(SIGQUIT, ignore_int_quit[1] ? SIG_IGN : SIG_DFL);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   execvpe(argv[0], argv, envp);
   const int err = errno;
@@ -85,7 +89,8 @@ class SignalGate {
 uint16_t RunProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& variables,
-    int* exit_status) {
+    int* exit_status, int* end_signal) {
+  *end_signal = 0;
   // Everything the child needs is built before the fork: after it, the
   // child may only make async-signal-safe calls.
   std::vector<std::string> arg_text(argv);
@@ -114,6 +119,8 @@ uint16_t RunProgram(
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const bool ignore_int_quit[2] = {rtl::IgnoredAtStart(SIGINT),
+                                   rtl::IgnoredAtStart(SIGQUIT)};
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return StartError(errno);
 
@@ -123,6 +130,12 @@ uint16_t RunProgram(
   on_child.sa_flags = SA_NOCLDSTOP;
   struct sigaction previous_child;
   sigaction(SIGCHLD, &on_child, &previous_child);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous_int, previous_quit;
+  sigaction(SIGINT, &ignore, &previous_int);
+  sigaction(SIGQUIT, &ignore, &previous_quit);
 
   uint16_t result = 0;
   {
@@ -130,7 +143,8 @@ uint16_t RunProgram(
     const pid_t pid = fork();
     if (pid == 0) {
       close(report[0]);
-      BecomeProgram(args.data(), envp.data(), gate.previous_mask(), report[1]);
+      BecomeProgram(args.data(), envp.data(), gate.previous_mask(), report[1],
+                    ignore_int_quit);
     }
     close(report[1]);
     if (pid < 0) {
@@ -158,18 +172,21 @@ uint16_t RunProgram(
           break;
         }
         const int signo = rtl::PendingTermination();
-        if (signo != 0 && !passed_on) {
+        if ((signo == SIGTERM || signo == SIGHUP) && !passed_on) {
           kill(pid, signo);
           passed_on = true;
         }
         sigsuspend(&gate.waiting_mask());
       }
       if (result == 0) {
+        *end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         *exit_status =
             WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
       }
     }
   }
+  sigaction(SIGQUIT, &previous_quit, nullptr);
+  sigaction(SIGINT, &previous_int, nullptr);
   sigaction(SIGCHLD, &previous_child, nullptr);
   return result;
 }
@@ -191,5 +208,7 @@ bool WaitForInputEnd() {
     if (got < 0 && errno != EINTR && errno != EAGAIN) return true;
   }
 }
+
+uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 }  // namespace renvola

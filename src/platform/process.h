@@ -19,24 +19,32 @@ namespace renvola {
 // and waits until it ends.
 //
 // Returns 0 and sets *exit_status to the program's exit code, or to 128 +
-// the signal number when a signal ended it. Returns a DOS code, and runs
-// nothing, when the program cannot be started: 2 not found, 5 not
-// executable, 8 out of memory or processes, 31 anything else.
+// the signal number when a signal ended it (*end_signal is then that
+// signal, else 0). Returns a DOS code, and runs nothing, when the program
+// cannot be started: 2 not found, 5 not executable, 8 out of memory or
+// processes, 31 anything else.
 //
-// A termination signal that reaches this process while it waits is passed
-// on to the program, once, and the wait goes on: the program decides when
-// it ends, and nothing it relies on is given up before it has.
+// As system(3) does: while the program runs, SIGINT and SIGQUIT are
+// ignored here (a terminal delivers them to the program itself, which gets
+// them with their default action, or ignored when this process was started
+// with them ignored), and a SIGTERM or SIGHUP that reaches
+// this process is passed on to the program, once; the wait goes on, so the
+// program decides when it ends and nothing it relies on is given up before
+// it has.
 // REQUIRES: argv is not empty; single-threaded caller.
 [[nodiscard]] uint16_t RunProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& variables,
-    int* exit_status);
+    int* exit_status, int* end_signal);
 
 // Reads and discards standard input until it ends (end of file, or a read
 // error). Returns true then; returns false as soon as a routed termination
 // signal is pending (rtl::PendingTermination()), also one that arrived
 // before the call.
 bool WaitForInputEnd();
+
+// This process's id (for names that must differ between processes).
+uint32_t ProcessId();
 
 }  // namespace renvola
 

@@ -1,12 +1,52 @@
 #include "support/error_text.h"
 
+#include <cerrno>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/dos/host_error.h"
+#include "platform/rtl/file_var.h"
 #include "platform/text_helpers.h"
 
 namespace renvola {
 namespace {
+
+// A host error on its way to the log: the DOS services translate it
+// (host_error.cc), the runtime raises device codes into its own band, and
+// the log shows that code's text.
+TEST(ErrorDescriptionTest, HostErrorsAreLoggedWithTheirTexts) {
+  using dos::HostOp;
+  struct Case {
+    int err;
+    HostOp op;
+    const char* logged;
+  } cases[] = {
+      {EIO, HostOp::kRead, "161 - Device Read Fault"},
+      {EIO, HostOp::kWrite, "160 - Device Write Fault"},
+      {EROFS, HostOp::kCreate, "150 - Disk Is Write Protected"},
+      {EROFS, HostOp::kName, "150 - Disk Is Write Protected"},
+      {ENOSPC, HostOp::kWrite, "101 - Disk Write Error"},
+      {EFBIG, HostOp::kWrite, "101 - Disk Write Error"},
+      {EDQUOT, HostOp::kCreateNew, "101 - Disk Write Error"},
+      {EACCES, HostOp::kOpen, "5 - File Access Denied"},
+      {EPERM, HostOp::kName, "5 - File Access Denied"},
+      {ENOENT, HostOp::kOpen, "2 - File Not Found"},
+      {ENOENT, HostOp::kName, "2 - File Not Found"},
+      {ENOENT, HostOp::kCreateNew, "3 - DOS Path Not Found"},
+      {ENOTDIR, HostOp::kOpen, "3 - DOS Path Not Found"},
+      {EMFILE, HostOp::kOpen, "4 - Too Many Open Files"},
+      {ENFILE, HostOp::kCreateNew, "4 - Too Many Open Files"},
+      {ENXIO, HostOp::kOpen, "152 - Drive Not Ready"},
+      {ESTALE, HostOp::kRead, "161 - Device Read Fault"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromErrno(c.err, c.op)))
+            .view(),
+        c.logged)
+        << "errno " << c.err << " op " << static_cast<int>(c.op);
+  }
+}
 
 TEST(ErrorDescriptionTest, DescribesCodesOfBothTablesAndTheRaisedBand) {
   struct Case {

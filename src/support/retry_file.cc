@@ -3,6 +3,7 @@
 #include <string>
 
 #include "multinode/retry_policy.h"
+#include "platform/dos/dos.h"
 #include "platform/rtl/file_var.h"
 #include "platform/text_helpers.h"
 #include "support/error_log.h"
@@ -26,6 +27,29 @@ void Retrying(FileVar& f, Attempt attempt, Label label, Describe describe) {
 }
 
 }  // namespace
+
+void SOpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
+  const Text<79> upper = UpperCaseText(Text<79>(name).view());
+  for (;;) {
+    if (f.state != rtl::FileState::kClosed) {
+      rtl::Close(f);
+      rtl::IOResult();
+    }
+    rtl::Assign(f, upper.view());
+    SaveOpenMode();
+    rtl::Reset(f, record_size);
+    RestoreOpenMode();
+    IoStatus = rtl::IOResult();
+    const bool held = IoStatus == dos::kLockViolation;
+    if (FileRetryStep(held, upper.view(), "(SOpenFile)")) {
+      if (IoStatus != 0 && !held) {
+        LogError(IoStatus, "(OpenFile) - " + AssignedName(f));
+      }
+      break;
+    }
+  }
+  IoOK = (IoStatus == 0);
+}
 
 void SBlockRead3(FileVar& f, void* buffer, uint16_t count) {
   Retrying(

@@ -69,7 +69,34 @@ struct FindData {
   uint8_t attr = 0;
   uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16
   uint32_t size = 0;
-  std::string name;   // as stored on the host
+  std::string name;  // as stored on the host
+};
+
+// What a name is on the host, found without opening it and without
+// following a final symbolic link (Inspect).
+enum class EntryKind : uint8_t {
+  kMissing,
+  kRegular,
+  kDirectory,
+  kSymbolicLink,
+  kFifo,
+  kDevice,  // a character or block device node
+  kOther,   // a socket, or anything the host adds
+};
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::kMissing;
+  uint64_t size = 0;   // in bytes; a link's size is that of its own text
+  uint32_t links = 0;  // names the entry's file has (hard links)
+  // Identity: two entries name the same file exactly when both are equal.
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool read_only = false;  // the read-only attribute (no write permission)
+  std::string name;        // the last component as stored, "" when missing
+  // Entries of the directory whose names equal the last component without
+  // regard to case: 0 when missing, 1 normally, more when the host keeps
+  // several spellings of one DOS name side by side.
+  uint32_t spellings = 0;
 };
 
 // Local date and time as DOS functions 2Ah and 2Ch give them.
@@ -101,7 +128,9 @@ class DosServices {
   // Opens an existing file (function 3Dh). mode: access in bits 0-2
   // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
   // 4-6. A refused sharing request gives 5. A directory gives 5. Write
-  // access to a read-only file gives 5.
+  // access to a read-only file gives 5. A lock over the whole file held by
+  // a program outside this layer gives 33 while it is held: the open can
+  // succeed once it is released.
   [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t mode,
                                       Handle* handle) = 0;
   // Creates a file or truncates an existing one to length 0 (function 3Ch),
@@ -141,6 +170,29 @@ class DosServices {
                                             uint32_t length) = 0;
   [[nodiscard]] virtual uint16_t UnlockRegion(Handle handle, uint32_t offset,
                                               uint32_t length) = 0;
+  // Looks, without locking anything, whether a lock held through another
+  // open of the file (another process, or another handle of this one)
+  // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
+  // (such a lock lies wholly inside the range) or kLockBeyond (the lock
+  // found also covers bytes outside it, as a lock over the whole file
+  // does; a lock wholly inside may then be hidden behind it). A host
+  // extension: DOS itself can only try to lock.
+  enum class RegionLock : uint8_t { kNoLock, kLockWithin, kLockBeyond };
+  [[nodiscard]] virtual uint16_t TestRegion(Handle handle, uint32_t offset,
+                                            uint32_t length,
+                                            RegionLock* found) = 0;
+  // Opens an existing file for exclusive read/write use as Open with mode
+  // 12h does, and keeps it so until the handle is closed: besides the
+  // sharing state, where the host allows it a lease that makes an open of
+  // the file by any other program wait until the close. The holder may
+  // Erase and Rename the file while it holds it; others get 5.
+  [[nodiscard]] virtual uint16_t HoldExclusive(std::string_view name,
+                                               Handle* handle) = 0;
+  // Gives the file open as `to` the owner, group and permissions of the file
+  // open as `from`: owner and group where this process may set them (an
+  // owner or group it may not give is left as it is, which is no failure),
+  // then the permissions.
+  [[nodiscard]] virtual uint16_t CopyAccess(Handle from, Handle to) = 0;
   // Packed date and time of an open file (function 57h, get and set).
   [[nodiscard]] virtual uint16_t GetFileTime(Handle handle,
                                              uint32_t* packed) = 0;
@@ -155,6 +207,16 @@ class DosServices {
   // replaced: it gives 5.
   [[nodiscard]] virtual uint16_t Rename(std::string_view from,
                                         std::string_view to) = 0;
+  // Removes the entry name without opening or following it: a symbolic
+  // link goes, not what it names; a hard link goes, the file's other names
+  // stay; a FIFO or device node goes unopened. Neither the read-only
+  // attribute nor other programs' opens are looked at. A directory gives 5.
+  [[nodiscard]] virtual uint16_t RemoveEntry(std::string_view name) = 0;
+  // Describes the entry name (see EntryInfo) without opening it and
+  // without following a final symbolic link; 2 (with info->kind kMissing)
+  // when there is none, 3 for a missing directory on the way.
+  [[nodiscard]] virtual uint16_t Inspect(std::string_view name,
+                                         EntryInfo* info) = 0;
   // Attributes of a file or directory (function 43h, get).
   [[nodiscard]] virtual uint16_t GetAttributes(std::string_view name,
                                                uint8_t* attr) = 0;
@@ -208,16 +270,14 @@ class DosWrapper : public DosServices {
   uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->Create(name, attr, h);
   }
-  uint16_t CreateNew(std::string_view name, uint8_t attr,
-                     Handle* h) override {
+  uint16_t CreateNew(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->CreateNew(name, attr, h);
   }
   uint16_t Close(Handle h) override { return target_->Close(h); }
   uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
     return target_->Read(h, b, n, done);
   }
-  uint16_t Write(Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
+  uint16_t Write(Handle h, const void* b, uint32_t n, uint32_t* done) override {
     return target_->Write(h, b, n, done);
   }
   uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
@@ -234,6 +294,16 @@ class DosWrapper : public DosServices {
   uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
   }
+  uint16_t TestRegion(Handle h, uint32_t off, uint32_t len,
+                      RegionLock* found) override {
+    return target_->TestRegion(h, off, len, found);
+  }
+  uint16_t HoldExclusive(std::string_view name, Handle* h) override {
+    return target_->HoldExclusive(name, h);
+  }
+  uint16_t CopyAccess(Handle from, Handle to) override {
+    return target_->CopyAccess(from, to);
+  }
   uint16_t GetFileTime(Handle h, uint32_t* t) override {
     return target_->GetFileTime(h, t);
   }
@@ -245,6 +315,12 @@ class DosWrapper : public DosServices {
   }
   uint16_t Rename(std::string_view from, std::string_view to) override {
     return target_->Rename(from, to);
+  }
+  uint16_t RemoveEntry(std::string_view name) override {
+    return target_->RemoveEntry(name);
+  }
+  uint16_t Inspect(std::string_view name, EntryInfo* info) override {
+    return target_->Inspect(name, info);
   }
   uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
     return target_->GetAttributes(name, attr);
@@ -274,8 +350,8 @@ class DosWrapper : public DosServices {
 // Packed DOS date and time helpers.
 inline constexpr uint32_t PackDateTime(const DateTime& t) {
   uint32_t date = ((t.year - 1980u) << 9) | (uint32_t{t.month} << 5) | t.day;
-  uint32_t time = (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) |
-                  (t.second / 2u);
+  uint32_t time =
+      (uint32_t{t.hour} << 11) | (uint32_t{t.minute} << 5) | (t.second / 2u);
   return (date << 16) | time;
 }
 

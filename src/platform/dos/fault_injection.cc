@@ -1,6 +1,7 @@
 #include "platform/dos/fault_injection.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +13,12 @@ namespace renvola::dos {
 namespace {
 
 constexpr std::string_view kServiceNames[kFileServiceCount] = {
-    "Open",          "Create",          "CreateNew",  "Close",
-    "Read",          "Write",           "Seek",       "Truncate",
-    "Commit",        "CommitDirectory", "LockRegion", "UnlockRegion",
-    "GetFileTime",   "SetFileTime",     "Erase",      "Rename",
-    "GetAttributes", "FindFirst",
+    "Open",          "Create",          "CreateNew",     "Close",
+    "Read",          "Write",           "Seek",          "Truncate",
+    "Commit",        "CommitDirectory", "LockRegion",    "UnlockRegion",
+    "GetFileTime",   "SetFileTime",     "Erase",         "Rename",
+    "GetAttributes", "FindFirst",       "HoldExclusive", "CopyAccess",
+    "RemoveEntry",   "Inspect",
 };
 
 void WriteCount(int fd, uint64_t count) {
@@ -71,6 +73,8 @@ void FaultInjectionDos::CrashAt(uint64_t k, int status) {
   status_ = status;
 }
 
+void FaultInjectionDos::PauseAt(uint64_t k) { Reset(Mode::kPause, k); }
+
 bool FaultInjectionDos::RestrictTo(std::string_view names) {
   uint32_t mask = 0;
   while (!names.empty()) {
@@ -100,6 +104,9 @@ bool FaultInjectionDos::Intercept(FileService service, uint16_t* code) {
       return false;
     case Mode::kCrash:
       if (calls_ == at_) _exit(status_);
+      return false;
+    case Mode::kPause:
+      if (calls_ == at_) (void)raise(SIGSTOP);
       return false;
     case Mode::kFailOnce:
       if (calls_ != at_) return false;
@@ -218,6 +225,30 @@ uint16_t FaultInjectionDos::FindFirst(std::string_view pattern, uint8_t mask,
   return DosWrapper::FindFirst(pattern, mask, found);
 }
 
+uint16_t FaultInjectionDos::HoldExclusive(std::string_view name, Handle* h) {
+  uint16_t e;
+  if (Intercept(FileService::kHoldExclusive, &e)) return e;
+  return DosWrapper::HoldExclusive(name, h);
+}
+uint16_t FaultInjectionDos::CopyAccess(Handle from, Handle to) {
+  uint16_t e;
+  if (Intercept(FileService::kCopyAccess, &e)) return e;
+  return DosWrapper::CopyAccess(from, to);
+}
+uint16_t FaultInjectionDos::RemoveEntry(std::string_view name) {
+  uint16_t e;
+  if (Intercept(FileService::kRemoveEntry, &e)) return e;
+  return DosWrapper::RemoveEntry(name);
+}
+uint16_t FaultInjectionDos::Inspect(std::string_view name, EntryInfo* info) {
+  uint16_t e;
+  if (Intercept(FileService::kInspect, &e)) {
+    *info = EntryInfo();
+    return e;
+  }
+  return DosWrapper::Inspect(name, info);
+}
+
 FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
   const char* mode_text = std::getenv("RENVOLA_FAULT_MODE");
   const char* at_text = std::getenv("RENVOLA_FAULT_AT");
@@ -241,8 +272,9 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
     }
   }
   if (mode != "count" && mode != "fail" && mode != "fail-from" &&
-      mode != "crash") {
-    return Refuse("RENVOLA_FAULT_MODE must be count, fail, fail-from or crash");
+      mode != "crash" && mode != "pause") {
+    return Refuse(
+        "RENVOLA_FAULT_MODE must be count, fail, fail-from, crash or pause");
   }
 
   // Built only once the settings are known good; lives until the end.
@@ -267,6 +299,8 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
     wrapper->CountOnly();
   } else if (mode == "crash") {
     wrapper->CrashAt(at, static_cast<int>(status));
+  } else if (mode == "pause") {
+    wrapper->PauseAt(at);
   } else {
     wrapper->FailAt(at, static_cast<uint16_t>(code),
                     mode == "fail-from" ? FaultInjectionDos::Mode::kFailFrom

@@ -4,9 +4,11 @@
 // FaultInjectionDos counts the file service calls made through it (Open,
 // Create, CreateNew, Close, Read, Write, Seek, Truncate, Commit,
 // CommitDirectory, LockRegion, UnlockRegion, GetFileTime, SetFileTime,
-// Erase, Rename, GetAttributes, FindFirst; the system services pass
-// through uncounted) and can make the k-th of them fail with a chosen DOS
-// code, once or from then on, or end the process there as a crash would.
+// Erase, Rename, GetAttributes, FindFirst, HoldExclusive, CopyAccess,
+// RemoveEntry, Inspect; the system services pass through uncounted) and can
+// make the k-th of them fail with a chosen DOS code, once or from then on,
+// end the process there as a crash would, or stop the process there until
+// another sends it SIGCONT.
 // A sweep first runs a program in counting mode to learn N, then once for
 // every k from 1 to N.
 //
@@ -42,8 +44,12 @@ enum class FileService : uint8_t {
   kRename,
   kGetAttributes,
   kFindFirst,
+  kHoldExclusive,
+  kCopyAccess,
+  kRemoveEntry,
+  kInspect,
 };
-inline constexpr int kFileServiceCount = 18;
+inline constexpr int kFileServiceCount = 22;
 
 // The service's name as written in the list above ("Open", "FindFirst").
 std::string_view FileServiceName(FileService service);
@@ -55,6 +61,7 @@ class FaultInjectionDos : public DosWrapper {
     kFailOnce,  // the k-th call fails
     kFailFrom,  // the k-th call and every one after it fail
     kCrash,     // the process ends at the k-th call
+    kPause,     // the process stops itself at the k-th call (SIGSTOP)
   };
 
   // Forwards to target, which must outlive this wrapper. Starts counting
@@ -71,6 +78,10 @@ class FaultInjectionDos : public DosWrapper {
   // performed: no exit chain, no flushing of any buffer, handles closed
   // only by the host, as in a crash or a power cut of the program.
   void CrashAt(uint64_t k, int status);
+  // The k-th counted call stops the process with SIGSTOP before it is
+  // performed, so that another process can change the files or send
+  // signals at a known point; after SIGCONT the call goes on as usual.
+  void PauseAt(uint64_t k);
 
   // Restricts counting (and so failing) to the named services, given as a
   // list separated by commas or blanks ("Open,Rename"). An empty list
@@ -112,6 +123,10 @@ class FaultInjectionDos : public DosWrapper {
   uint16_t GetAttributes(std::string_view name, uint8_t* attr) override;
   uint16_t FindFirst(std::string_view pattern, uint8_t mask,
                      FindData* found) override;
+  uint16_t HoldExclusive(std::string_view name, Handle* h) override;
+  uint16_t CopyAccess(Handle from, Handle to) override;
+  uint16_t RemoveEntry(std::string_view name) override;
+  uint16_t Inspect(std::string_view name, EntryInfo* info) override;
 
  private:
   // Counts a call of service; true (with *code set) when it must fail.
@@ -135,8 +150,9 @@ class FaultInjectionDos : public DosWrapper {
 // FaultInjectionDos over the services in force and returns it; otherwise
 // changes nothing and returns nullptr. Call it once, early in main, before
 // any file service is used.
-//   RENVOLA_FAULT_MODE        count | fail | fail-from | crash (default fail)
-//   RENVOLA_FAULT_AT          k, the 1-based call to fail or crash at
+//   RENVOLA_FAULT_MODE        count | fail | fail-from | crash | pause
+//                             (default fail)
+//   RENVOLA_FAULT_AT          k, the 1-based call to fail, crash or pause at
 //   RENVOLA_FAULT_CODE        DOS code of a failure (default 5)
 //   RENVOLA_FAULT_STATUS      exit status of a crash (default 99)
 //   RENVOLA_FAULT_ONLY        services to count, e.g. "Rename,Erase"

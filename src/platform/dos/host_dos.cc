@@ -45,6 +45,10 @@ struct OpenFile {
   int fd = -1;
   uint8_t access = kAccessRead;
   bool fd_writable = false;
+  // Opened by HoldExclusive: this process may erase and rename the file
+  // while it holds it, and a lease may be held on fd (lease_held).
+  bool held_exclusive = false;
+  bool lease_held = false;
   // Regions locked through this handle. DOS refuses a lock that overlaps
   // one already held and an unlock that does not match a lock exactly;
   // POSIX would merge and split them instead.
@@ -138,6 +142,16 @@ class HostDosServices final : public DosServices {
   HostDosServices() : files_(kHandleLimit - kFirstHandle) {}
 
   uint16_t Open(std::string_view name, uint8_t mode, Handle* handle) override {
+    return OpenExisting(name, mode, /*hold=*/false, handle);
+  }
+
+  uint16_t HoldExclusive(std::string_view name, Handle* handle) override {
+    return OpenExisting(name, kAccessReadWrite | kShareDenyAll, /*hold=*/true,
+                        handle);
+  }
+
+  uint16_t OpenExisting(std::string_view name, uint8_t mode, bool hold,
+                        Handle* handle) {
     const uint8_t access = mode & 0x07;
     const uint8_t sharing = (mode >> 4) & 0x07;
     if (access > kAccessReadWrite || sharing > (kShareDenyNone >> 4)) {
@@ -166,12 +180,18 @@ class HostDosServices final : public DosServices {
       close(file.fd);
       return kAccessDenied;
     }
-    if (sharing == (kShareDenyAll >> 4)) e = CheckSoleOpen(file.fd);
+    if (hold) {
+      file.held_exclusive = true;
+      e = HoldSoleOpen(file.fd, &file.lease_held);
+    } else if (sharing == (kShareDenyAll >> 4)) {
+      e = CheckSoleOpen(file.fd);
+    }
     if (e == kOk) {
       e = TakeShare(file.fd, file.fd_writable,
                     ShareRequest{access, sharing, IsReadOnly(st)});
     }
     if (e != kOk) {
+      if (file.lease_held) ReleaseHeldLease(file.fd);
       close(file.fd);
       return e;
     }
@@ -194,6 +214,7 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     const int fd = file->fd;
+    if (file->lease_held) ReleaseHeldLease(fd);
     *file = OpenFile();
     // Not retried on EINTR: Linux has released the descriptor either way,
     // and its number may already belong to someone else.
@@ -237,8 +258,9 @@ class HostDosServices final : public DosServices {
       ssize_t n = RetryOnEintr(
           [&] { return write(file->fd, bytes + *done, count - *done); });
       if (n < 0) {
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kOk;
-        return DosErrorFromErrno(errno, HostOp::kWrite);
+        const uint16_t code = DosErrorFromErrno(errno, HostOp::kWrite);
+        // A full disk shows as a short count, as on DOS.
+        return code == kDiskFull ? kOk : code;
       }
       if (n == 0) break;
       *done += static_cast<uint32_t>(n);
@@ -358,6 +380,53 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
+  uint16_t TestRegion(Handle handle, uint32_t offset, uint32_t length,
+                      RegionLock* found) override {
+    *found = RegionLock::kNoLock;
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (length == 0) return kOk;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    if (RetryOnEintr([&] { return fcntl(file->fd, F_OFD_GETLK, &fl); }) != 0) {
+      return DosErrorFromErrno(errno, HostOp::kLock);
+    }
+    if (fl.l_type == F_UNLCK) return kOk;
+    // l_len 0 means "to the end of the file, however long".
+    const bool within = fl.l_start >= static_cast<off_t>(offset) &&
+                        fl.l_len > 0 &&
+                        fl.l_start + fl.l_len <= static_cast<off_t>(offset) +
+                                                     static_cast<off_t>(length);
+    *found = within ? RegionLock::kLockWithin : RegionLock::kLockBeyond;
+    return kOk;
+  }
+
+  uint16_t CopyAccess(Handle from, Handle to) override {
+    OpenFile* source = Find(from);
+    OpenFile* dest = Find(to);
+    if (source == nullptr || dest == nullptr) return kInvalidHandle;
+    struct stat st;
+    if (fstat(source->fd, &st) != 0) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+    // Owner and group first: a change of owner clears the set-user-ID and
+    // set-group-ID bits, which the permissions below then put back. Each is
+    // tried on its own, so an ordinary user still gives the group when it
+    // is one of theirs.
+    if (fchown(dest->fd, st.st_uid, st.st_gid) != 0 &&
+        fchown(dest->fd, static_cast<uid_t>(-1), st.st_gid) != 0 &&
+        errno != EPERM) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+    if (fchmod(dest->fd, st.st_mode & 07777) != 0) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+    return kOk;
+  }
+
   uint16_t GetFileTime(Handle handle, uint32_t* packed) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
@@ -393,7 +462,9 @@ class HostDosServices final : public DosServices {
     int probe = -1;
     if (S_ISREG(st.st_mode)) {
       if (IsReadOnly(st)) return kAccessDenied;
-      if (uint16_t e = ProbeOpenElsewhere(hn.path, &probe)) return e;
+      if (!HeldHere(st)) {
+        if (uint16_t e = ProbeOpenElsewhere(hn.path, &probe)) return e;
+      }
     }
     uint16_t result = kOk;
     if (unlink(hn.path.c_str()) != 0) {
@@ -414,13 +485,55 @@ class HostDosServices final : public DosServices {
       return DosErrorFromErrno(errno, HostOp::kName);
     }
     int probe = -1;
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && !HeldHere(st)) {
       if (uint16_t e = ProbeOpenElsewhere(src.path, &probe)) return e;
     }
     uint16_t result =
         RenameWithoutReplacing(src.path, dst.path, S_ISDIR(st.st_mode));
     if (probe >= 0) close(probe);
     return result;
+  }
+
+  uint16_t RemoveEntry(std::string_view name) override {
+    HostName hn;
+    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (!hn.exists) return kFileNotFound;
+    struct stat st;
+    if (lstat(hn.path.c_str(), &st) != 0) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    if (unlink(hn.path.c_str()) != 0) {
+      return DosErrorFromErrno(errno, HostOp::kName);
+    }
+    return kOk;
+  }
+
+  uint16_t Inspect(std::string_view name, EntryInfo* info) override {
+    *info = EntryInfo();
+    HostName hn;
+    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (!hn.exists) return kFileNotFound;
+    struct stat st;
+    if (lstat(hn.path.c_str(), &st) != 0) {
+      return errno == ENOENT ? kFileNotFound
+                             : DosErrorFromErrno(errno, HostOp::kName);
+    }
+    info->kind = S_ISREG(st.st_mode)    ? EntryKind::kRegular
+                 : S_ISDIR(st.st_mode)  ? EntryKind::kDirectory
+                 : S_ISLNK(st.st_mode)  ? EntryKind::kSymbolicLink
+                 : S_ISFIFO(st.st_mode) ? EntryKind::kFifo
+                 : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+                     ? EntryKind::kDevice
+                     : EntryKind::kOther;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->links = static_cast<uint32_t>(st.st_nlink);
+    info->volume = static_cast<uint64_t>(st.st_dev);
+    info->file = static_cast<uint64_t>(st.st_ino);
+    info->read_only = IsReadOnly(st);
+    info->name = hn.last;
+    info->spellings = CountFoldedEntries(hn.directory, hn.last);
+    return kOk;
   }
 
   uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
@@ -542,6 +655,20 @@ class HostDosServices final : public DosServices {
     return f.fd >= 0 ? &f : nullptr;
   }
 
+  // True when one of this process's HoldExclusive handles has the file st
+  // describes.
+  bool HeldHere(const struct stat& st) const {
+    for (const OpenFile& f : files_) {
+      if (f.fd < 0 || !f.held_exclusive) continue;
+      struct stat held;
+      if (fstat(f.fd, &held) == 0 && held.st_dev == st.st_dev &&
+          held.st_ino == st.st_ino) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool FreeSlot(OpenFile** slot, Handle* handle) {
     for (size_t i = 0; i < files_.size(); ++i) {
       if (files_[i].fd < 0) {
@@ -611,9 +738,11 @@ class HostDosServices final : public DosServices {
             [&] { return open(hn.path.c_str(), OpenFlags(O_RDWR)); });
         if (file.fd < 0 && errno == ENOENT) continue;
       } else {
+        // O_EXCL never follows a symbolic link at the name; O_NOFOLLOW
+        // says so twice.
         file.fd = RetryOnEintr([&] {
-          return open(hn.path.c_str(), OpenFlags(O_RDWR | O_CREAT | O_EXCL),
-                      perms);
+          return open(hn.path.c_str(),
+                      OpenFlags(O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW), perms);
         });
         if (file.fd < 0 && errno == EEXIST) {
           if (must_be_new) return kFileExists;
@@ -622,7 +751,9 @@ class HostDosServices final : public DosServices {
       }
       if (file.fd < 0) {
         return DosErrorFromErrno(
-            errno, must_be_new ? HostOp::kCreateNew : HostOp::kOpen);
+            errno, !existed
+                       ? (must_be_new ? HostOp::kCreateNew : HostOp::kCreate)
+                       : HostOp::kOpen);
       }
       const int flags = fcntl(file.fd, F_GETFL);
       if (flags >= 0) (void)fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -656,5 +656,165 @@ TEST(HostSystemTest, NowIsTheLocalClock) {
   EXPECT_LE(now.second, 59);
 }
 
+// Inspect looks at the entry itself: a link is a link, a FIFO is not
+// opened (the call would hang), and the spellings of one DOS name are
+// counted.
+TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
+  PutFile("DATA.DAT", "four");
+  ASSERT_EQ(link("DATA.DAT", "HARD.DAT"), 0);
+  ASSERT_EQ(symlink("DATA.DAT", "SOFT.DAT"), 0);
+  ASSERT_EQ(symlink("/dev/null", "NULL.DAT"), 0);
+  ASSERT_EQ(mkfifo("PIPE.DAT", 0644), 0);
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  PutFile("twice.dat", "a");
+  PutFile("TWICE.DAT", "b");
+  PutFile("lower.dat", "", 0444);
+  struct Case {
+    const char* name;
+    uint16_t code;
+    EntryKind kind;
+    uint32_t links;
+    uint32_t spellings;
+    const char* stored;
+  } cases[] = {
+      {"DATA.DAT", kOk, EntryKind::kRegular, 2, 1, "DATA.DAT"},
+      {"hard.dat", kOk, EntryKind::kRegular, 2, 1, "HARD.DAT"},
+      {"SOFT.DAT", kOk, EntryKind::kSymbolicLink, 1, 1, "SOFT.DAT"},
+      {"NULL.DAT", kOk, EntryKind::kSymbolicLink, 1, 1, "NULL.DAT"},
+      {"PIPE.DAT", kOk, EntryKind::kFifo, 1, 1, "PIPE.DAT"},
+      {"SUB", kOk, EntryKind::kDirectory, 2, 1, "SUB"},
+      {"TWICE.DAT", kOk, EntryKind::kRegular, 1, 2, "TWICE.DAT"},
+      {"LOWER.DAT", kOk, EntryKind::kRegular, 1, 1, "lower.dat"},
+      {"NONE.DAT", kFileNotFound, EntryKind::kMissing, 0, 0, ""},
+      {"NODIR\\X.DAT", kPathNotFound, EntryKind::kMissing, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryInfo info;
+    EXPECT_EQ(Host().Inspect(c.name, &info), c.code);
+    EXPECT_EQ(info.kind, c.kind);
+    EXPECT_EQ(info.links, c.links);
+    EXPECT_EQ(info.spellings, c.spellings);
+    EXPECT_EQ(info.name, c.stored);
+  }
+  EntryInfo data, hard, lower;
+  ASSERT_EQ(Host().Inspect("DATA.DAT", &data), kOk);
+  ASSERT_EQ(Host().Inspect("HARD.DAT", &hard), kOk);
+  ASSERT_EQ(Host().Inspect("LOWER.DAT", &lower), kOk);
+  EXPECT_EQ(data.size, 4u);
+  EXPECT_FALSE(data.read_only);
+  EXPECT_TRUE(lower.read_only);
+  EXPECT_TRUE(data.volume == hard.volume && data.file == hard.file);
+  EXPECT_FALSE(data.volume == lower.volume && data.file == lower.file);
+}
+
+// RemoveEntry takes the name away and nothing else: what a link names
+// keeps its content, a FIFO is never opened.
+TEST_F(HostDosTest, RemoveEntryTakesOnlyTheName) {
+  PutFile("DATA.DAT", "data");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    uint16_t code;
+    bool gone;
+  } cases[] = {
+      {"SOFT.DAT", [] { ASSERT_EQ(symlink("DATA.DAT", "SOFT.DAT"), 0); }, kOk,
+       true},
+      {"DANGLING.DAT", [] { ASSERT_EQ(symlink("NONE", "DANGLING.DAT"), 0); },
+       kOk, true},
+      {"HARD.DAT", [] { ASSERT_EQ(link("DATA.DAT", "HARD.DAT"), 0); }, kOk,
+       true},
+      {"PIPE.DAT", [] { ASSERT_EQ(mkfifo("PIPE.DAT", 0644), 0); }, kOk, true},
+      {"RO.DAT", [] { PutFile("RO.DAT", "ro", 0444); }, kOk, true},
+      {"SUB", [] { ASSERT_EQ(mkdir("SUB", 0755), 0); }, kAccessDenied, false},
+      {"NONE.DAT", [] {}, kFileNotFound, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    EXPECT_EQ(Host().RemoveEntry(c.name), c.code);
+    EXPECT_EQ(!Exists(c.name), c.gone);
+    EXPECT_EQ(GetFile("DATA.DAT"), "data");
+  }
+}
+
+// A file created under a narrow umask gets another file's permissions; as
+// root also its owner and group.
+TEST_F(HostDosTest, CopyAccessGivesPermissionsAndOwner) {
+  PutFile("FROM.DAT", "x", 04751);
+  const bool root = geteuid() == 0;
+  // A change of owner clears the set-user-ID bit: the mode goes on after.
+  if (root) {
+    ASSERT_EQ(chown("FROM.DAT", 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod("FROM.DAT", 04751), 0);
+  const mode_t old_mask = umask(077);
+  Handle from = 0, to = 0;
+  ASSERT_EQ(Host().Open("FROM.DAT", kAccessRead, &from), kOk);
+  ASSERT_EQ(Host().CreateNew("TO.DAT", 0, &to), kOk);
+  umask(old_mask);
+  EXPECT_EQ(Host().CopyAccess(from, to), kOk);
+  EXPECT_EQ(Host().CopyAccess(from, 200), kInvalidHandle);
+  EXPECT_EQ(Host().Close(from), kOk);
+  EXPECT_EQ(Host().Close(to), kOk);
+  struct stat st;
+  ASSERT_EQ(stat("TO.DAT", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+// CreateNew never goes through a link at the name, dangling or not.
+TEST_F(HostDosTest, CreateNewNeverFollowsALink) {
+  PutFile("DATA.DAT", "data");
+  ASSERT_EQ(symlink("DATA.DAT", "SOFT.DAT"), 0);
+  ASSERT_EQ(symlink("ELSEWHERE.DAT", "DANGLING.DAT"), 0);
+  for (const char* name : {"SOFT.DAT", "DANGLING.DAT"}) {
+    SCOPED_TRACE(name);
+    Handle h = 0;
+    EXPECT_EQ(Host().CreateNew(name, 0, &h), kFileExists);
+  }
+  EXPECT_EQ(GetFile("DATA.DAT"), "data");
+  EXPECT_FALSE(Exists("ELSEWHERE.DAT"));
+}
+
+// While HoldExclusive holds a file, its holder may rename and erase it,
+// this layer's opens are refused, and an open by a program outside the
+// layer waits until the hold ends (where the host grants the lease).
+TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
+  PutFile("HELD.DAT", "held");
+  Handle hold = 0;
+  ASSERT_EQ(Host().HoldExclusive("HELD.DAT", &hold), kOk);
+  Handle other = 0;
+  EXPECT_EQ(Host().Open("HELD.DAT", kAccessRead | kShareDenyNone, &other),
+            kAccessDenied);
+
+  // An outside program: a shell that opens the file and notes the time.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", "exec 3<HELD.DAT && date +%s%N >OPENED",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct timespec wait = {0, 300 * 1000 * 1000};
+  nanosleep(&wait, nullptr);
+  const bool waited = !Exists("OPENED");
+  EXPECT_EQ(Host().Rename("HELD.DAT", "MOVED.DAT"), kOk);
+  EXPECT_EQ(Host().Close(hold), kOk);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (geteuid() == 0) {
+    EXPECT_TRUE(waited) << "the outside open went ahead during the hold";
+  }
+
+  ASSERT_EQ(Host().HoldExclusive("MOVED.DAT", &hold), kOk);
+  EXPECT_EQ(Host().Erase("MOVED.DAT"), kOk);
+  EXPECT_EQ(Host().Close(hold), kOk);
+  EXPECT_FALSE(Exists("MOVED.DAT"));
+}
+
 }  // namespace
 }  // namespace renvola::dos

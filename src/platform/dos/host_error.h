@@ -14,7 +14,8 @@ namespace renvola::dos {
 // write; EEXIST is "file exists" on a create-new, "access denied" on a
 // rename; EAGAIN is a lock violation on a region lock).
 enum class HostOp : uint8_t {
-  kOpen,       // open of an existing file, create
+  kOpen,       // open of an existing file
+  kCreate,     // create of a file that may exist already
   kCreateNew,  // create that must not find the name
   kRead,
   kWrite,  // write, truncate, commit, close
@@ -24,8 +25,13 @@ enum class HostOp : uint8_t {
   kTime,  // file date and time
 };
 
-// The DOS error code for host error err during op. Never returns 0: an
-// unknown errno gives 31 (general failure) so no failure reads as success.
+// The code a full disk gives: DOS has none of its own, so it is the
+// runtime's disk write error, which a short write count gives too.
+inline constexpr uint16_t kDiskFull = 101;
+
+// The DOS error code for host error err during op, from the one table of
+// host_error.cc. Never returns 0: an unknown errno gives 31 (general
+// failure) so no failure reads as success.
 uint16_t DosErrorFromErrno(int err, HostOp op);
 
 // Runs call() until it stops failing with EINTR; returns its last result.

@@ -8,35 +8,30 @@
 namespace renvola::dos {
 namespace {
 
-// The host errors that real files in a scratch directory cannot produce
-// here (device faults, read-only mounts, full disks) and those whose DOS
-// code depends on what the call was doing.
-TEST(DosErrorFromErrnoTest, MapsLikeDos) {
+// Where the same errno means different DOS codes depending on the call,
+// and the fallback for what the table does not know. The codes as logged
+// (with their texts) are in support's HostErrorsAreLoggedWithTheirTexts.
+TEST(DosErrorFromErrnoTest, DependsOnTheOperation) {
   struct Case {
     int err;
     HostOp op;
     uint16_t want;
   } cases[] = {
-      {EIO, HostOp::kRead, kReadFault},
-      {EIO, HostOp::kWrite, kWriteFault},
       {EIO, HostOp::kOpen, kGeneralFailure},
-      {EROFS, HostOp::kOpen, kWriteProtected},
-      {EROFS, HostOp::kName, kWriteProtected},
-      {ENOSPC, HostOp::kCreateNew, kWriteFault},
-      {EMFILE, HostOp::kOpen, kTooManyOpenFiles},
-      {ENFILE, HostOp::kCreateNew, kTooManyOpenFiles},
+      {ENOSPC, HostOp::kRead, kReadFault},
+      {ENOENT, HostOp::kCreate, kPathNotFound},
       {EEXIST, HostOp::kCreateNew, kFileExists},
       {EEXIST, HostOp::kName, kAccessDenied},
       {EAGAIN, HostOp::kLock, kLockViolation},
       {EACCES, HostOp::kLock, kLockViolation},
-      {EACCES, HostOp::kOpen, kAccessDenied},
       {EWOULDBLOCK, HostOp::kOpen, kAccessDenied},
-      {ENOENT, HostOp::kOpen, kFileNotFound},
-      {ENOTDIR, HostOp::kName, kPathNotFound},
+      {EINVAL, HostOp::kLock, kLockViolation},
+      {EINVAL, HostOp::kSeek, kInvalidFunction},
       {ENAMETOOLONG, HostOp::kOpen, kPathNotFound},
       {EXDEV, HostOp::kName, kNotSameDevice},
       {EBADF, HostOp::kRead, kInvalidHandle},
       {ENOMEDIUM, HostOp::kOpen, kDriveNotReady},
+      {ENOTCONN, HostOp::kRead, kDriveNotReady},
       {0, HostOp::kOpen, kGeneralFailure},
       {12345, HostOp::kWrite, kGeneralFailure},
   };

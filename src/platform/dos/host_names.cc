@@ -136,6 +136,17 @@ uint16_t ResolveDosName(std::string_view name, HostName* out) {
   return kOk;
 }
 
+uint32_t CountFoldedEntries(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return 0;
+  uint32_t count = 0;
+  while (struct dirent* e = readdir(d)) {
+    if (EqualIgnoringAsciiCase(e->d_name, name)) ++count;
+  }
+  closedir(d);
+  return count;
+}
+
 bool HasWildcards(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }

@@ -36,6 +36,10 @@ struct HostName {
 // does not depend on directory order.
 uint16_t ResolveDosName(std::string_view name, HostName* out);
 
+// The number of entries of host directory dir whose names equal name
+// without regard to ASCII case (0 when dir cannot be read).
+uint32_t CountFoldedEntries(const std::string& dir, std::string_view name);
+
 // True when s holds a DOS wildcard ("*" or "?").
 bool HasWildcards(std::string_view s);
 

@@ -66,18 +66,29 @@ int SetLock(int fd, short type, off_t marker) {
   return RetryOnEintr([&] { return fcntl(fd, F_OFD_SETLK, &fl); });
 }
 
-// True when another open file description holds a lock on marker. A failed
-// probe counts as held: an unknown state must not admit an open.
-bool HeldElsewhere(int fd, off_t marker) {
+// What another open file description holds on marker.
+enum class MarkerHold { kNone, kMarker, kForeign };
+
+// kMarker when another open of this layer holds marker; kForeign when the
+// lock found reaches outside the marker bytes (a program outside this
+// layer locking the whole file, which may hide a marker behind it). The
+// kernel merges one open's adjacent markers into one lock, so a lock
+// within the marker bytes is this layer's. A failed probe counts as held:
+// an unknown state must not admit an open.
+MarkerHold HeldElsewhere(int fd, off_t marker) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kMarkerBase + marker;
   fl.l_len = 1;
   if (RetryOnEintr([&] { return fcntl(fd, F_OFD_GETLK, &fl); }) != 0) {
-    return true;
+    return MarkerHold::kMarker;
   }
-  return fl.l_type != F_UNLCK;
+  if (fl.l_type == F_UNLCK) return MarkerHold::kNone;
+  return fl.l_start >= kMarkerBase && fl.l_len > 0 &&
+                 fl.l_len <= kSharing + 1 - (fl.l_start - kMarkerBase)
+             ? MarkerHold::kMarker
+             : MarkerHold::kForeign;
 }
 
 // True where the filesystem has no record locks at all (some FUSE and
@@ -131,6 +142,38 @@ bool OpenInSomeProcess(int fd, const struct stat& own) {
   return found;
 }
 
+// Leases this process holds (HoldSoleOpen), and SIGIO's action from before
+// the first of them.
+int g_leases_held = 0;
+struct sigaction g_sigio_before = {};
+
+// While a lease is held, an open by anyone else makes the kernel send us
+// the lease-break signal, SIGIO, whose default action ends the process.
+// Ignored signals are dropped when they are raised, so SIGIO is ignored
+// for as long as a lease exists.
+uint16_t TestSoleOpen(int fd, bool keep_lease, bool* lease_kept) {
+  *lease_kept = false;
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
+  const int taken = fcntl(fd, F_SETLEASE, F_WRLCK);
+  const int err = errno;
+  if (taken == 0 && keep_lease) {
+    // Kept: an open by another program now waits until ReleaseHeldLease.
+    if (g_leases_held++ == 0) g_sigio_before = previous;
+    *lease_kept = true;
+    return kOk;
+  }
+  // Only a test: a lease kept would make other processes' opens wait for
+  // the lease-break time.
+  if (taken == 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (swapped) sigaction(SIGIO, &previous, nullptr);
+  if (taken == 0) return kOk;
+  if (err == EAGAIN || err == EBUSY) return kAccessDenied;
+  return CheckSoleOpenByScan(fd);
+}
+
 }  // namespace
 
 uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
@@ -163,46 +206,51 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
         return kOk;
       }
       // A conflicting lock on a marker byte can only be another program's
-      // lock over the whole file.
-      result = kAccessDenied;
+      // lock over the whole file: held for now, not a refusal.
+      result = kLockViolation;
     }
   }
   if (result == kOk) {
-    bool conflict;
+    off_t checks[5];
+    int check_count = 0;
     if (rule.compat) {
-      conflict = HeldElsewhere(fd, kSharing);
+      checks[check_count++] = kSharing;
     } else {
-      conflict = HeldElsewhere(fd, kCompat) ||
-                 (reads && HeldElsewhere(fd, kDeniesRead)) ||
-                 (writes && HeldElsewhere(fd, kDeniesWrite)) ||
-                 (rule.denies_read && HeldElsewhere(fd, kHasRead)) ||
-                 (rule.denies_write && HeldElsewhere(fd, kHasWrite));
+      checks[check_count++] = kCompat;
+      if (reads) checks[check_count++] = kDeniesRead;
+      if (writes) checks[check_count++] = kDeniesWrite;
+      if (rule.denies_read) checks[check_count++] = kHasRead;
+      if (rule.denies_write) checks[check_count++] = kHasWrite;
     }
-    if (conflict) result = kAccessDenied;
+    for (int i = 0; i < check_count && result == kOk; ++i) {
+      switch (HeldElsewhere(fd, checks[i])) {
+        case MarkerHold::kNone:
+          break;
+        case MarkerHold::kMarker:
+          result = kAccessDenied;
+          break;
+        case MarkerHold::kForeign:
+          result = kLockViolation;
+          break;
+      }
+    }
   }
   if (gated) (void)SetLock(fd, F_UNLCK, kGate);
   return result;
 }
 
 uint16_t CheckSoleOpen(int fd) {
-  // While the lease is held, an open by anyone else makes the kernel send
-  // us the lease-break signal, SIGIO, whose default action ends the
-  // process. Ignored signals are dropped when they are raised, and no break
-  // can be raised once the lease is gone, so ignoring SIGIO for the test's
-  // length is enough.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
-  const int taken = fcntl(fd, F_SETLEASE, F_WRLCK);
-  const int err = errno;
-  // Only a test: a lease kept would make other processes' opens wait for
-  // the lease-break time.
-  if (taken == 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-  if (swapped) sigaction(SIGIO, &previous, nullptr);
-  if (taken == 0) return kOk;
-  if (err == EAGAIN || err == EBUSY) return kAccessDenied;
-  return CheckSoleOpenByScan(fd);
+  bool kept = false;
+  return TestSoleOpen(fd, /*keep_lease=*/false, &kept);
+}
+
+uint16_t HoldSoleOpen(int fd, bool* lease_held) {
+  return TestSoleOpen(fd, /*keep_lease=*/true, lease_held);
+}
+
+void ReleaseHeldLease(int fd) {
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (--g_leases_held == 0) sigaction(SIGIO, &g_sigio_before, nullptr);
 }
 
 uint16_t CheckSoleOpenByScan(int fd) {

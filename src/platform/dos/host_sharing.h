@@ -35,8 +35,9 @@ struct ShareRequest {
 // Publishes request on fd and checks it against every other open of the
 // file through this layer, on this host, by any process (this one
 // included). Returns 0 when the open may proceed; the markers then stay
-// until fd is closed. Returns 5 when an existing open conflicts (or a
-// program outside this layer holds a lock over the whole file); the caller
+// until fd is closed. Returns 5 when an existing open conflicts, 33 while a
+// program outside this layer holds a lock over the whole file (the markers
+// cannot be seen; the open may succeed once it is released); the caller
 // must close fd, which withdraws what was published.
 // REQUIRES: fd is open for reading; fd_writable says whether it is also open
 // for writing (then concurrent opens are serialised; otherwise two
@@ -45,8 +46,8 @@ struct ShareRequest {
 // Waits at most a few milliseconds for a concurrent open of the same file.
 // On a filesystem without record locks nothing can be published: the open
 // proceeds unchecked (0). A lock over the whole file by a program outside
-// this layer, shared or exclusive, hides the markers and so refuses every
-// open (5) while it is held.
+// this layer, shared or exclusive, hides the markers and so holds up every
+// open (33) while it is held.
 [[nodiscard]] uint16_t TakeShare(int fd, bool fd_writable,
                                  const ShareRequest& request);
 
@@ -61,6 +62,16 @@ struct ShareRequest {
 // the few microseconds the lease exists.
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] uint16_t CheckSoleOpen(int fd);
+
+// CheckSoleOpen that keeps the lease it tested with on fd: while it is
+// held, an open of the file by any other process waits until
+// ReleaseHeldLease(fd) (at most the host's lease-break time). *lease_held
+// says whether a lease was kept; where none can be taken the answer comes
+// from the scan and nothing is held. SIGIO stays ignored while a lease is
+// held.
+[[nodiscard]] uint16_t HoldSoleOpen(int fd, bool* lease_held);
+// Gives up the lease HoldSoleOpen kept on fd. REQUIRES: one was kept.
+void ReleaseHeldLease(int fd);
 
 // CheckSoleOpen's fallback on its own (the /proc scan), for hosts where the
 // lease cannot be used; exposed so that it can be tested where it can.

@@ -593,5 +593,75 @@ TEST_F(SharingTest, ClassicLockChildWithoutTheLayer) {
   EXPECT_EQ(Host().Close(h), kOk);
 }
 
+// A classic POSIX lock (as lockf and other tools take) over [start, start +
+// len) of name, len 0 meaning the whole file however long, held by a child
+// outside the layer.
+Holder ForeignLock(const char* name, short type, off_t start, off_t len) {
+  return Holder([=]() -> uint16_t {
+    const int fd = open(name, O_RDWR);
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    return fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1;
+  });
+}
+
+TEST_F(SharingTest, WholeFileLockHoldsUpOpensUntilReleased) {
+  for (short type : {F_WRLCK, F_RDLCK}) {
+    SCOPED_TRACE(type == F_WRLCK ? "exclusive" : "shared");
+    Holder peer = ForeignLock("SHARED.DAT", type, 0, 0);
+    ASSERT_EQ(peer.result(), 0);
+    for (uint8_t mode : {0x40, 0x42, 0x00, 0x20}) {
+      EXPECT_EQ(OpenAndClose("SHARED.DAT", mode), kLockViolation)
+          << "mode " << int{mode} << ": held, not refused";
+    }
+    peer.Release();
+    EXPECT_EQ(OpenAndClose("SHARED.DAT", 0x42), kOk);
+  }
+}
+
+TEST_F(SharingTest, TestRegionTellsAByteLockFromAWiderOne) {
+  using RegionLock = DosServices::RegionLock;
+  Handle h, other;
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &h), kOk);
+  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &other), kOk);
+  // Our own opens hold shared locks on the sharing markers, so a peer can
+  // lock the whole file only for reading while they are open.
+  struct Case {
+    const char* what;
+    short type;
+    off_t start, len;
+    RegionLock at_byte_7;
+  } cases[] = {
+      {"nothing", F_WRLCK, 0, -1, RegionLock::kNoLock},
+      {"that byte", F_WRLCK, 7, 1, RegionLock::kLockWithin},
+      {"another byte", F_WRLCK, 8, 1, RegionLock::kNoLock},
+      {"the whole file", F_RDLCK, 0, 0, RegionLock::kLockBeyond},
+      {"a range around it", F_WRLCK, 6, 3, RegionLock::kLockBeyond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Holder peer = c.len < 0 ? Holder([] { return uint16_t{0}; })
+                            : ForeignLock("SHARED.DAT", c.type, c.start, c.len);
+    ASSERT_EQ(peer.result(), 0);
+    RegionLock found = RegionLock::kLockBeyond;
+    ASSERT_EQ(Host().TestRegion(h, 7, 1, &found), kOk);
+    EXPECT_EQ(found, c.at_byte_7);
+  }
+  // Another handle of this process counts; the handle's own lock does not.
+  ASSERT_EQ(Host().LockRegion(other, 7, 1), kOk);
+  RegionLock found = RegionLock::kNoLock;
+  ASSERT_EQ(Host().TestRegion(h, 7, 1, &found), kOk);
+  EXPECT_EQ(found, RegionLock::kLockWithin);
+  ASSERT_EQ(Host().TestRegion(other, 7, 1, &found), kOk);
+  EXPECT_EQ(found, RegionLock::kNoLock);
+  EXPECT_EQ(Host().Close(other), kOk);
+  ASSERT_EQ(Host().TestRegion(h, 7, 1, &found), kOk);
+  EXPECT_EQ(found, RegionLock::kNoLock) << "the lock went with its handle";
+  EXPECT_EQ(Host().Close(h), kOk);
+}
+
 }  // namespace
 }  // namespace renvola::dos

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,22 +29,10 @@ bool WriteAll(const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
+constexpr char kEcho[] = "^C\r\n";
 
-bool BreakPending() { return internal::break_flag != 0; }
-
-void WriteLine(std::string_view line) {
-  // Anything some other code left in stdio's buffer goes out first, so the
-  // console's order is the program's order. A failure there shows again in
-  // the write below, which is checked.
-  (void)std::fflush(stdout);
-  if (BreakPending()) {
-    internal::break_flag = 0;
-    static constexpr char kEcho[] = "^C\r\n";
-    // The program ends either way; a failed echo changes nothing.
-    (void)WriteAll(kEcho, sizeof kEcho - 1);
-    Halt(kBreakExitCode);
-  }
+// Writes line and CR LF; a failure is run-time error 101.
+void PutLine(std::string_view line) {
   char small[256];
   std::string large;
   char* out = small;
@@ -56,6 +45,46 @@ void WriteLine(std::string_view line) {
   out[line.size()] = '\r';
   out[line.size() + 1] = '\n';
   if (!WriteAll(out, size)) RunError(kDiskWriteError);
+}
+
+}  // namespace
+
+bool BreakPending() { return internal::break_flag != 0; }
+
+bool InterruptPending() {
+  return BreakPending() || internal::termination_signal != 0;
+}
+
+void EndIfInterrupted() {
+  if (!InterruptPending()) return;
+  internal::break_flag = 0;
+  // The program ends either way; a failed echo changes nothing.
+  (void)std::fflush(stdout);
+  (void)WriteAll(kEcho, sizeof kEcho - 1);
+  // SIGINT routed as a termination signal (InitRuntime(true)) keeps its
+  // break exit code.
+  const int signo = internal::termination_signal;
+  if (signo != 0 && signo != SIGINT) EndBySignal(signo);
+  Halt(kBreakExitCode);
+}
+
+void WriteLine(std::string_view line) {
+  // Anything some other code left in stdio's buffer goes out first, so the
+  // console's order is the program's order. A failure there shows again in
+  // the write below, which is checked.
+  (void)std::fflush(stdout);
+  if (BreakPending()) {
+    internal::break_flag = 0;
+    (void)WriteAll(kEcho, sizeof kEcho - 1);
+    Halt(kBreakExitCode);
+  }
+  PutLine(line);
+}
+
+void WriteLineThenEndIfInterrupted(std::string_view line) {
+  (void)std::fflush(stdout);
+  PutLine(line);
+  EndIfInterrupted();
 }
 
 }  // namespace renvola::rtl

@@ -4,7 +4,8 @@
 // the program with run-time error 101 (never with a signal: InitRuntime
 // ignores SIGPIPE). A Ctrl-C or Ctrl-Break noticed since the last write ends
 // the program at the next write: "^C" and CR LF are echoed instead of the
-// line, the exit chain runs, the exit code is 255.
+// line, the exit chain runs, the exit code is 255. A program that finishes
+// a step before it acts on a break uses EndIfInterrupted instead.
 //
 // Each line goes out in one write(2) of the line and its CR LF, unbuffered,
 // so output order is exact and nothing is left in a buffer at exit.
@@ -24,6 +25,16 @@ inline constexpr int kBreakExitCode = 255;
 void WriteLine(std::string_view line);
 // Whether a break is pending (set by the Ctrl-C handler).
 bool BreakPending();
+// Whether a break or a deferred termination signal (SIGTERM, SIGHUP:
+// exit_chain.h) is pending.
+bool InterruptPending();
+// When InterruptPending(): echoes "^C" and CR LF, then ends the program:
+// by the termination signal itself when one is pending (EndBySignal),
+// otherwise with exit code 255 (Halt). Returns when nothing is pending.
+void EndIfInterrupted();
+// Writes line even when a break is pending, then EndIfInterrupted(): for
+// the line that reports a step which had to be finished once begun.
+void WriteLineThenEndIfInterrupted(std::string_view line);
 
 }  // namespace renvola::rtl
 

@@ -92,7 +92,32 @@ void RunError(uint16_t code) {
   EndProcess(code);
 }
 
+namespace {
+
+bool int_ignored_at_start = false;
+bool quit_ignored_at_start = false;
+
+bool IsIgnored(int signo) {
+  struct sigaction current = {};
+  return sigaction(signo, nullptr, &current) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+bool IgnoredAtStart(int signo) {
+  if (signo == SIGINT) return int_ignored_at_start;
+  if (signo == SIGQUIT) return quit_ignored_at_start;
+  return false;
+}
+
 void InitRuntime(bool route_termination) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    int_ignored_at_start = IsIgnored(SIGINT);
+    quit_ignored_at_start = IsIgnored(SIGQUIT);
+  }
   // The console writes CR LF itself and the host has no text mode, so
   // standard output needs no set-up beyond the signals.
   Install(SIGPIPE, SIG_IGN, true);
@@ -108,5 +133,23 @@ void InitRuntime(bool route_termination) {
 }
 
 int PendingTermination() { return internal::termination_signal; }
+
+void DeferTerminationSignals() {
+  Install(SIGTERM, OnTermination, true);
+  Install(SIGHUP, OnTermination, true);
+}
+
+void EndBySignal(int signo) {
+  RunExitChain();
+  (void)std::fflush(nullptr);
+  Install(signo, SIG_DFL, true);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(signo);
+  // A signal whose default action does not end the process.
+  _exit((128 + signo) & 0xFF);
+}
 
 }  // namespace renvola::rtl

@@ -53,9 +53,26 @@ std::string RunErrorText(uint16_t code);
 // interrupted calls.
 void InitRuntime(bool route_termination = false);
 
+// Whether signo (SIGINT or SIGQUIT) was ignored when the program started
+// (as a shell starts background jobs), before InitRuntime's first call put
+// its handlers in place: child programs get that disposition back.
+bool IgnoredAtStart(int signo);
+
 // The number of the first termination signal received since InitRuntime(
-// true), or 0. Async-signal-safe to read; never cleared.
+// true) or DeferTerminationSignals(), or 0. Async-signal-safe to read;
+// never cleared.
 int PendingTermination();
+
+// For a program that must finish the step it is in before it may end
+// (after InitRuntime(false)): SIGTERM and SIGHUP no longer end the program
+// at once but are noted for PendingTermination(), and interrupted calls
+// restart. The program ends for them through EndBySignal (console.h:
+// EndIfInterrupted) at a point of its choosing.
+void DeferTerminationSignals();
+
+// Runs the exit chain, then ends the process by signo with its default
+// action, so that the parent sees the signal (a shell shows 128 + signo).
+[[noreturn]] void EndBySignal(int signo);
 
 }  // namespace renvola::rtl
 

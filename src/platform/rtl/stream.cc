@@ -27,6 +27,8 @@ std::unique_ptr<BufferedStream> BufferedStream::Create(std::string_view name,
     error = dos::Dos().Open(name, mode, &handle);
   } else if (function == 0x3C) {
     error = dos::Dos().Create(name, mode, &handle);
+  } else if (function == 0x5B) {
+    error = dos::Dos().CreateNew(name, mode, &handle);
   }
   if (error != 0) {
     stream->Fail(kStreamInitError, error);

@@ -32,6 +32,8 @@ namespace renvola::rtl {
 // Mode words: the high byte is the DOS function, the low byte its mode
 // (the open mode byte for 3Dh, the attributes for 3Ch).
 inline constexpr uint16_t kStreamCreate = 0x3C00;
+// A new file only (function 5Bh): 80 when the name exists, whatever it is.
+inline constexpr uint16_t kStreamCreateNew = 0x5B00;
 inline constexpr uint16_t kStreamOpenRead = 0x3D00;
 inline constexpr uint16_t kStreamOpenWrite = 0x3D01;
 inline constexpr uint16_t kStreamOpenReadWrite = 0x3D02;
@@ -45,10 +47,10 @@ inline constexpr int kStreamWriteError = -4;  // failed or short write
 
 class BufferedStream {
  public:
-  // Opens (3Dxxh: the low byte is the DOS open mode) or creates (3C00h) the
-  // file. Returns nullptr only when there is no memory for the stream or its
-  // buffer (the buffer comes from GetMem, so the heap's limit and its error
-  // handler apply); a failed open yields a stream whose Status() is
+  // Opens (3Dxxh: the low byte is the DOS open mode) or creates (3C00h,
+  // 5B00h) the file. Returns nullptr only when there is no memory for the
+  // stream or its buffer (the buffer comes from GetMem, so the heap's limit and
+  // its error handler apply); a failed open yields a stream whose Status() is
   // kStreamInitError with the DOS code in ErrorInfo(). Another function in
   // the high byte is an init error with code 1. REQUIRES: buffer_size > 0.
   static std::unique_ptr<BufferedStream> Create(std::string_view name,
@@ -63,6 +65,9 @@ class BufferedStream {
   // The DOS code of the first failure, or 100 (short read) / 101 (short
   // write) when the host reported none.
   uint16_t ErrorInfo() const { return error_info_; }
+  // The DOS handle while the stream is open, for calls the stream does not
+  // make itself (CopyAccess); 0 otherwise.
+  dos::Handle handle() const { return open_ ? handle_ : 0; }
 
   // Moves to byte position (from the start). A seek into data still in the
   // read buffer, backward or forward, moves within the buffer without

@@ -35,6 +35,11 @@ class Display {
  public:
   virtual ~Display() = default;
   virtual void Render(const Screen& screen) = 0;
+  // Whether the display shows at least rows by columns cells of the
+  // screen, so that something placed there can be seen whole.
+  virtual bool Fits(int rows, int columns) const {
+    return rows <= kScreenRows && columns <= kScreenColumns;
+  }
 };
 
 class Screen {
@@ -72,6 +77,10 @@ class Screen {
   Display* display() const { return display_; }
   // Hands the model to the display in force, if any.
   void Refresh() const;
+  // Display::Fits of the display in force; true without one.
+  bool Fits(int rows, int columns) const {
+    return display_ == nullptr || display_->Fits(rows, columns);
+  }
 
  private:
   std::array<Cell, kScreenColumns * kScreenRows> cells_{};

@@ -221,6 +221,14 @@ void TerminalDisplay::Render(const Screen& screen) {
   Emit(out);
 }
 
+bool TerminalDisplay::Fits(int rows, int columns) const {
+  if (!drawing_) return true;
+  if (sized_) return rows <= rows_ && columns <= columns_;
+  winsize size{};
+  if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return true;
+  return rows <= size.ws_row && columns <= size.ws_col;
+}
+
 void TerminalDisplay::Restore() {
   if (!drawing_ || !overlay_) return;
   // Blank what was drawn first. On the alternate screen this is never seen;

@@ -57,6 +57,9 @@ class TerminalDisplay : public Display {
   // screen with the first window, draws changed cells, leaves it when no
   // window is left. Write errors are ignored (a window is only a display).
   void Render(const Screen& screen) override;
+  // The terminal's size as it is now (asked each time: it can be resized);
+  // true when nothing is drawn at all or the size cannot be learnt.
+  bool Fits(int rows, int columns) const override;
   // Leaves the alternate screen now if a window is shown, restoring the
   // terminal (for the exit chain: a program that ends while waiting).
   void Restore();
