@@ -15,10 +15,12 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/host_test_files.h"
 #include "platform/dos/scratch_dir.h"
+#include "platform/host/posix_host.h"
 
 namespace renvola::dos {
 namespace {
 
+using host::IsLocalFilesystemType;
 using renvola::dos::testing::Host;
 using renvola::dos::testing::PutFile;
 
