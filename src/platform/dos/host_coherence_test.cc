@@ -13,9 +13,9 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/host_test_files.h"
-#include "platform/dos/scratch_dir.h"
 #include "platform/host/posix_host.h"
+#include "tests/support/host_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::dos {
 namespace {
