@@ -73,7 +73,8 @@ set(renvola_public_headers
   multinode/isam_lock.h
   multinode/record_file.h
   multinode/node_identity.h
-  multinode/multitasker.h)
+  multinode/multitasker.h
+  multinode/start_up.h)
 foreach(header IN LISTS renvola_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES src/${header}
