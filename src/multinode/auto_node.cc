@@ -44,9 +44,7 @@ bool Fail(NodeFileFailure* failure, NodeFileStep step, int32_t code) {
 
 // Logs a failed step of the creation and leaves its code in the status.
 bool CreationFailed(uint16_t code, const std::string& description) {
-  IoStatus = code;
-  LogError(IoStatus, description);
-  IoOK = false;
+  ReportIoStatus(code, [&] { return description; });
   return false;
 }
 
