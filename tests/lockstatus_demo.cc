@@ -10,9 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "multinode/multitasker.h"
-#include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
@@ -22,13 +21,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  renvola::rtl::InitRuntime();
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::InitRetryPolicy();
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
+  renvola::StartUp();
   renvola::rtl::WriteLine("before 1");
   renvola::rtl::WriteLine("before 2");
   renvola::rtl::WriteLine("before 3");

@@ -27,6 +27,7 @@
 #include "multinode/multitasker.h"
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "platform/isam/isam.h"
 #include "platform/process.h"
 #include "platform/rtl/exit_chain.h"
@@ -261,15 +262,8 @@ int main(int argc, char** argv) {
   // Start-up, unit by unit; the node identity's exit handler is linked
   // after the screen's, so it runs first and the node is given back before
   // the terminal is restored.
-  renvola::rtl::InitRuntime(/*route_termination=*/true);
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::isam::InitIsam();
-  renvola::InitRetryPolicy();
+  renvola::StartUp(/*route_termination=*/true);
   renvola::SetRetryWaitHook(WaitForLock);
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
   renvola::ProgramName = "nodeclaim";
   renvola::ProgramVersion = "2.00";
   renvola::LogFileName = options.dir + "ERROR.LOG";

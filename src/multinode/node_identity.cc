@@ -5,6 +5,7 @@
 #include "platform/dos_helpers.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/text_helpers.h"
+#include "support/error_log.h"
 
 namespace renvola {
 
@@ -59,6 +60,7 @@ uint8_t NodeIdentity::GetNodeNumber() {
 
 void InitNodeIdentity() {
   ThisNode.Init();
+  SetNodeNumberHook([] { return ThisNode.GetNodeNumber(); });
   rtl::PushExitHandler([] { ThisNode.Done(); });
 }
 

@@ -78,8 +78,8 @@ class NodeIdentity {
 
 extern NodeIdentity ThisNode;
 
-// Start-up: builds ThisNode and links its exit handler in front of the
-// exit chain.
+// Start-up: builds ThisNode, makes it the error log's source of the node
+// number and links its exit handler in front of the exit chain.
 void InitNodeIdentity();
 
 }  // namespace renvola

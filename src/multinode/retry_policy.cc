@@ -10,6 +10,7 @@
 #include "platform/screen/window.h"
 #include "platform/text_helpers.h"
 #include "support/error_log.h"
+#include "support/retry_file.h"
 #include "support/status.h"
 
 namespace renvola {
@@ -126,6 +127,7 @@ void HideLockStatus() {
 void DefaultRetryWait(int32_t milliseconds) { IdleDelay(milliseconds); }
 
 void InitRetryPolicy() {
+  SetFileRetryStep(FileRetryStep);
   SetRetryShowHook(ShowLockStatus);
   SetRetryHideHook(HideLockStatus);
   SetRetryWaitHook(DefaultRetryWait);

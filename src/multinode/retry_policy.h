@@ -62,7 +62,8 @@ void HideLockStatus();
 // The default wait hook: IdleDelay(milliseconds).
 void DefaultRetryWait(int32_t milliseconds);
 
-// Start-up: installs the three default hooks.
+// Start-up: installs the three default hooks and makes FileRetryStep the
+// step of the support library's retrying file operations.
 void InitRetryPolicy();
 
 }  // namespace renvola

@@ -3,9 +3,7 @@
 // its usage or its version; any other is ignored.
 #include <string_view>
 
-#include "multinode/multitasker.h"
-#include "multinode/node_identity.h"
-#include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "patch/patch_job.h"
 #ifdef RENVOLA_FAULT_HOOK
 #include "platform/dos/fault_injection.h"
@@ -58,12 +56,7 @@ int main(int argc, char** argv) {
   // A termination signal ends the run only where the job allows it: never
   // between the first change to the executable's name and the last.
   renvola::rtl::DeferTerminationSignals();
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::InitRetryPolicy();
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
+  renvola::StartUnits();
 
   renvola::rtl::WriteLine("");
   renvola::rtl::WriteLine("Renvola v2.00 - Patch Utility for Quorlex! v4");

@@ -111,8 +111,7 @@ void FileSize(FileVar& f, int32_t* result) {
   Finish();
 }
 
-void RenameFile(std::string_view from, std::string_view to,
-                bool erase_target) {
+void RenameFile(std::string_view from, std::string_view to, bool erase_target) {
   const Text<79> source(from);
   const Text<79> target(to);
   if (erase_target && FileExists(target.view())) EraseFName(target.view());

@@ -34,8 +34,7 @@ void Truncate(FileVar& f);
 void FileSize(FileVar& f, int32_t* result);
 // Renames from (upper-cased) to to (unchanged); with erase_target an
 // existing to is erased first.
-void RenameFile(std::string_view from, std::string_view to,
-                bool erase_target);
+void RenameFile(std::string_view from, std::string_view to, bool erase_target);
 void RenameFile2(std::string_view from, std::string_view to);
 void EraseFName(std::string_view name);
 

@@ -13,11 +13,14 @@
 
 namespace renvola {
 
-extern Text<79> LogFileName;   // "ERROR.LOG"
-extern Text255 ProgramName;    // empty
-extern Text255 ProgramVersion; // "0.00"
+extern Text<79> LogFileName;    // "ERROR.LOG"
+extern Text255 ProgramName;     // empty
+extern Text255 ProgramVersion;  // "0.00"
 
 using ErrorLogHookProc = void (*)(rtl::TextVar& log);
+// Answers the node number an entry shows. The node identity, a layer above
+// this one, sets it at its start-up (InitNodeIdentity).
+using NodeNumberProc = uint8_t (*)();
 
 // Writes one entry (code in 0..65535, description at most 255 characters)
 // and sets LastErrorText to description. The entry is on disk when it
@@ -27,6 +30,9 @@ void LogError(int32_t code, std::string_view description);
 Text<23> LogDateTime();
 // Replaces the hook called after line 8 of each entry; nullptr: no hook.
 void SetErrorLogHook(ErrorLogHookProc hook);
+// Replaces the node number's source; nullptr: entries show node 1, the
+// node of a single-node installation.
+void SetNodeNumberHook(NodeNumberProc hook);
 // Start-up: installs the default hook, which writes nothing.
 void InitErrorLog();
 

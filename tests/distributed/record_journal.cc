@@ -23,6 +23,7 @@
 
 #include "multinode/record_file.h"
 #include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "platform/dos/host_coherence.h"
 #include "platform/isam/isam.h"
 #include "platform/rtl/exit_chain.h"
@@ -73,10 +74,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[first + 3]);
   std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[first + 4])));
 
-  renvola::rtl::InitRuntime();
-  renvola::InitCaseTable();
-  renvola::isam::InitIsam();
-  renvola::InitRetryPolicy();
+  renvola::StartUp();
   // No screen: the waits stay, the window goes.
   renvola::SetRetryShowHook([](uint16_t, uint16_t, std::string_view) {});
   renvola::SetRetryHideHook([] {});
