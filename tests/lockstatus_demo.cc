@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   renvola::rtl::WriteLine("before 3");
 
   std::FILE* commands = std::fopen(argv[1], "r");
-  if (commands == nullptr) renvola::rtl::Halt(3);
+  if (commands == nullptr)
+    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(3));
   char line[256];
   while (std::fgets(line, sizeof line, commands) != nullptr) {
     line[std::strcspn(line, "\n")] = '\0';
@@ -45,5 +46,5 @@ int main(int argc, char** argv) {
     }
   }
   std::fclose(commands);
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

@@ -25,8 +25,9 @@ using isam::IsamLockTimeout;
 using isam::IsamSuccess;
 
 // The codes the wrappers leave for a failed lock and a failed unlock.
-inline constexpr int16_t kLockAttemptFailed = 10335;
-inline constexpr int16_t kUnlockAttemptFailed = 10340;
+inline constexpr isam::IsamCode kLockAttemptFailed = isam::kLockFailed;
+inline constexpr isam::IsamCode kUnlockAttemptFailed =
+    static_cast<isam::IsamCode>(10340);
 
 // Locks [start, start + length) of the file open on handle. Waits: a
 // conflict is retried up to RetryLimit times, showing file_name in the
