@@ -35,10 +35,13 @@ int main(int argc, char** argv) {
     const std::string command(line);
     if (command.rfind("fail ", 0) == 0) {
       renvola::IoStatus = 33;
-      renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)");
+      // One step on command: whether an operation would go on is not
+      // this program's question.
+      static_cast<void>(
+          renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)"));
     } else if (command == "ok") {
       renvola::IoStatus = 0;
-      renvola::FileRetryStep(false, "", "(SBlockRead3)");
+      static_cast<void>(renvola::FileRetryStep(false, "", "(SBlockRead3)"));
     } else if (command.rfind("print ", 0) == 0) {
       renvola::rtl::WriteLine(command.substr(6));
     } else if (command == "quit") {

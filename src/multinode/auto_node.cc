@@ -263,8 +263,7 @@ bool NodeIdentity::OpenAutoNode() {
       !CreateCompleteFile(AutoNodeDir.view(), name)) {
     return Fail(&failure_, NodeFileStep::kCreate, IoStatus);
   }
-  AutoNodeFile =
-      RecordFile::Init(name.view(), kNodeRecordSize, false, 1).release();
+  AutoNodeFile = RecordFile::Init(name.view(), kNodeRecordSize, false, 1);
   if (AutoNodeFile == nullptr) {
     return Fail(&failure_, NodeFileStep::kOpen, IoStatus);
   }
@@ -274,8 +273,7 @@ bool NodeIdentity::OpenAutoNode() {
 void NodeIdentity::CloseAutoNode() {
   if (AutoNodeFile == nullptr) return;
   AutoNodeFile->Done();
-  delete AutoNodeFile;
-  AutoNodeFile = nullptr;
+  AutoNodeFile.reset();
 }
 
 void NodeIdentity::DropLiveness() {

@@ -47,11 +47,11 @@ void SUnLockRecord(dos::Handle handle, int32_t start, int32_t length,
 // pause made. Class 2 failures are retried and their give-up is logged as
 // "Unable to execute " + operation + " for " + file_name; class 3 and 4
 // failures are logged at once with the operation in parentheses.
-bool IsamRetryStep(bool retry_wanted, std::string_view file_name,
-                   std::string_view operation);
+[[nodiscard]] bool IsamRetryStep(bool retry_wanted, std::string_view file_name,
+                                 std::string_view operation);
 // IsamRetryStep with retry_wanted = a failed call of class 2.
-bool IsamStatusRetryStep(std::string_view file_name,
-                         std::string_view operation);
+[[nodiscard]] bool IsamStatusRetryStep(std::string_view file_name,
+                                       std::string_view operation);
 
 }  // namespace renvola
 

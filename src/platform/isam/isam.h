@@ -64,12 +64,14 @@ void IsamClearStatus();
 // handle holds counts as a conflict: callers nest their own lock counts.
 // The lock ends with UnLockRecord, when the handle is closed, or when the
 // process ends.
-bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
-                      uint16_t timeout, uint16_t delay);
+[[nodiscard]] bool BTIsamLockRecord(int32_t start, int32_t length,
+                                    dos::Handle handle, uint16_t timeout,
+                                    uint16_t delay);
 // Releases a range locked through handle. True on success; false with
 // IsamSuccess false and IsamErrorCode 10345 on failure. Refusals as for
 // BTIsamLockRecord. Does not wait.
-bool BTIsamUnLockRecord(int32_t start, int32_t length, dos::Handle handle);
+[[nodiscard]] bool BTIsamUnLockRecord(int32_t start, int32_t length,
+                                      dos::Handle handle);
 
 // The class of IsamErrorCode: 0 none, 1 search results and missing files,
 // 2 lock conflicts and the like, 3 serious I/O errors in save mode, 4 all

@@ -73,11 +73,10 @@ class Window {
   // handler is in force); *status is kWindowOk on success. status may be
   // nullptr.
   // REQUIRES: the window, its border and shadow lie on screen.
-  static std::unique_ptr<Window> Create(Screen& screen, int left, int top,
-                                        int right, int bottom, uint32_t options,
-                                        const ColorSet& colors,
-                                        const FrameChars& frame,
-                                        WindowStatus* status);
+  [[nodiscard]] static std::unique_ptr<Window> Create(
+      Screen& screen, int left, int top, int right, int bottom,
+      uint32_t options, const ColorSet& colors, const FrameChars& frame,
+      WindowStatus* status);
   // Erases the window when it is drawn and returns its storage.
   ~Window();
   Window(const Window&) = delete;
