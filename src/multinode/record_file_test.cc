@@ -141,26 +141,13 @@ TEST_F(RecordFileTest, FailedInitLeavesNoObjectAndNoOpenFile) {
 }
 
 // Another node may create the file between the existence test and the
-// create: its contents must survive, and the file is not new to us.
-class AppearingFileDos : public dos::DosWrapper {
- public:
-  using DosWrapper::DosWrapper;
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
-    if (!seen_missing_) {
-      seen_missing_ = true;
-      std::ofstream(std::string(name), std::ios::binary) << "THEIRS..";
-      return dos::kFileNotFound;
-    }
-    return DosWrapper::GetAttributes(name, attr);
-  }
-
- private:
-  bool seen_missing_ = false;
-};
-
+// create: its contents must survive, and the file is not new to us. It
+// appears just before the host's first open, the create.
 TEST_F(RecordFileTest, FileCreatedMeanwhileByAnotherNodeIsOpenedNotEmptied) {
-  AppearingFileDos appearing(&clock_);
-  dos::SetDos(&appearing);
+  FaultHost appearing;
+  appearing.Add({HostCall::kOpen, 1, false, host::HostError::kOk, 0, [] {
+                   std::ofstream("DATA.DAT", std::ios::binary) << "THEIRS..";
+                 }});
   std::unique_ptr<CountingFile> f =
       RecordFile::Init<CountingFile>("DATA.DAT", 4, false, 1, true);
   ASSERT_NE(f, nullptr);
@@ -168,7 +155,6 @@ TEST_F(RecordFileTest, FileCreatedMeanwhileByAnotherNodeIsOpenedNotEmptied) {
   EXPECT_EQ(f->RecordCount(), 2);
   f->Done();
   EXPECT_EQ(ReadFile("DATA.DAT"), "THEIRS..");
-  dos::SetDos(&clock_);
 }
 
 TEST_F(RecordFileTest, CreateThatFailsIsReportedAsCreateFile) {

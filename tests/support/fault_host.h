@@ -62,6 +62,9 @@ class FaultHost : public host::HostWrapper {
   FaultHost& operator=(const FaultHost&) = delete;
 
   void Add(HostFault fault) { faults_.push_back(std::move(fault)); }
+  // A disk with bytes left on it: writes beyond them move what fits and
+  // fail with kNoSpace, as the host's do. -1: no limit.
+  void SetRoom(int64_t bytes) { room_ = bytes; }
   uint64_t calls(HostCall call) const {
     return calls_[static_cast<size_t>(call)];
   }
@@ -102,7 +105,20 @@ class FaultHost : public host::HostWrapper {
         return HostWrapper::Write(file, buffer, n, moved);
       });
     }
-    return HostWrapper::Write(file, buffer, count, done);
+    if (room_ >= 0 && count > static_cast<uint64_t>(room_)) {
+      HostFault full;
+      full.error = host::HostError::kNoSpace;
+      full.partial = static_cast<size_t>(room_);
+      const host::HostError e =
+          Partly(&full, count, done, [&](size_t n, size_t* moved) {
+            return HostWrapper::Write(file, buffer, n, moved);
+          });
+      room_ -= static_cast<int64_t>(*done);
+      return e;
+    }
+    const host::HostError e = HostWrapper::Write(file, buffer, count, done);
+    if (room_ >= 0) room_ -= static_cast<int64_t>(*done);
+    return e;
   }
   host::HostError Seek(host::FileHandle file, int64_t offset,
                        host::Whence whence, int64_t* position) override {
@@ -204,6 +220,7 @@ class FaultHost : public host::HostWrapper {
   }
 
   std::vector<HostFault> faults_;
+  int64_t room_ = -1;
   std::array<uint64_t, static_cast<size_t>(HostCall::kCount)> calls_ = {};
 };
 
