@@ -47,7 +47,7 @@ int main() {
   if (visits == nullptr) {
     renvola::rtl::WriteLine("Unable to open VISITS.DAT: " +
                             renvola::ErrorDescription(renvola::IoStatus));
-    renvola::rtl::Halt(1);
+    renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   Visit visit{};
   visit.node = renvola::ThisNode.GetNodeNumber();
@@ -74,5 +74,5 @@ int main() {
     renvola::CloseFile(notes);
   }
 
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

@@ -27,17 +27,21 @@ int main(int argc, char** argv) {
   renvola::rtl::WriteLine("before 3");
 
   std::FILE* commands = std::fopen(argv[1], "r");
-  if (commands == nullptr) renvola::rtl::Halt(3);
+  if (commands == nullptr)
+    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(3));
   char line[256];
   while (std::fgets(line, sizeof line, commands) != nullptr) {
     line[std::strcspn(line, "\n")] = '\0';
     const std::string command(line);
     if (command.rfind("fail ", 0) == 0) {
       renvola::IoStatus = 33;
-      renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)");
+      // One step on command: whether an operation would go on is not
+      // this program's question.
+      static_cast<void>(
+          renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)"));
     } else if (command == "ok") {
       renvola::IoStatus = 0;
-      renvola::FileRetryStep(false, "", "(SBlockRead3)");
+      static_cast<void>(renvola::FileRetryStep(false, "", "(SBlockRead3)"));
     } else if (command.rfind("print ", 0) == 0) {
       renvola::rtl::WriteLine(command.substr(6));
     } else if (command == "quit") {
@@ -45,5 +49,5 @@ int main(int argc, char** argv) {
     }
   }
   std::fclose(commands);
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

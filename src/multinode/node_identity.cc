@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "multinode/record_file.h"
 #include "platform/dos_helpers.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/text_helpers.h"
@@ -18,7 +19,7 @@ void NodeIdentity::Init() {
   AssignedNode = 0;
   AutoAllocate = false;
   AutoNodeDir = "";
-  AutoNodeFile = nullptr;
+  AutoNodeFile.reset();
   allocating_ = false;
   released_ = false;
   failure_ = {};

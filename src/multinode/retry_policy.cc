@@ -91,7 +91,7 @@ void ShowLockStatus(uint16_t limit, uint16_t count,
     // all: a window cut by the edge, on a screen blanked for it, would hide
     // everything else and show nothing useful. That is no failure.
     if (!screen::TheScreen().Fits(kBottom + 1, kRight + 1)) return;
-    uint16_t status = 0;
+    screen::WindowStatus status = screen::kWindowOk;
     window = screen::Window::Create(
         screen::TheScreen(), kLeft, kTop, kRight, kBottom,
         screen::kWindowDefaults | screen::kWindowBordered,

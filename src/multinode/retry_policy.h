@@ -44,8 +44,8 @@ void CallRetryWaitHook(int32_t milliseconds);
 // IoStatus, IoOK := false unless IoStatus is 0, true; RetryCount stays at
 // the limit, so the next failure anywhere gives up at once until some
 // retrying operation succeeds.
-bool FileRetryStep(bool failed, std::string_view file_name,
-                   std::string_view operation);
+[[nodiscard]] bool FileRetryStep(bool failed, std::string_view file_name,
+                                 std::string_view operation);
 
 // The default show hook. The first call of a run of failures creates the
 // window (interior columns 27-52, rows 12-13, bordered, " Lock Status "

@@ -34,7 +34,7 @@ TEST(StartUpTest, ConnectsTheLayersHooks) {
     FileVar never_opened;
     SSeek(never_opened, 1);  // fails every time: 103
     std::printf("isam=%d shown=%d\n", isam::IsamInitialised() ? 1 : 0, shown);
-    rtl::Halt(0);
+    rtl::Halt(rtl::kExitSuccess);
   });
   ASSERT_TRUE(child.exited) << child.err;
   EXPECT_EQ(child.code, 0);

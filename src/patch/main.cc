@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.
   renvola::rtl::InitRuntime();
-  if (AnswerInformationRequest(argc, argv)) renvola::rtl::Halt(0);
+  if (AnswerInformationRequest(argc, argv))
+    renvola::rtl::Halt(renvola::rtl::kExitSuccess);
   // A termination signal ends the run only where the job allows it: never
   // between the first change to the executable's name and the last.
   renvola::rtl::DeferTerminationSignals();
@@ -69,5 +70,5 @@ int main(int argc, char** argv) {
   // program by that signal.
   if (renvola::rtl::PendingTermination() != 0) renvola::rtl::EndIfInterrupted();
   // Every outcome of the job, failures included, ends the run normally.
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/rtl/file_var.h"
 #include "platform/text.h"
+#include "support/status.h"
 
 namespace renvola {
 
@@ -26,6 +27,16 @@ using NodeNumberProc = uint8_t (*)();
 // and sets LastErrorText to description. The entry is on disk when it
 // returns; the log is not held open between entries.
 void LogError(int32_t code, std::string_view description);
+// The status block's rule for the outcome of a checked operation:
+// IoStatus := code, IoOK := (code == 0), and a failure (code != 0) leaves
+// one entry with code and the text describe() returns; describe is called
+// only then.
+template <typename Describe>
+void ReportIoStatus(uint16_t code, Describe&& describe) {
+  IoStatus = code;
+  if (code != 0) LogError(code, describe());
+  IoOK = code == 0;
+}
 // "mm/dd/yyyy  hh:mm:sste" of now, as line 2 of an entry shows it.
 Text<23> LogDateTime();
 // Replaces the hook called after line 8 of each entry; nullptr: no hook.

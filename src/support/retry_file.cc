@@ -28,8 +28,7 @@ void Retrying(FileVar& f, Attempt attempt, Label label, Describe describe) {
     const Text<79> file_name = AssignedName(f);
     if (RetryStep(IoStatus != 0, file_name.view(), label())) break;
   }
-  if (IoStatus != 0) LogError(IoStatus, describe());
-  IoOK = (IoStatus == 0);
+  ReportIoStatus(IoStatus, describe);
 }
 
 }  // namespace

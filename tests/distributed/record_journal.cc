@@ -43,7 +43,7 @@ constexpr uint16_t kEntrySize = 32;
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "record_journal: %s failed (%s)\n", what.c_str(),
                renvola::ErrorDescription(renvola::IoStatus).c_str());
-  renvola::rtl::Halt(1);
+  renvola::rtl::Halt(renvola::rtl::kExitFailure);
 }
 
 std::string Entry(char op, int32_t n, const std::string& record) {
@@ -141,5 +141,5 @@ int main(int argc, char** argv) {
   }
   journal->Done();
   data->Done();
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

@@ -38,8 +38,7 @@ void OnTermination(Signal signal) {
 }
 
 void Install(Signal signal, host::SignalHandler handler, bool restart) {
-  H().SetSignal(signal, host::SignalAction::kHandle, handler, restart,
-                nullptr);
+  H().SetSignal(signal, host::SignalAction::kHandle, handler, restart, nullptr);
 }
 
 [[noreturn]] void EndProcess(int code) {
@@ -64,7 +63,7 @@ void RunExitChain() {
   }
 }
 
-void Halt(int code) {
+void Halt(ExitCode code) {
   RunExitChain();
   EndProcess(code);
 }
