@@ -1,6 +1,7 @@
 #include "platform/rtl/exit_chain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ void Install(Signal signal, host::SignalHandler handler, bool restart) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
   H().ExitNow(code & 0xFF);
+  std::abort();  // not reached: ExitNow does not return
 }
 
 }  // namespace
@@ -126,6 +128,7 @@ void EndBySignal(int signo) {
   RunExitChain();
   (void)std::fflush(nullptr);
   H().EndBySignal(signo);
+  std::abort();  // not reached: EndBySignal does not return
 }
 
 }  // namespace renvola::rtl
