@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/patch_model.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::e2e {
 
@@ -103,27 +104,18 @@ struct ProgramRun {
   std::string err;
 };
 
-// A fresh directory per test: board/ is the board's home directory, the
-// run's captured output lives beside it.
+// A fresh scratch directory per test: board/ is the board's home
+// directory, the run's captured output lives beside it. Other users may
+// pass through it to a board folder they own.
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ =
-        fs::temp_directory_path() /
-        ("renvola-e2e-" + std::to_string(std::random_device{}()) + "-" + name);
-    fs::remove_all(root_);
+    ASSERT_TRUE(scratch_.ok());
+    root_ = scratch_.path();
+    fs::permissions(root_, fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
     board_ = root_ / "board";
     fs::create_directories(board_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // The program RunProgram starts.
@@ -193,6 +185,7 @@ class BoardTest : public ::testing::Test {
     return out;
   }
 
+  testing::ScratchDir scratch_;
   fs::path root_;
   fs::path board_;
 };
