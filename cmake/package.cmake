@@ -59,6 +59,7 @@ set(renvola_public_headers
   platform/text.h
   platform/text_helpers.h
   platform/dos/dos.h
+  platform/host/host.h
   platform/rtl/file_var.h
   platform/rtl/console.h
   platform/rtl/exit_chain.h
