@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test sanitize fuzz valgrind lint demo install bench clean \
-        deb package-test
+        deb package-test windows windows-test windows-zip
 
 all: build
 
@@ -63,4 +63,24 @@ package-test:
 	JOBS=$(JOBS) bash tests/package_test.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out
+	rm -rf build-windows build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out
+
+# The cross build for Windows (mingw-w64) in build-windows/, its test
+# programs under wine (next to a Linux build for the shared-file cases) and
+# the zip of both programs with the README and the LICENSE.
+windows:
+	cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+	cmake --build build-windows -j $(JOBS)
+
+windows-test: build windows
+	RENVOLA_LINUX_BUILD=$(CURDIR)/build ctest --test-dir build-windows \
+	  --output-on-failure -j $(JOBS)
+
+windows-zip: windows
+	rm -rf build-windows/zip build-windows/renvola-windows.zip
+	mkdir -p build-windows/zip
+	cp build-windows/renvola.exe build-windows/nodeclaim.exe README.md LICENSE \
+	  build-windows/zip/
+	cd build-windows/zip && zip -q -X ../renvola-windows.zip *
+	@echo "build-windows/renvola-windows.zip"

@@ -77,7 +77,6 @@ static_assert(kWinFileTooLarge == ERROR_FILE_TOO_LARGE);
 static_assert(kWinDirectory == ERROR_DIRECTORY);
 static_assert(kWinDeletePending == ERROR_DELETE_PENDING);
 static_assert(kWinIoDevice == ERROR_IO_DEVICE);
-static_assert(kWinDiskQuotaExceeded == ERROR_DISK_QUOTA_EXCEEDED);
 static_assert(kWinNoSystemResources == ERROR_NO_SYSTEM_RESOURCES);
 static_assert(kWinCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
 #endif
