@@ -6,8 +6,8 @@ CMAKE_ARGS ?=
 # True when build/ wanted the test suite but CMake found no GoogleTest.
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
-.PHONY: all build test sanitize fuzz valgrind lint demo install bench clean \
-        deb package-test windows windows-test windows-zip
+.PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
+        bench clean deb package-test windows windows-test windows-zip
 
 all: build
 
@@ -21,6 +21,11 @@ test:
 	@if $(NO_GTEST); then echo "make test needs GoogleTest; on Debian: apt-get install libgtest-dev libgmock-dev" >&2; exit 1; fi
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
+
+# Nodes on two machines sharing one board folder: a GlusterFS volume mounted
+# twice on this machine (needs root and /dev/fuse; installs GlusterFS).
+test-distributed: build
+	bash tests/distributed/run.sh build
 
 sanitize:
 	cmake --preset sanitize >/dev/null
@@ -45,10 +50,17 @@ demo: build
 	bash tests/demo.sh build/renvola demo
 
 # Whole-run patch timings against dd, then the processor cost of a 2-second
-# idle delay.
+# idle delay, then a record lock-read-write cycle on a local file on the
+# fast and on the (forced) coherent lock path (needs Google Benchmark).
+LOCK_BENCH = build/src/platform/dos/host_dos_bench
 bench: build
 	bash tests/bench/patch_bench.sh build/renvola
 	build/idle_delay_bench 2000
+	@if [ -x $(LOCK_BENCH) ]; then \
+	  $(LOCK_BENCH) --benchmark_filter=LockReadWriteCycle; \
+	else \
+	  echo "SKIP lock-read-write cycle: Google Benchmark (libbenchmark-dev) not found"; \
+	fi
 
 install: build
 	cmake --install build --prefix $(PREFIX)

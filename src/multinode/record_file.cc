@@ -97,12 +97,37 @@ void RecordFile::Lock() {
       ResetIoStatus();
       break;
     case 1:
-      if (LockCount == 0) SLockRecord(file.handle, 0, 1, FileName.view());
+      if (LockCount == 0) {
+        SLockRecord(file.handle, 0, 1, FileName.view());
+        if (!IoOK) {
+          RefuseUnlocked();
+          return;
+        }
+      }
       ++LockCount;
       break;
     default:
       break;
   }
+}
+
+void RecordFile::RefuseUnlocked() {
+  lock_refused_ = true;
+  // A wait that ran out has been logged by the retry step; a refusal by the
+  // library before any attempt has not, and is logged here, so every lost
+  // lock leaves one entry.
+  if (IsamErrorClass() != 2) {
+    LogError(IsamErrorCode,
+             "Unable to execute BTIsamLockRecord for " + FileName.str());
+  }
+  IoStatus = static_cast<uint16_t>(IsamErrorCode);
+  IoOK = false;
+}
+
+bool RecordFile::TakeLock() {
+  lock_refused_ = false;
+  Lock();
+  return !lock_refused_;
 }
 
 void RecordFile::Unlock() {
@@ -175,7 +200,7 @@ void RecordFile::AppendRec(int32_t* n, const void* buffer) {
 }
 
 bool RecordFile::LockedAppendRec(int32_t* n, const void* buffer) {
-  Lock();
+  if (!TakeLock()) return false;
   AppendRec(n, buffer);
   const bool appended = IoOK;
   Unlock();
@@ -183,7 +208,7 @@ bool RecordFile::LockedAppendRec(int32_t* n, const void* buffer) {
 }
 
 void RecordFile::LockedWriteRec(int32_t n, const void* buffer) {
-  Lock();
+  if (!TakeLock()) return;
   WriteRec(n, buffer);
   Unlock();
 }
@@ -191,7 +216,10 @@ void RecordFile::LockedWriteRec(int32_t n, const void* buffer) {
 void RecordFile::DeleteRec(int32_t n) {
   void* buffer = nullptr;
   if (!AllocZeroed(&buffer, RecSize)) return;
-  Lock();
+  if (!TakeLock()) {
+    FreeAndClear(&buffer, RecSize);
+    return;
+  }
   // Counted under the lock: another node may have grown or shrunk the file.
   const int32_t last = RecordCount() - 1;
   const bool in_range = InRange(n, last + 1, "(DeleteRec)");
@@ -223,7 +251,7 @@ bool RecordFile::InsertRec(int32_t n, int32_t* new_n, const void* buffer) {
   // The whole insert runs under the lock, the count included: a record that
   // another node appends between counting and shifting would otherwise be
   // overwritten by the shift.
-  Lock();
+  if (!TakeLock()) return false;
   const int32_t last = RecordCount() - 1;
   if (last == -1 || n > last) {
     const bool appended = LockedAppendRec(new_n, buffer);

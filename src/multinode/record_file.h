@@ -83,7 +83,11 @@ class RecordFile {
   virtual void AfterCreate();
   // Slot 3. Lock mode 1: the outermost call takes the whole-file lock,
   // waiting and retrying as SLockRecord does; IoOK tells whether it was
-  // obtained, and the count rises either way. Lock mode 0: success status.
+  // obtained. A lock not obtained (the wait ran out, or the library refused
+  // the call) leaves the count at 0, IoOK false, IoStatus the library's
+  // code (10335 after a wait that ran out) and one ERROR.LOG entry; the
+  // caller's matching Unlock then does nothing. Lock mode 0: success
+  // status.
   virtual void Lock();
   // Slot 4. Lock mode 1: the call that ends the outermost level releases
   // the lock (IoOK its outcome); at count 0 nothing happens. Lock mode 0:
@@ -98,6 +102,9 @@ class RecordFile {
   // Slot 7. Writes buffer as a new record at index RecordCount() (over a
   // shorter piece at the end) and sets *n to that index.
   virtual void AppendRec(int32_t* n, const void* buffer);
+  // Slots 8 to 11 run only under the lock: when Lock does not obtain it
+  // they change nothing and fail, with the status Lock left.
+  //
   // Slot 8. AppendRec under the lock; returns the append's outcome.
   virtual bool LockedAppendRec(int32_t* n, const void* buffer);
   // Slot 9. WriteRec under the lock. IoOK afterwards is the unlock's
@@ -155,9 +162,16 @@ class RecordFile {
   int32_t LockCount = 0;
 
  private:
+  bool lock_refused_ = false;
   // Phase two of Init. False when the object must not be handed out.
   bool Construct(std::string_view file_name, uint16_t rec_size,
                  bool force_create, uint8_t lock_mode);
+  // Records a lock that Lock did not obtain: status, log entry, flag.
+  void RefuseUnlocked();
+  // Lock, and whether the operation may go on: false only when this call's
+  // Lock did not obtain the lock (a descendant's Lock that does not use
+  // the library never refuses).
+  bool TakeLock();
   // Creates the missing file without emptying one that appeared since it
   // was found missing; false when the file existed after all (it is then
   // opened, and AfterCreate is not due).

@@ -338,6 +338,82 @@ TEST_F(RecordFileTest, LockedWriteInModeZeroReportsTheUnlock) {
   dos::SetDos(&clock_);
 }
 
+// A lock that is not obtained stops the locked operations: nothing is
+// written, the status is the lock's, one entry is logged, and no unlock
+// follows. Once the lock is free again the same operation works.
+TEST_F(RecordFileTest, LockedOperationsFailWhenTheLockIsNotObtained) {
+  int32_t n = -1;
+  struct Case {
+    const char* what;
+    std::function<bool(RecordFile&)> run;  // false when the call failed
+    std::string after;                     // the file once the lock is free
+  } cases[] = {
+      {"LockedAppendRec",
+       [&](RecordFile& f) { return f.LockedAppendRec(&n, "NNNN"); },
+       "AAAABBBBNNNN"},
+      {"LockedWriteRec",
+       [&](RecordFile& f) {
+         f.LockedWriteRec(1, "NNNN");
+         return IoOK;
+       },
+       "AAAANNNN"},
+      {"InsertRec in the middle",
+       [&](RecordFile& f) { return f.InsertRec(0, &n, "NNNN"); },
+       "NNNNAAAABBBB"},
+      {"InsertRec at the end",
+       [&](RecordFile& f) { return f.InsertRec(7, &n, "NNNN"); },
+       "AAAABBBBNNNN"},
+      {"DeleteRec",
+       [&](RecordFile& f) {
+         f.DeleteRec(0);
+         return IoOK;
+       },
+       "BBBB"},
+  };
+  struct Refusal {
+    const char* what;
+    bool initialised;  // false: the library refuses before trying
+    const char* code;
+  } refusals[] = {
+      {"wait ran out", true, "10335 - Record lock attempt failed (BTLockRec)"},
+      {"library refused", false, "10455 - BTInitIsam not called (general)"},
+  };
+  RetryLimit = 2;
+  for (const Refusal& refusal : refusals) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(refusal.what) + ": " + c.what);
+      OpenWith("AAAABBBB");
+      const dos::Handle other = OtherHandle("DATA.DAT");
+      ASSERT_EQ(dos::HostDos()->LockRegion(other, 0, 1), 0);
+      if (!refusal.initialised) isam::ExitIsam();
+      std::remove("ERROR.LOG");
+      FaultInjectionDos counting(&clock_);
+      dos::SetDos(&counting);
+      ResetIoStatus();
+      EXPECT_FALSE(c.run(*file_));
+      EXPECT_FALSE(IoOK);
+      EXPECT_EQ(IoStatus, refusal.initialised ? 10335 : 10455);
+      EXPECT_EQ(LoggedDescriptions(),
+                std::vector<std::string>{
+                    "Unable to execute BTIsamLockRecord for data.dat"});
+      EXPECT_EQ(LoggedCodes(), std::vector<std::string>{refusal.code});
+      EXPECT_EQ(ReadFile("DATA.DAT"), "AAAABBBB");
+      EXPECT_EQ(file_->lock_count(), 0);
+      EXPECT_EQ(counting.calls_of(FileService::kUnlockRegion), 0u);
+
+      isam::InitIsam();
+      ASSERT_EQ(dos::HostDos()->UnlockRegion(other, 0, 1), 0);
+      EXPECT_TRUE(c.run(*file_));
+      EXPECT_EQ(ReadFile("DATA.DAT"), c.after);
+      EXPECT_EQ(file_->lock_count(), 0);
+      static_cast<void>(dos::HostDos()->Close(other));
+      dos::SetDos(&clock_);
+      file_->Done();
+      file_.reset();
+    }
+  }
+}
+
 TEST_F(RecordFileTest, RecordNumbersOutsideTheFileAreRejected) {
   char buffer[4];
   int32_t n = 0;

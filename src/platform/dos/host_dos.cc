@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/host_coherence.h"
 #include "platform/dos/host_error.h"
 #include "platform/dos/host_machine.h"
 #include "platform/dos/host_names.h"
@@ -41,10 +43,19 @@ struct Region {
   uint32_t length;
 };
 
+// How region locks of a handle treat the file's data (host_coherence.h).
+enum class LockPath : uint8_t {
+  kUndecided,  // not locked yet
+  kFast,       // a local filesystem: the lock alone
+  kCoherent,   // fetch the size and drop the cached data after locking,
+               // flush before unlocking
+};
+
 struct OpenFile {
   int fd = -1;
   uint8_t access = kAccessRead;
   bool fd_writable = false;
+  LockPath lock_path = LockPath::kUndecided;
   // Opened by HoldExclusive: this process may erase and rename the file
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
@@ -360,6 +371,16 @@ class HostDosServices final : public DosServices {
       return DosErrorFromErrno(errno, HostOp::kLock);
     }
     file->regions.push_back(Region{offset, length});
+    // The size and the pages cached before the lock may predate another
+    // machine's write under it: the size is fetched from the server again
+    // and the cached pages are dropped (only clean ones go; this handle's
+    // own writes were flushed when it last unlocked).
+    if (Coherent(file)) {
+      struct statx fresh;
+      (void)statx(file->fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
+                  &fresh);
+      (void)posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
     return kOk;
   }
 
@@ -373,11 +394,25 @@ class HostDosServices final : public DosServices {
                              return r.offset == offset && r.length == length;
                            });
     if (it == file->regions.end()) return kLockViolation;
+    // The next holder, maybe on another machine, must find the writes made
+    // under the lock on the server. A flush that fails still releases the
+    // region (a lock kept would only stall the others) and is reported.
+    uint16_t flushed = kOk;
+    if (file->lock_path == LockPath::kCoherent && file->fd_writable &&
+        RetryOnEintr([&] { return fdatasync(file->fd); }) != 0 &&
+        errno != EINVAL) {
+      flushed = DosErrorFromErrno(errno, HostOp::kWrite);
+    }
     if (SetRegionLock(*file, F_UNLCK, offset, length) != 0) {
       return DosErrorFromErrno(errno, HostOp::kLock);
     }
     file->regions.erase(it);
-    return kOk;
+    return flushed;
+  }
+
+  bool IsCoherent(Handle handle) {
+    const OpenFile* file = Find(handle);
+    return file != nullptr && file->lock_path == LockPath::kCoherent;
   }
 
   uint16_t TestRegion(Handle handle, uint32_t offset, uint32_t length,
@@ -806,6 +841,20 @@ class HostDosServices final : public DosServices {
     return e;
   }
 
+  // Decides the handle's lock path at its first lock: fast only on a known
+  // local filesystem, coherent when forced, for every other type and when
+  // the filesystem cannot be asked.
+  static bool Coherent(OpenFile* file) {
+    if (file->lock_path == LockPath::kUndecided) {
+      struct statfs fs;
+      const bool local = !AlwaysCoherent() && fstatfs(file->fd, &fs) == 0 &&
+                         IsLocalFilesystemType(static_cast<uint64_t>(
+                             static_cast<uint32_t>(fs.f_type)));
+      file->lock_path = local ? LockPath::kFast : LockPath::kCoherent;
+    }
+    return file->lock_path == LockPath::kCoherent;
+  }
+
   static int SetRegionLock(const OpenFile& file, short type, uint32_t offset,
                            uint32_t length) {
     struct flock fl = {};
@@ -836,12 +885,16 @@ class HostDosServices final : public DosServices {
   std::vector<OpenFile> files_;
 };
 
-}  // namespace
-
-DosServices* HostDos() {
+HostDosServices* Host() {
   // Never destroyed: handles may still be closed from exit handlers.
   static HostDosServices* const host = new HostDosServices;
   return host;
 }
+
+}  // namespace
+
+DosServices* HostDos() { return Host(); }
+
+bool HandleIsCoherent(Handle handle) { return Host()->IsCoherent(handle); }
 
 }  // namespace renvola::dos

@@ -2,7 +2,10 @@
 //   build/src/platform/dos/host_dos_bench
 // Read and Write are compared with the bare system calls they wrap, at the
 // buffer sizes the buffered stream uses; the opens show what the sharing
-// markers and the deny-all lease test add.
+// markers and the deny-all lease test add. The lock-read-write cycle is a
+// record-file update as the node allocation makes it, on the fast path of
+// a local filesystem and on the coherent path (forced here) that every
+// shared filesystem takes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/host_coherence.h"
 #include "platform/dos/scratch_dir.h"
 
 namespace renvola::dos {
@@ -123,6 +127,35 @@ void BM_RawOpenClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawOpenClose);
+
+// Lock byte 0, read the 250-byte record, write it back, unlock. Arg 0: the
+// path the filesystem gives (fast on a local one); arg 1: coherent, forced.
+void BM_LockReadWriteCycle(benchmark::State& state) {
+  renvola::testing::ScratchDir scratch;
+  const bool previous = SetAlwaysCoherent(state.range(0) != 0);
+  Handle h;
+  uint32_t done = 0, pos;
+  char record[250];
+  if (HostDos()->Create("AUTONODE.DAT", 0, &h) != kOk ||
+      HostDos()->Write(h, std::string(250, '1').data(), 250, &done) != kOk) {
+    state.SkipWithError("create");
+  }
+  for (auto _ : state) {
+    if (HostDos()->LockRegion(h, 0, 1) != kOk ||
+        HostDos()->Seek(h, 0, SeekOrigin::kStart, &pos) != kOk ||
+        HostDos()->Read(h, record, sizeof record, &done) != kOk ||
+        HostDos()->Seek(h, 0, SeekOrigin::kStart, &pos) != kOk ||
+        HostDos()->Write(h, record, sizeof record, &done) != kOk ||
+        HostDos()->UnlockRegion(h, 0, 1) != kOk) {
+      state.SkipWithError("cycle");
+      break;
+    }
+  }
+  state.SetLabel(HandleIsCoherent(h) ? "coherent" : "fast");
+  (void)HostDos()->Close(h);
+  SetAlwaysCoherent(previous);
+}
+BENCHMARK(BM_LockReadWriteCycle)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace renvola::dos

@@ -1,0 +1,118 @@
+// Tests of the region locks' coherent path on real files: which
+// filesystems take it, and that taking a lock on it really drops the file's
+// cached pages while the fast path leaves them.
+#include "platform/dos/host_coherence.h"
+
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_test_files.h"
+#include "platform/dos/scratch_dir.h"
+
+namespace renvola::dos {
+namespace {
+
+using renvola::dos::testing::Host;
+using renvola::dos::testing::PutFile;
+
+TEST(LocalFilesystemTest, OnlyKnownLocalTypesSkipTheCoherentPath) {
+  struct Case {
+    const char* name;
+    uint64_t type;
+    bool local;
+  } cases[] = {
+      {"ext4", 0xEF53, true},         {"xfs", 0x58465342, true},
+      {"btrfs", 0x9123683E, true},    {"tmpfs", 0x01021994, true},
+      {"f2fs", 0xF2F52010, true},     {"nfs", 0x6969, false},
+      {"fuse", 0x65735546, false},    {"cifs", 0xFF534D42, false},
+      {"smb2", 0xFE534D42, false},    {"ceph", 0x00C36400, false},
+      {"9p", 0x01021997, false},      {"overlay", 0x794C7630, false},
+      {"unknown", 0x12345678, false}, {"ext4 in 64 bits", 0x1000EF53, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLocalFilesystemType(c.type), c.local) << c.name;
+  }
+}
+
+// Pages of path that are in the page cache.
+size_t ResidentPages(const std::string& path, size_t size) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return SIZE_MAX;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in_core((size + page - 1) / page);
+  size_t resident = SIZE_MAX;
+  if (mincore(map, size, in_core.data()) == 0) {
+    resident = 0;
+    for (unsigned char c : in_core) resident += c & 1;
+  }
+  munmap(map, size);
+  return resident;
+}
+
+class CoherenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+  void TearDown() override { SetAlwaysCoherent(false); }
+  renvola::testing::ScratchDir scratch_;
+};
+
+// Lock, read and write one record, unlock, as a record-file operation
+// does; the lock path is decided on the first lock and kept.
+TEST_F(CoherenceTest, TheFirstLockDecidesAndTheCoherentPathDropsCachedPages) {
+  struct statfs fs;
+  ASSERT_EQ(statfs(".", &fs), 0);
+  const bool local = IsLocalFilesystemType(
+      static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)));
+  constexpr size_t kSize = 64 * 1024;
+  PutFile("DATA.DAT", std::string(kSize, 'x'));
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forced" : "by filesystem");
+    SetAlwaysCoherent(forced);
+    // Clean pages only: dirty ones are written back, not dropped.
+    const int fd = open("DATA.DAT", O_RDONLY);
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+    Handle h;
+    ASSERT_EQ(Host().Open("DATA.DAT", 0x42, &h), kOk);
+    EXPECT_FALSE(HandleIsCoherent(h));  // not locked yet
+    std::vector<char> buffer(kSize);
+    uint32_t done, pos;
+    ASSERT_EQ(Host().Read(h, buffer.data(), kSize, &done), kOk);
+    ASSERT_EQ(done, kSize);
+    const size_t cached = ResidentPages("DATA.DAT", kSize);
+    ASSERT_GT(cached, 0u);
+
+    ASSERT_EQ(Host().LockRegion(h, 0, 1), kOk);
+    const bool coherent = forced || !local;
+    EXPECT_EQ(HandleIsCoherent(h), coherent);
+    // tmpfs and ramfs pages are the file itself and are never dropped.
+    if (fs.f_type != 0x01021994 && fs.f_type != static_cast<long>(0x858458F6)) {
+      EXPECT_EQ(ResidentPages("DATA.DAT", kSize), coherent ? 0u : cached);
+    }
+    ASSERT_EQ(Host().Seek(h, 0, SeekOrigin::kStart, &pos), kOk);
+    ASSERT_EQ(Host().Read(h, buffer.data(), 250, &done), kOk);
+    ASSERT_EQ(Host().Write(h, "NODE", 4, &done), kOk);
+    EXPECT_EQ(Host().UnlockRegion(h, 0, 1), kOk);
+
+    // The setting reaches only handles not yet decided.
+    SetAlwaysCoherent(!forced);
+    ASSERT_EQ(Host().LockRegion(h, 0, 1), kOk);
+    EXPECT_EQ(HandleIsCoherent(h), coherent);
+    EXPECT_EQ(Host().UnlockRegion(h, 0, 1), kOk);
+    ASSERT_EQ(Host().Close(h), kOk);
+    EXPECT_FALSE(HandleIsCoherent(h));
+  }
+}
+
+}  // namespace
+}  // namespace renvola::dos

@@ -1,0 +1,147 @@
+// A test program of the distributed tests: random locked operations on one
+// shared record file, each journalled under the same lock, so that a
+// replay of the journal tells what the file must hold.
+//
+//   record_journal [--coherent] DATA JOURNAL WORKER COUNT SEED
+//
+// Makes COUNT operations on DATA (16-byte records): locked append, locked
+// write, insert and delete, with record numbers drawn from SEED. Each runs
+// inside the data file's lock, and before that lock is released one
+// 32-byte record is appended to JOURNAL (whose own lock nests inside):
+//   "A n RECORD", "W n RECORD", "I n RECORD" or "D n", padded with spaces
+//   and ended by a line feed; n is the record number the operation used
+//   (for an append the one it got).
+// RECORD names the worker and the operation ("w03.0007" padded with '.').
+// --coherent forces the coherent lock path (for local files).
+// Exit 0 when every operation and journal append succeeded; 1, with a line
+// on standard error, at the first failure; 2 for bad arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "multinode/record_file.h"
+#include "multinode/retry_policy.h"
+#include "platform/dos/host_coherence.h"
+#include "platform/isam/isam.h"
+#include "platform/rtl/exit_chain.h"
+#include "platform/text_helpers.h"
+#include "support/error_log.h"
+#include "support/error_text.h"
+#include "support/status.h"
+
+namespace {
+
+using renvola::IoOK;
+using renvola::RecordFile;
+
+constexpr uint16_t kRecordSize = 16;
+constexpr uint16_t kEntrySize = 32;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "record_journal: %s failed (%s)\n", what.c_str(),
+               renvola::ErrorDescription(renvola::IoStatus).c_str());
+  renvola::rtl::Halt(1);
+}
+
+std::string Entry(char op, int32_t n, const std::string& record) {
+  std::string entry = std::string(1, op) + " " + std::to_string(n);
+  if (!record.empty()) entry += " " + record;
+  entry.resize(kEntrySize - 1, ' ');
+  return entry + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  bool coherent = false;
+  if (argc > 1 && std::string(argv[1]) == "--coherent") {
+    coherent = true;
+    ++first;
+  }
+  if (argc - first != 5) {
+    std::fputs(
+        "usage: record_journal [--coherent] DATA JOURNAL WORKER COUNT SEED\n",
+        stderr);
+    return 2;
+  }
+  const std::string data_name = argv[first];
+  const std::string journal_name = argv[first + 1];
+  const int worker = std::atoi(argv[first + 2]);
+  const int count = std::atoi(argv[first + 3]);
+  std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[first + 4])));
+
+  renvola::rtl::InitRuntime();
+  renvola::InitCaseTable();
+  renvola::isam::InitIsam();
+  renvola::InitRetryPolicy();
+  // No screen: the waits stay, the window goes.
+  renvola::SetRetryShowHook([](uint16_t, uint16_t, std::string_view) {});
+  renvola::SetRetryHideHook([] {});
+  renvola::InitErrorLog();
+  renvola::ProgramName = "record_journal";
+  renvola::dos::SetAlwaysCoherent(coherent);
+
+  std::unique_ptr<RecordFile> data =
+      RecordFile::Init(data_name, kRecordSize, false, 1);
+  if (data == nullptr) Fail("opening " + data_name);
+  std::unique_ptr<RecordFile> journal =
+      RecordFile::Init(journal_name, kEntrySize, false, 1);
+  if (journal == nullptr) Fail("opening " + journal_name);
+
+  for (int step = 0; step < count; ++step) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "w%02d.%04d", worker, step);
+    std::string record = serial;
+    record.resize(kRecordSize, '.');
+
+    data->Lock();
+    if (!IoOK) Fail("Lock");
+    const int32_t records = data->RecordCount();
+    if (!IoOK) Fail("RecordCount");
+    // Appends and inserts outweigh deletes, so the file grows slowly.
+    const uint32_t kind = records == 0 ? random() % 2 : random() % 7;
+    int32_t n = records == 0 ? 0 : static_cast<int32_t>(random() % records);
+    char op;
+    bool ok;
+    switch (kind) {
+      case 0:
+      case 2:
+        op = 'A';
+        ok = data->LockedAppendRec(&n, record.data());
+        break;
+      case 1:
+      case 3: {
+        op = 'I';
+        // One past the end appends.
+        const int32_t at = static_cast<int32_t>(random() % (records + 1));
+        ok = data->InsertRec(at, &n, record.data());
+        break;
+      }
+      case 4:
+      case 5:
+        op = 'W';
+        data->LockedWriteRec(n, record.data());
+        ok = IoOK;
+        break;
+      default:
+        op = 'D';
+        record.clear();
+        data->DeleteRec(n);
+        ok = IoOK;
+        break;
+    }
+    if (!ok) Fail(std::string(1, op) + " " + std::to_string(n));
+    int32_t at = 0;
+    if (!journal->LockedAppendRec(&at, Entry(op, n, record).data())) {
+      Fail("journal append");
+    }
+    data->Unlock();
+    if (!IoOK) Fail("Unlock");
+  }
+  journal->Done();
+  data->Done();
+  renvola::rtl::Halt(0);
+}
