@@ -56,23 +56,25 @@ renvola_windows_test(windows_error_test
   src/platform/dos/windows_error_test.cc
   LIBS renvola_windows_error)
 
-# A Windows program of the tests: holds a file open with a share mode.
-add_executable(share_holder tests/windows/share_holder.cc)
-target_link_options(share_holder PRIVATE -municode)
+# The Windows side of the tests: holds a file with a share mode or a lock.
+add_executable(win_peer tests/windows/win_peer.cc)
+target_link_options(win_peer PRIVATE -municode)
 
 if(RENVOLA_TESTS)
   # The programs through wine, beside the Linux build's programs
   # (RENVOLA_LINUX_BUILD, which make windows-test sets).
+  set(wine_cases lock_mapping)
   if(TARGET renvola AND TARGET nodeclaim)
-    foreach(wine_case board share_holder mixed_nodes linux_lock_peer)
-      add_test(NAME wine_e2e_${wine_case}
-               COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} ${wine_case})
-      set_tests_properties(wine_e2e_${wine_case} PROPERTIES
-        LABELS client SKIP_RETURN_CODE 77 TIMEOUT 300
-        FIXTURES_REQUIRED wine_prefix
-        ENVIRONMENT "RENVOLA_WINE_DIR=${CMAKE_BINARY_DIR}/wine;RENVOLA_WINDOWS_BUILD=${CMAKE_BINARY_DIR}")
-    endforeach()
+    list(APPEND wine_cases board share_holder mixed_nodes linux_lock_peer)
   endif()
+  foreach(wine_case ${wine_cases})
+    add_test(NAME wine_e2e_${wine_case}
+             COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} ${wine_case})
+    set_tests_properties(wine_e2e_${wine_case} PROPERTIES
+      LABELS client SKIP_RETURN_CODE 77 TIMEOUT 300
+      FIXTURES_REQUIRED wine_prefix
+      ENVIRONMENT "RENVOLA_WINE_DIR=${CMAKE_BINARY_DIR}/wine;RENVOLA_WINDOWS_BUILD=${CMAKE_BINARY_DIR}")
+  endforeach()
   # One wine prefix for the whole run, made first, removed last.
   add_test(NAME wine_prefix_init
            COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} init)

@@ -252,6 +252,81 @@ def case_board():
                       "patched: wrong contents")
 
 
+def start_peer(args, marker, release):
+    """win_peer holding something; returns once it holds it."""
+    args = [windows_path(a) if a.startswith("/") else a for a in args]
+    peer = subprocess.Popen(
+        ["wine", win_program("win_peer")] + args +
+        [windows_path(marker), windows_path(release)],
+        env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(marker):
+        if peer.poll() is not None:
+            raise Failure("win_peer ended: %r" % peer.stderr.read())
+        check(time.monotonic() < deadline, "win_peer never took hold")
+        time.sleep(0.05)
+    return peer
+
+
+def win_trylock(path, offset):
+    """The Win32 error of a non-waiting exclusive lock of one byte."""
+    r = subprocess.run(["wine", win_program("win_peer"), "trylock",
+                        windows_path(path), str(offset)],
+                       env=wine_env(), capture_output=True, timeout=60,
+                       stdin=subprocess.DEVNULL)
+    check(r.returncode == 0, "trylock: %d %r" % (r.returncode, r.stderr))
+    return int(r.stdout)
+
+
+def linux_trylock(f, offset):
+    try:
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, offset)
+    except OSError:
+        return False
+    fcntl.lockf(f, fcntl.LOCK_UN, 1, offset)
+    return True
+
+
+def case_lock_mapping():
+    """What one node file shared by both kinds of program rests on: a
+    Linux byte lock refuses a Windows LockFileEx with a lock violation (33),
+    and a Windows lock refuses a Linux lock, byte by byte, at the node
+    lock's byte 0 and at a liveness byte (4096 + node - 1)."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "AUTONODE.DAT")
+        write(d, "AUTONODE.DAT", FREE)
+        with open(path, "r+b") as f:
+            for offset in (0, 4096 + 5 - 1):
+                fcntl.lockf(f, fcntl.LOCK_EX, 1, offset)
+                check(win_trylock(path, offset) == 33,
+                      "Windows lock over a Linux lock at %d" % offset)
+                check(win_trylock(path, offset + 1) == 0,
+                      "Windows lock beside a Linux lock at %d" % offset)
+                fcntl.lockf(f, fcntl.LOCK_UN, 1, offset)
+                check(win_trylock(path, offset) == 0,
+                      "Windows lock after the Linux unlock at %d" % offset)
+
+                marker = os.path.join(d, "held")
+                release = os.path.join(d, "release")
+                peer = start_peer(["lock", path, str(offset)], marker,
+                                  release)
+                try:
+                    check(not linux_trylock(f, offset),
+                          "Linux lock over a Windows lock at %d" % offset)
+                    check(linux_trylock(f, offset + 1),
+                          "Linux lock beside a Windows lock at %d" % offset)
+                finally:
+                    open(release, "w").close()
+                    peer.wait(timeout=60)
+                check(peer.returncode == 0, "win_peer %d" % peer.returncode)
+                check(linux_trylock(f, offset),
+                      "Linux lock after the Windows program ended")
+                os.remove(marker)
+                os.remove(release)
+
+
 def case_share_holder():
     """A Windows program holding QUORLEX.EXE with writing denied: the in-use
     line, nothing changed; after it lets go the patch is applied."""
@@ -263,19 +338,9 @@ def case_share_holder():
         before = board_state(board)
         marker = os.path.join(root, "open")
         release = os.path.join(root, "release")
-        holder = subprocess.Popen(
-            ["wine", win_program("share_holder"),
-             windows_path(os.path.join(board, "QUORLEX.EXE")),
-             windows_path(marker), windows_path(release)],
-            env=wine_env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        holder = start_peer(["share", os.path.join(board, "QUORLEX.EXE")],
+                            marker, release)
         try:
-            deadline = time.monotonic() + 60
-            while not os.path.exists(marker):
-                check(holder.poll() is None,
-                      "holder ended: %r" % holder.stderr.read())
-                check(time.monotonic() < deadline, "holder never opened")
-                time.sleep(0.05)
             r = run_windows("renvola", [], board)
             check(r.returncode == 0 and r.stdout == console(IN_USE),
                   "while held: %d %r" % (r.returncode, r.stdout))
@@ -361,8 +426,8 @@ def case_linux_lock_peer():
             fcntl.lockf(peer, fcntl.LOCK_EX, 1, 0)
             h = start_holder(["wine", win_program("nodeclaim")], d)
             check(read_line(h, 5) is None, "claimed while the peer locked")
-            check(h.poll() is None, "nodeclaim.exe gave up: %r" %
-                  h.stderr.read())
+            if h.poll() is not None:
+                raise Failure("nodeclaim.exe gave up: %r" % h.stderr.read())
             check(autonode(d) == FREE, "file changed under the peer's lock")
             fcntl.lockf(peer, fcntl.LOCK_UN, 1, 0)
             started = time.monotonic()
