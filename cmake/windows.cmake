@@ -50,10 +50,10 @@ endfunction()
 
 # The parts with a Windows host so far.
 add_library(renvola_windows_error STATIC
-  src/platform/dos/windows_error.cc)
+  src/platform/host/windows_error.cc)
 target_include_directories(renvola_windows_error PUBLIC ${PROJECT_SOURCE_DIR}/src)
 renvola_windows_test(windows_error_test
-  src/platform/dos/windows_error_test.cc
+  src/platform/host/windows_error_test.cc
   LIBS renvola_windows_error)
 
 # The Windows side of the tests: holds a file with a share mode or a lock.
