@@ -56,6 +56,14 @@ renvola_windows_test(windows_error_test
   src/platform/host/windows_error_test.cc
   LIBS renvola_windows_error)
 
+# The Windows host.
+add_library(renvola_windows_host STATIC
+  src/platform/host/windows_host.cc)
+target_link_libraries(renvola_windows_host PUBLIC renvola_windows_error)
+renvola_windows_test(windows_host_test
+  src/platform/host/windows_host_test.cc
+  LIBS renvola_windows_host)
+
 # The Windows side of the tests: holds a file with a share mode or a lock.
 add_executable(win_peer tests/windows/win_peer.cc)
 target_link_options(win_peer PRIVATE -municode)
