@@ -52,7 +52,7 @@ demo: build
 # Whole-run patch timings against dd, then the processor cost of a 2-second
 # idle delay, then a record lock-read-write cycle on a local file on the
 # fast and on the (forced) coherent lock path (needs Google Benchmark).
-LOCK_BENCH = build/src/platform/dos/host_dos_bench
+LOCK_BENCH = build/host_dos_bench
 bench: build
 	bash tests/bench/patch_bench.sh build/renvola
 	build/idle_delay_bench 2000

@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/dos/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::fuzz {
 

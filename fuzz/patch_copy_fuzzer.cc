@@ -28,10 +28,11 @@
 #include <string>
 #include <system_error>
 
-#include "patch/patch_job.h"
 #include "fuzz_scratch.h"
+#include "patch/patch_job.h"
 #include "support/error_log.h"
 #include "support/status.h"
+#include "tests/support/patch_model.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ namespace fs = std::filesystem;
 using renvola::fuzz::InScratch;
 using renvola::fuzz::MakeScratch;
 
-const std::string kSearch("\x01\0\0\0\0\0\0\0\0\0\x6C\x07", 12);
-const std::string kReplace("\x01\0\0\0\0\0\0\0\0\0\x85\x07", 12);
+using renvola::testing::kReplace;
+using renvola::testing::kSearch;
 constexpr size_t kBuffer = renvola::kPatchStreamBuffer;
 
 std::string Decode(const uint8_t* data, size_t size, bool tokens) {
@@ -94,16 +95,6 @@ std::string Shape(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::string Reference(std::string s, int32_t* count) {
-  *count = 0;
-  for (size_t at = s.find(kSearch); at != std::string::npos;
-       at = s.find(kSearch, at + kSearch.size())) {
-    s.replace(at, kSearch.size(), kReplace);
-    ++*count;
-  }
-  return s;
-}
-
 bool Has(const char* name) {
   std::error_code ec;
   return fs::exists(name, ec);
@@ -135,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   const std::string original = Shape(data, size);
   int32_t expected_count = 0;
-  const std::string expected = Reference(original, &expected_count);
+  const std::string expected =
+      renvola::testing::Patched(original, &expected_count);
 
   const InScratch in_scratch;
   {

@@ -21,11 +21,12 @@
 #include <system_error>
 #include <vector>
 
-#include "multinode/record_file.h"
 #include "fuzz_scratch.h"
+#include "multinode/record_file.h"
 #include "platform/isam/isam.h"
 #include "support/error_log.h"
 #include "support/status.h"
+#include "tests/support/record_model.h"
 
 namespace {
 
@@ -102,18 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t lock_mode = (data[0] & 0x80) != 0 ? 1 : 0;
   size_t at = 2;
   const size_t initial = std::min<size_t>(data[1] % 64, size - at);
-  std::string model(reinterpret_cast<const char*>(data + at), initial);
+  renvola::testing::RecordModel model(
+      rec_size, std::string(reinterpret_cast<const char*>(data + at), initial));
   at += initial;
 
   const InScratch in_scratch;
-  if (!model.empty()) {
+  if (initial != 0) {
     std::ofstream out(kName, std::ios::binary);
-    out.write(model.data(), static_cast<std::streamsize>(model.size()));
+    out.write(model.bytes().data(),
+              static_cast<std::streamsize>(model.bytes().size()));
   }
   renvola::ResetIoStatus();
   auto file = renvola::RecordFile::Init(kName, rec_size, false, lock_mode);
   Check(file != nullptr, "Init failed", -1);
-  Check(ReadFileBytes() == model, "Init changed the file", -1);
+  Check(ReadFileBytes() == model.bytes(), "Init changed the file", -1);
 
   int32_t position = 0;  // the file's position, in bytes
   int32_t locks = 0;
@@ -122,9 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Op op = static_cast<Op>(data[at] % kOpCount);
     const int32_t n = RecordNumber(data[at + 1], rec_size);
     const std::string record = RecordBytes(data[at + 2], rec_size);
-    const int32_t count = static_cast<int32_t>(model.size() / rec_size);
+    const int32_t count = model.Count();
     const bool in_range = n >= 0 && n < count;
-    const size_t offset = in_range ? static_cast<size_t>(n) * rec_size : 0;
     bool rejected = false;
 
     renvola::ResetIoStatus();
@@ -133,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string got(rec_size, '\x5A');
         file->ReadRec(n, got.data());
         if (in_range) {
-          Check(got == model.substr(offset, rec_size), "read differs",
-                op_index);
+          Check(got == model.Record(n), "read differs", op_index);
           position = (n + 1) * rec_size;
         } else {
           Check(got == std::string(rec_size, '\x5A'), "buffer touched",
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           file->LockedWriteRec(n, record.data());
         }
         if (in_range) {
-          model.replace(offset, rec_size, record);
+          model.Write(n, record);
           position = (n + 1) * rec_size;
         } else {
           // The locked form leaves the unlock's outcome, a success, unless
@@ -168,17 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
           ok = file->LockedAppendRec(&got, record.data());
         }
-        Check(ok && got == count, "append index", op_index);
-        model.resize(static_cast<size_t>(count) * rec_size);
-        model += record;
+        const int32_t expected = model.Append(record);
+        Check(ok && got == expected, "append index", op_index);
         position = (count + 1) * rec_size;
         break;
       }
       case kDelete:
         file->DeleteRec(n);
         if (in_range) {
-          model.erase(offset, rec_size);
-          model.resize(static_cast<size_t>(count - 1) * rec_size);
+          model.Delete(n);
           position = (count - 1) * rec_size;
         } else {
           rejected = true;
@@ -192,16 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           rejected = true;
         } else {
           Check(ok, "insert failed", op_index);
-          model.resize(static_cast<size_t>(count) * rec_size);
-          if (n >= count) {
-            Check(got == count, "insert index (append)", op_index);
-            model += record;
-            position = (count + 1) * rec_size;
-          } else {
-            Check(got == n, "insert index", op_index);
-            model.insert(static_cast<size_t>(n) * rec_size, record);
-            position = (n + 1) * rec_size;
-          }
+          Check(got == model.Insert(n, record), "insert index", op_index);
+          position = (got + 1) * rec_size;
         }
         break;
       }
@@ -219,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case kTruncateHere:
         file->TruncateHere();
-        model.resize(static_cast<size_t>(position));
+        model.TruncateAt(static_cast<size_t>(position));
         break;
       case kLock:
         file->Lock();
@@ -242,12 +233,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(renvola::IoOK, "operation failed", op_index);
     }
     Check(file->lock_count() == locks, "lock count", op_index);
-    Check(ReadFileBytes() == model, "file differs from the model", op_index);
+    Check(ReadFileBytes() == model.bytes(), "file differs from the model",
+          op_index);
   }
 
   file->Done();
   Check(file->lock_count() == 0, "Done kept a lock", -1);
   file.reset();
-  Check(ReadFileBytes() == model, "Done changed the file", -1);
+  Check(ReadFileBytes() == model.bytes(), "Done changed the file", -1);
   return 0;
 }

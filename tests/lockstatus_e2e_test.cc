@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/screen/tmux_session.h"
+#include "tests/support/tmux_session.h"
 
 namespace renvola {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
 #include "gtest/gtest.h"
+#include "tests/support/e2e_support.h"
 
 namespace renvola::e2e {
 namespace {

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e_support.h"
 #include "gtest/gtest.h"
 #include "renvola/version.h"
+#include "tests/support/e2e_support.h"
 
 namespace renvola::e2e {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "multinode/lock_test_support.h"
 #include "multinode/node_identity.h"
 #include "platform/dos/fault_injection.h"
 #include "support/status.h"
+#include "tests/support/lock_fixture.h"
 
 namespace renvola {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "multinode/lock_test_support.h"
 #include "multinode/retry_policy.h"
 #include "platform/dos/fault_injection.h"
 #include "support/status.h"
+#include "tests/support/lock_fixture.h"
 
 namespace renvola {
 namespace {

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "multinode/lock_test_support.h"
 #include "platform/dos/fault_injection.h"
 #include "support/status.h"
+#include "tests/support/lock_fixture.h"
+#include "tests/support/record_model.h"
 
 namespace renvola {
 namespace {
@@ -485,12 +486,12 @@ TEST_F(RecordFileTest, DoneEraseRemovesTheFileAndDestructionCloses) {
 }
 
 // Random appends, writes, inserts and deletes, plain, locked and retrying,
-// against a vector of records: the file must equal the model after each.
+// against the record model: the file must equal the model after each.
 TEST_F(RecordFileTest, MatchesAnInMemoryModelUnderRandomOperations) {
   constexpr uint16_t kSize = 6;
   file_ = RecordFile::Init("MODEL.DAT", kSize, true, 1);
   ASSERT_NE(file_, nullptr);
-  std::vector<std::string> model;
+  testing::RecordModel model(kSize);
   std::mt19937 random(20261222);
   auto pick = [&](int32_t below) {
     return static_cast<int32_t>(random() % static_cast<uint32_t>(below));
@@ -502,21 +503,20 @@ TEST_F(RecordFileTest, MatchesAnInMemoryModelUnderRandomOperations) {
   };
   for (int step = 0; step < 1500; ++step) {
     const std::string record = next_record();
-    const int32_t count = static_cast<int32_t>(model.size());
+    const int32_t count = model.Count();
     int32_t n = -1;
     switch (pick(8)) {
       case 0:
         file_->AppendRec(&n, record.data());
-        EXPECT_EQ(n, count);
-        model.push_back(record);
+        EXPECT_EQ(n, model.Append(record));
         break;
       case 1:
         EXPECT_TRUE(file_->LockedAppendRec(&n, record.data()));
-        model.push_back(record);
+        EXPECT_EQ(n, model.Append(record));
         break;
       case 2:
         file_->SAppendRec(&n, record.data());
-        model.push_back(record);
+        EXPECT_EQ(n, model.Append(record));
         break;
       case 3:
         if (count == 0) continue;
@@ -526,40 +526,36 @@ TEST_F(RecordFileTest, MatchesAnInMemoryModelUnderRandomOperations) {
         } else {
           file_->SWriteRec(n, record.data());
         }
-        model[n] = record;
+        model.Write(n, record);
         break;
       case 4:
         if (count == 0) continue;
         n = pick(count);
         file_->LockedWriteRec(n, record.data());
-        model[n] = record;
+        model.Write(n, record);
         break;
       case 5:
       case 6: {
         const int32_t at = pick(count + 3);
         EXPECT_TRUE(file_->InsertRec(at, &n, record.data()));
-        const int32_t placed = at > count - 1 ? count : at;
-        EXPECT_EQ(n, placed);
-        model.insert(model.begin() + placed, record);
+        EXPECT_EQ(n, model.Insert(at, record));
         break;
       }
       default:
         if (count == 0) continue;
         n = pick(count);
         file_->DeleteRec(n);
-        model.erase(model.begin() + n);
+        model.Delete(n);
         break;
     }
     ASSERT_TRUE(IoOK) << "step " << step;
     ASSERT_EQ(file_->lock_count(), 0);
-    std::string expected;
-    for (const std::string& r : model) expected += r;
-    ASSERT_EQ(ReadFile("MODEL.DAT"), expected) << "step " << step;
-    if (!model.empty()) {
+    ASSERT_EQ(ReadFile("MODEL.DAT"), model.bytes()) << "step " << step;
+    if (model.Count() > 0) {
       char back[kSize];
-      const int32_t k = pick(static_cast<int32_t>(model.size()));
+      const int32_t k = pick(model.Count());
       file_->SReadRec(k, back);
-      ASSERT_EQ(std::string(back, kSize), model[k]);
+      ASSERT_EQ(std::string(back, kSize), model.Record(k));
     }
   }
   EXPECT_TRUE(LoggedDescriptions().empty());

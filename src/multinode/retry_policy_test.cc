@@ -12,7 +12,7 @@
 #include "platform/screen/screen.h"
 #include "platform/screen/window.h"
 #include "support/status.h"
-#include "support/test_support.h"
+#include "tests/support/status_fixture.h"
 
 namespace renvola {
 namespace {
@@ -350,7 +350,7 @@ TEST_F(RetryPolicyTest, WindowIsDrawnOnlyWhereItsPlaceIsOnTheDisplay) {
   struct Case {
     int rows, columns;
     bool drawn;
-  } cases[] = {{25, 80, true}, {14, 53, true},  {13, 80, false},
+  } cases[] = {{25, 80, true},  {14, 53, true}, {13, 80, false},
                {25, 52, false}, {5, 20, false}, {14, 52, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));

@@ -9,23 +9,19 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "support/test_support.h"
+#include "tests/support/patch_model.h"
+#include "tests/support/status_fixture.h"
 
 namespace renvola {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-const std::string kSearch =
-    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07});
-const std::string kReplace =
-    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85, 0x07});
+using testing::Bytes;
+using testing::kReplace;
+using testing::kSearch;
+using testing::Occurrences;
+using testing::Patched;
 
 // Plausible program bytes with no 01h in them, so that only the occurrences
 // a case puts there can trigger a comparison.
@@ -35,15 +31,6 @@ std::string Filler(std::size_t n, unsigned seed = 7) {
     seed = seed * 1103515245u + 12345u;
     char c = static_cast<char>((seed >> 16) & 0xFF);
     s[i] = c == 0x01 ? 0x02 : c;
-  }
-  return s;
-}
-
-// The copy's expected output: every occurrence replaced, left to right.
-std::string Patched(std::string s) {
-  for (std::size_t at = s.find(kSearch); at != std::string::npos;
-       at = s.find(kSearch, at + kSearch.size())) {
-    s.replace(at, kSearch.size(), kReplace);
   }
   return s;
 }
@@ -77,15 +64,6 @@ class PatchJobTest : public testing::ScratchDirTest {
     return PackedTime(name);
   }
 };
-
-int32_t Occurrences(const std::string& s) {
-  int32_t n = 0;
-  for (std::size_t at = s.find(kSearch); at != std::string::npos;
-       at = s.find(kSearch, at + kSearch.size())) {
-    ++n;
-  }
-  return n;
-}
 
 // Occurrences, cut-off occurrences, lone 01h bytes and replacements packed
 // close together, so that triggers and failed comparisons fall on every

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola {
 namespace {
@@ -97,19 +97,13 @@ TEST_F(DosHelpersTest, FileExistsAsksForTheNameAsDosSeesIt) {
 
 // The same rule on the host: a file counts, a directory does not.
 TEST(HostFileExistsTest, FileYesDirectoryAndMissingNo) {
-  const std::filesystem::path old_cwd = std::filesystem::current_path();
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("renvola-file-exists-" + std::to_string(std::random_device{}()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "SUBDIR");
-  std::filesystem::current_path(dir);
+  const testing::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  std::filesystem::create_directories("SUBDIR");
   std::ofstream("QUORLEX.EXE") << "MZ";
   EXPECT_TRUE(FileExists("QUORLEX.EXE"));
   EXPECT_FALSE(FileExists("SUBDIR"));
   EXPECT_FALSE(FileExists("QUORLEX.SAV"));
-  std::filesystem::current_path(old_cwd);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ReplaceExtensionTest, Cases) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "support/test_support.h"
+#include "tests/support/status_fixture.h"
 
 namespace renvola {
 namespace {
@@ -173,8 +173,8 @@ TEST_F(CheckedFileTest, RenameWithEraseTriesTheRenameAfterAFailedErase) {
   WriteFile("B.DAT", "b");
   MakeReadOnly("B.DAT");
   RenameFile("A.DAT", "B.DAT", true);
-  EXPECT_EQ(LoggedDescriptions(),
-            (Strings{"(EraseFName) - B.DAT", "(RenameFile) - A.DAT to B.DAT!"}));
+  EXPECT_EQ(LoggedDescriptions(), (Strings{"(EraseFName) - B.DAT",
+                                           "(RenameFile) - A.DAT to B.DAT!"}));
   EXPECT_FALSE(IoOK);
   EXPECT_EQ(ReadFile("B.DAT"), "b");
 
@@ -193,11 +193,8 @@ TEST_F(CheckedFileTest, FileInUseCases) {
     const char* name;
     bool in_use;
   } cases[] = {
-      {"MISSING.DAT", false},
-      {"FREE.DAT", false},
-      {"RO.DAT", true},
-      {"NODIR\\X.DAT", true},
-      {"SUB", true},
+      {"MISSING.DAT", false}, {"FREE.DAT", false}, {"RO.DAT", true},
+      {"NODIR\\X.DAT", true}, {"SUB", true},
   };
   IoStatus = 0;
   for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "multinode/node_identity.h"
-#include "support/test_support.h"
+#include "tests/support/status_fixture.h"
 
 namespace renvola {
 namespace {
@@ -30,16 +30,15 @@ TEST_F(ErrorLogTest, FirstEntryCreatesTheLogByteForByte) {
   LogError(2, "(OpenFile) - DATA.DAT");
 
   const std::string log = ReadFile("ERROR.LOG");
-  const std::regex entry(
-      std::string(78, '-') +
-      "\r\n"
-      "Date/Time : 03/07/2024  01:05:09pm\r\n"
-      "Program   : \r\n"
-      "Version   : 0.00\r\n"
-      "Node ID   : 1\r\n"
-      "Memory    : [1-9][0-9]* bytes available\r\n"
-      "Error Code: 2 - File Not Found\r\n"
-      "Error Desc: \\(OpenFile\\) - DATA\\.DAT\r\n");
+  const std::regex entry(std::string(78, '-') +
+                         "\r\n"
+                         "Date/Time : 03/07/2024  01:05:09pm\r\n"
+                         "Program   : \r\n"
+                         "Version   : 0.00\r\n"
+                         "Node ID   : 1\r\n"
+                         "Memory    : [1-9][0-9]* bytes available\r\n"
+                         "Error Code: 2 - File Not Found\r\n"
+                         "Error Desc: \\(OpenFile\\) - DATA\\.DAT\r\n");
   EXPECT_TRUE(std::regex_match(log, entry)) << log;
   EXPECT_EQ(LastErrorText.str(), "(OpenFile) - DATA.DAT");
 }
@@ -50,9 +49,11 @@ TEST_F(ErrorLogTest, LaterEntriesAreAppended) {
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[8], std::string(78, '-'));
-  EXPECT_EQ(LoggedDescriptions(), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(LoggedCodes(), (std::vector<std::string>{
-                               "2 - File Not Found", "3 - DOS Path Not Found"}));
+  EXPECT_EQ(LoggedDescriptions(),
+            (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(LoggedCodes(),
+            (std::vector<std::string>{"2 - File Not Found",
+                                      "3 - DOS Path Not Found"}));
 }
 
 TEST_F(ErrorLogTest, ContinuesAtAnEndOfFileMark) {
@@ -85,7 +86,8 @@ TEST_F(ErrorLogTest, CallersPendingErrorIsLeftAsItWas) {
 }
 
 TEST_F(ErrorLogTest, HookLinesFollowEachEntry) {
-  SetErrorLogHook([](rtl::TextVar& log) { rtl::WriteLn(log, "Extra     : hook"); });
+  SetErrorLogHook(
+      [](rtl::TextVar& log) { rtl::WriteLn(log, "Extra     : hook"); });
   LogError(2, "a");
   LogError(2, "b");
   const std::vector<std::string> lines = LogLines();

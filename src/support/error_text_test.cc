@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/host_error.h"
+#include "platform/host/posix_host.h"
 #include "platform/rtl/file_var.h"
 #include "platform/text_helpers.h"
 
@@ -41,7 +42,7 @@ TEST(ErrorDescriptionTest, HostErrorsAreLoggedWithTheirTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(
-        ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromErrno(c.err, c.op)))
+        ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromHost(host::ErrorOf(c.err), c.op)))
             .view(),
         c.logged)
         << "errno " << c.err << " op " << static_cast<int>(c.op);

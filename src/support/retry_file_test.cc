@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "multinode/lock_test_support.h"
 #include "support/checked_file.h"
 #include "support/status.h"
+#include "tests/support/lock_fixture.h"
 
 namespace renvola {
 namespace {

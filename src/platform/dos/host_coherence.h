@@ -13,21 +13,14 @@
 // storage on the server. Where the file lies on a known local filesystem
 // both steps are skipped; each handle is classified once, at its first
 // region lock, and every unknown filesystem, or one that cannot be asked,
-// takes the coherent path.
+// takes the coherent path. The host object decides what is local
+// (host::Host::GetFilesystemKind).
 #ifndef RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
 #define RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
-
-#include <cstdint>
 
 #include "platform/dos/dos.h"
 
 namespace renvola::dos {
-
-// True when type, a filesystem type number as the host reports it for a
-// mounted filesystem, names a filesystem that only this machine uses
-// (ext2/3/4, xfs, btrfs, tmpfs, f2fs and the like). False for network and
-// cluster filesystems, FUSE and every type not known here.
-bool IsLocalFilesystemType(uint64_t type);
 
 // With always true, handles whose first region lock comes after this call
 // take the coherent path whatever their filesystem; false puts the choice

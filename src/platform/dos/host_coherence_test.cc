@@ -13,12 +13,14 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/host_test_files.h"
-#include "platform/dos/scratch_dir.h"
+#include "platform/host/posix_host.h"
+#include "tests/support/host_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::dos {
 namespace {
 
+using host::IsLocalFilesystemType;
 using renvola::dos::testing::Host;
 using renvola::dos::testing::PutFile;
 

@@ -1,26 +1,18 @@
-// The host implementation of the DOS services over POSIX.
+// The host implementation of the DOS services over the host object.
 //
 // Handles are indexes into a table of open files, numbered from 5 as DOS
 // numbers them after its five standard handles. Each entry holds one host
-// descriptor. The descriptor is opened for reading and writing whenever the
+// file handle. The descriptor is opened for reading and writing whenever the
 // file permits it, whatever the DOS access: the DOS access is kept in the
 // entry and enforced here, and the writable descriptor lets region locks be
 // exclusive and lets the sharing markers be taken under the gate
-// (host_sharing.h). Read and Write cost one system call and a compare.
+// (host_sharing.h). Read and Write cost one host call and a compare.
 //
 // Not thread-safe: the program is single-threaded.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,9 +22,14 @@
 #include "platform/dos/host_machine.h"
 #include "platform/dos/host_names.h"
 #include "platform/dos/host_sharing.h"
+#include "platform/host/host.h"
 
 namespace renvola::dos {
 namespace {
+
+using host::HostError;
+
+host::Host& H() { return *host::Current(); }
 
 constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
@@ -52,7 +49,7 @@ enum class LockPath : uint8_t {
 };
 
 struct OpenFile {
-  int fd = -1;
+  host::FileHandle fd = host::kNoFile;
   uint8_t access = kAccessRead;
   bool fd_writable = false;
   LockPath lock_path = LockPath::kUndecided;
@@ -72,19 +69,19 @@ constexpr uint32_t kEarliestPacked = (((0u << 9) | (1u << 5) | 1u) << 16);
 constexpr uint32_t kLatestPacked =
     (((127u << 9) | (12u << 5) | 31u) << 16) | (23u << 11) | (59u << 5) | 29u;
 
-uint32_t PackHostTime(time_t t) {
-  struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) return kEarliestPacked;
-  if (tm.tm_year < 80) return kEarliestPacked;
-  if (tm.tm_year > 207) return kLatestPacked;
+uint32_t PackHostTime(int64_t t) {
+  host::CivilTime tm;
+  if (!H().ToLocal(t, &tm)) return kEarliestPacked;
+  if (tm.year < 1980) return kEarliestPacked;
+  if (tm.year > 2107) return kLatestPacked;
   DateTime d;
-  d.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  d.month = static_cast<uint8_t>(tm.tm_mon + 1);
-  d.day = static_cast<uint8_t>(tm.tm_mday);
-  d.hour = static_cast<uint8_t>(tm.tm_hour);
-  d.minute = static_cast<uint8_t>(tm.tm_min);
+  d.year = static_cast<uint16_t>(tm.year);
+  d.month = static_cast<uint8_t>(tm.month);
+  d.day = static_cast<uint8_t>(tm.day);
+  d.hour = static_cast<uint8_t>(tm.hour);
+  d.minute = static_cast<uint8_t>(tm.minute);
   // A leap second (60) would pack as 30, an invalid field.
-  d.second = static_cast<uint8_t>(std::min(tm.tm_sec, 59));
+  d.second = static_cast<uint8_t>(std::min(tm.second, 59));
   return PackDateTime(d);
 }
 
@@ -92,7 +89,7 @@ bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // False when a field is out of range: a time the host cannot hold exactly
 // is refused instead of being carried into the next month or day.
-bool UnpackToHostTime(uint32_t packed, time_t* out) {
+bool UnpackToHostTime(uint32_t packed, int64_t* out) {
   const uint16_t date = packed >> 16;
   const uint16_t time = packed & 0xFFFF;
   const int year = 1980 + (date >> 9);
@@ -106,26 +103,30 @@ bool UnpackToHostTime(uint32_t packed, time_t* out) {
   if (month < 1 || month > 12 || day < 1) return false;
   const int days = kDays[month - 1] + (month == 2 && IsLeapYear(year));
   if (day > days || hour > 23 || minute > 59 || second > 59) return false;
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1)) return false;
-  *out = t;
-  return true;
+  host::CivilTime tm;
+  tm.year = year;
+  tm.month = month;
+  tm.day = day;
+  tm.hour = hour;
+  tm.minute = minute;
+  tm.second = second;
+  return H().FromLocal(tm, out);
 }
 
 // --- Attributes. ---
 
-bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+bool IsReadOnly(const host::FileInfo& st) { return st.read_only; }
 
-uint8_t AttributesOf(const struct stat& st, const std::string& stored_name) {
-  uint8_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+bool IsRegular(const host::FileInfo& st) {
+  return st.type == host::EntryType::kRegular;
+}
+
+bool IsDirectory(const host::FileInfo& st) {
+  return st.type == host::EntryType::kDirectory;
+}
+
+uint8_t AttributesOf(const host::FileInfo& st, const std::string& stored_name) {
+  uint8_t attr = IsDirectory(st) ? kAttrDirectory : kAttrArchive;
   if (IsReadOnly(st)) attr |= kAttrReadOnly;
   if (stored_name.size() > 1 && stored_name[0] == '.' && stored_name != "..") {
     attr |= kAttrHidden;
@@ -142,10 +143,29 @@ constexpr uint8_t kUpper437[0xA6 - 0x80] = {
     0x41, 0x49, 0x4F, 0x55, 0xA5, 0,                 // A0-A5
 };
 
-int OpenFlags(int access) {
-  // O_NONBLOCK: an open never waits, neither on a FIFO nor for another
-  // process's lease to be broken (it fails with EWOULDBLOCK instead).
-  return access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// The host's reading of a DOS sharing code, for a host that enforces
+// sharing itself.
+host::Share ShareOf(uint8_t sharing) {
+  switch (sharing) {
+    case kShareDenyAll >> 4:
+      return host::Share::kDenyAll;
+    case kShareDenyWrite >> 4:
+      return host::Share::kDenyWrite;
+    case kShareDenyRead >> 4:
+      return host::Share::kDenyRead;
+    default:
+      return host::Share::kDenyNone;
+  }
+}
+
+// An open of an existing file never waits, neither on a FIFO nor for
+// another process's lease to be broken (the host says kWouldBlock then).
+host::OpenRequest Existing(host::Access access,
+                           host::Share share = host::Share::kDenyNone) {
+  host::OpenRequest r;
+  r.access = access;
+  r.share = share;
+  return r;
 }
 
 class HostDosServices final : public DosServices {
@@ -174,21 +194,22 @@ class HostDosServices final : public DosServices {
     HostName hn;
     if (uint16_t e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
-    struct stat st;
-    if (stat(hn.path.c_str(), &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kOpen);
+    host::FileInfo st;
+    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+      return DosErrorFromHost(he, HostOp::kOpen);
     }
-    if (!S_ISREG(st.st_mode)) return kAccessDenied;
+    if (!IsRegular(st)) return kAccessDenied;
     if (access != kAccessRead && IsReadOnly(st)) return kAccessDenied;
 
     OpenFile file;
     file.access = access;
-    uint16_t e = OpenDescriptor(hn.path, access, IsReadOnly(st), &file);
+    uint16_t e =
+        OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
     if (e != kOk) return e;
-    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (H().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
         (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
-      close(file.fd);
+      (void)H().Close(file.fd);
       return kAccessDenied;
     }
     if (hold) {
@@ -203,7 +224,7 @@ class HostDosServices final : public DosServices {
     }
     if (e != kOk) {
       if (file.lease_held) ReleaseHeldLease(file.fd);
-      close(file.fd);
+      (void)H().Close(file.fd);
       return e;
     }
     *slot = std::move(file);
@@ -224,14 +245,11 @@ class HostDosServices final : public DosServices {
   uint16_t Close(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    const int fd = file->fd;
+    const host::FileHandle fd = file->fd;
     if (file->lease_held) ReleaseHeldLease(fd);
     *file = OpenFile();
-    // Not retried on EINTR: Linux has released the descriptor either way,
-    // and its number may already belong to someone else.
-    if (close(fd) != 0 && errno != EINTR) {
-      return DosErrorFromErrno(errno, HostOp::kWrite);
-    }
+    if (HostError he = H().Close(fd))
+      return DosErrorFromHost(he, HostOp::kWrite);
     return kOk;
   }
 
@@ -241,18 +259,11 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessWrite) return kAccessDenied;
-    auto* bytes = static_cast<char*>(buffer);
-    while (*done < count) {
-      ssize_t n = RetryOnEintr(
-          [&] { return read(file->fd, bytes + *done, count - *done); });
-      if (n < 0) {
-        // Bytes already read are delivered; the next read reports the fault.
-        return *done > 0 ? kOk : DosErrorFromErrno(errno, HostOp::kRead);
-      }
-      if (n == 0) break;
-      *done += static_cast<uint32_t>(n);
-    }
-    return kOk;
+    // Bytes already read are delivered; the next read reports the fault.
+    size_t got = 0;
+    const HostError he = H().Read(file->fd, buffer, count, &got);
+    *done = static_cast<uint32_t>(got);
+    return he == HostError::kOk ? kOk : DosErrorFromHost(he, HostOp::kRead);
   }
 
   uint16_t Write(Handle handle, const void* buffer, uint32_t count,
@@ -264,50 +275,47 @@ class HostDosServices final : public DosServices {
     // A write of 0 bytes does not cut the file here as it does on DOS:
     // Truncate is the explicit call, and an empty buffer flush must stay
     // harmless.
-    const auto* bytes = static_cast<const char*>(buffer);
-    while (*done < count) {
-      ssize_t n = RetryOnEintr(
-          [&] { return write(file->fd, bytes + *done, count - *done); });
-      if (n < 0) {
-        const uint16_t code = DosErrorFromErrno(errno, HostOp::kWrite);
-        // A full disk shows as a short count, as on DOS.
-        return code == kDiskFull ? kOk : code;
-      }
-      if (n == 0) break;
-      *done += static_cast<uint32_t>(n);
-    }
-    return kOk;
+    size_t put = 0;
+    const HostError he = H().Write(file->fd, buffer, count, &put);
+    *done = static_cast<uint32_t>(put);
+    if (he == HostError::kOk) return kOk;
+    const uint16_t code = DosErrorFromHost(he, HostOp::kWrite);
+    // A full disk shows as a short count, as on DOS.
+    return code == kDiskFull ? kOk : code;
   }
 
   uint16_t Seek(Handle handle, int32_t offset, SeekOrigin origin,
                 uint32_t* position) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    off_t base = 0;
+    int64_t base = 0;
     int64_t delta = offset;
+    HostError he = HostError::kOk;
     switch (origin) {
       case SeekOrigin::kStart:
         // From the start DOS takes CX:DX as an unsigned position.
         delta = static_cast<uint32_t>(offset);
         break;
       case SeekOrigin::kCurrent:
-        base = lseek(file->fd, 0, SEEK_CUR);
+        he = H().Seek(file->fd, 0, host::Whence::kCurrent, &base);
         break;
       case SeekOrigin::kEnd: {
-        struct stat st;
-        base = fstat(file->fd, &st) == 0 ? st.st_size : -1;
+        host::FileInfo st;
+        he = H().InspectFile(file->fd, &st);
+        base = static_cast<int64_t>(st.size);
         break;
       }
       default:
         return kInvalidFunction;
     }
-    if (base < 0) return DosErrorFromErrno(errno, HostOp::kSeek);
-    const int64_t target = static_cast<int64_t>(base) + delta;
+    if (he != HostError::kOk) return DosErrorFromHost(he, HostOp::kSeek);
+    const int64_t target = base + delta;
     // Positions are 32-bit in DOS; one before the start or beyond 4 GB is
     // refused and the position stays where it was.
     if (target < 0 || target > int64_t{UINT32_MAX}) return kInvalidFunction;
-    if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-      return DosErrorFromErrno(errno, HostOp::kSeek);
+    int64_t now = 0;
+    if (HostError e = H().Seek(file->fd, target, host::Whence::kStart, &now)) {
+      return DosErrorFromHost(e, HostOp::kSeek);
     }
     *position = static_cast<uint32_t>(target);
     return kOk;
@@ -317,10 +325,12 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessRead) return kAccessDenied;
-    const off_t at = lseek(file->fd, 0, SEEK_CUR);
-    if (at < 0) return DosErrorFromErrno(errno, HostOp::kSeek);
-    if (RetryOnEintr([&] { return ftruncate(file->fd, at); }) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kWrite);
+    int64_t at = 0;
+    if (HostError he = H().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
+      return DosErrorFromHost(he, HostOp::kSeek);
+    }
+    if (HostError he = H().Truncate(file->fd, static_cast<uint64_t>(at))) {
+      return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
   }
@@ -328,27 +338,20 @@ class HostDosServices final : public DosServices {
   uint16_t Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    if (RetryOnEintr([&] { return fsync(file->fd); }) != 0 && errno != EINVAL) {
-      return DosErrorFromErrno(errno, HostOp::kWrite);
-    }
-    return kOk;
+    return SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
   }
 
   uint16_t CommitDirectory(std::string_view name) override {
     HostName hn;
     if (uint16_t e = ResolveDosName(name, &hn)) return e;
-    const int fd = RetryOnEintr([&] {
-      return open(hn.directory.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    });
-    if (fd < 0) return DosErrorFromErrno(errno, HostOp::kName);
-    uint16_t result = kOk;
-    // Some filesystems cannot sync a directory (EINVAL); nothing more can
-    // be done there.
-    if (RetryOnEintr([&] { return fsync(fd); }) != 0 && errno != EINVAL) {
-      result = DosErrorFromErrno(errno, HostOp::kWrite);
+    host::OpenRequest request = Existing(host::Access::kRead);
+    request.directory = true;
+    host::FileHandle fd;
+    if (HostError he = H().Open(hn.directory, request, &fd)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
-    close(fd);
+    const uint16_t result = SyncResult(H().Sync(fd, host::SyncKind::kAll));
+    (void)H().Close(fd);  // opened for reading: nothing is lost
     return result;
   }
 
@@ -366,21 +369,19 @@ class HostDosServices final : public DosServices {
     // A descriptor that could only be opened for reading (a read-only
     // file) can hold only a shared lock: it still excludes writers' locks
     // and every exclusive lock, but not another reader's shared one.
-    if (SetRegionLock(*file, file->fd_writable ? F_WRLCK : F_RDLCK, offset,
-                      length) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kLock);
+    if (HostError he =
+            H().LockRange(file->fd, offset, length,
+                          file->fd_writable ? host::LockKind::kExclusive
+                                            : host::LockKind::kShared,
+                          /*wait=*/false)) {
+      return DosErrorFromHost(he, HostOp::kLock);
     }
     file->regions.push_back(Region{offset, length});
     // The size and the pages cached before the lock may predate another
     // machine's write under it: the size is fetched from the server again
     // and the cached pages are dropped (only clean ones go; this handle's
     // own writes were flushed when it last unlocked).
-    if (Coherent(file)) {
-      struct statx fresh;
-      (void)statx(file->fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
-                  &fresh);
-      (void)posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
-    }
+    if (Coherent(file)) H().RefreshFromServer(file->fd);
     return kOk;
   }
 
@@ -398,13 +399,13 @@ class HostDosServices final : public DosServices {
     // under the lock on the server. A flush that fails still releases the
     // region (a lock kept would only stall the others) and is reported.
     uint16_t flushed = kOk;
-    if (file->lock_path == LockPath::kCoherent && file->fd_writable &&
-        RetryOnEintr([&] { return fdatasync(file->fd); }) != 0 &&
-        errno != EINVAL) {
-      flushed = DosErrorFromErrno(errno, HostOp::kWrite);
+    if (file->lock_path == LockPath::kCoherent && file->fd_writable) {
+      flushed = SyncResult(H().Sync(file->fd, host::SyncKind::kData));
     }
-    if (SetRegionLock(*file, F_UNLCK, offset, length) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kLock);
+    if (HostError he =
+            H().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
+                          /*wait=*/false)) {
+      return DosErrorFromHost(he, HostOp::kLock);
     }
     file->regions.erase(it);
     return flushed;
@@ -421,20 +422,16 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = length;
-    if (RetryOnEintr([&] { return fcntl(file->fd, F_OFD_GETLK, &fl); }) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kLock);
+    host::LockHolder holder;
+    if (HostError he = H().TestLock(file->fd, offset, length,
+                                    host::LockKind::kExclusive, &holder)) {
+      return DosErrorFromHost(he, HostOp::kLock);
     }
-    if (fl.l_type == F_UNLCK) return kOk;
-    // l_len 0 means "to the end of the file, however long".
-    const bool within = fl.l_start >= static_cast<off_t>(offset) &&
-                        fl.l_len > 0 &&
-                        fl.l_start + fl.l_len <= static_cast<off_t>(offset) +
-                                                     static_cast<off_t>(length);
+    if (!holder.held) return kOk;
+    // A length of 0 means "to the end of the file, however long".
+    const bool within =
+        holder.offset >= offset && holder.length > 0 &&
+        holder.offset + holder.length <= uint64_t{offset} + length;
     *found = within ? RegionLock::kLockWithin : RegionLock::kLockBeyond;
     return kOk;
   }
@@ -443,21 +440,8 @@ class HostDosServices final : public DosServices {
     OpenFile* source = Find(from);
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
-    struct stat st;
-    if (fstat(source->fd, &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
-    }
-    // Owner and group first: a change of owner clears the set-user-ID and
-    // set-group-ID bits, which the permissions below then put back. Each is
-    // tried on its own, so an ordinary user still gives the group when it
-    // is one of theirs.
-    if (fchown(dest->fd, st.st_uid, st.st_gid) != 0 &&
-        fchown(dest->fd, static_cast<uid_t>(-1), st.st_gid) != 0 &&
-        errno != EPERM) {
-      return DosErrorFromErrno(errno, HostOp::kName);
-    }
-    if (fchmod(dest->fd, st.st_mode & 07777) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    if (HostError he = H().CopyOwnerAndMode(source->fd, dest->fd)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
     return kOk;
   }
@@ -465,22 +449,21 @@ class HostDosServices final : public DosServices {
   uint16_t GetFileTime(Handle handle, uint32_t* packed) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    struct stat st;
-    if (fstat(file->fd, &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kTime);
+    host::FileInfo st;
+    if (HostError he = H().InspectFile(file->fd, &st)) {
+      return DosErrorFromHost(he, HostOp::kTime);
     }
-    *packed = PackHostTime(st.st_mtime);
+    *packed = PackHostTime(st.modified);
     return kOk;
   }
 
   uint16_t SetFileTime(Handle handle, uint32_t packed) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    time_t t;
+    int64_t t;
     if (!UnpackToHostTime(packed, &t)) return kInvalidFunction;
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    if (futimens(file->fd, times) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kTime);
+    if (HostError he = H().SetFileTime(file->fd, t)) {
+      return DosErrorFromHost(he, HostOp::kTime);
     }
     return kOk;
   }
@@ -489,23 +472,23 @@ class HostDosServices final : public DosServices {
     HostName hn;
     if (uint16_t e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
-    struct stat st;
-    if (lstat(hn.path.c_str(), &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    host::FileInfo st;
+    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
-    if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    int probe = -1;
-    if (S_ISREG(st.st_mode)) {
+    if (IsDirectory(st)) return kAccessDenied;
+    host::FileHandle probe = host::kNoFile;
+    if (IsRegular(st)) {
       if (IsReadOnly(st)) return kAccessDenied;
       if (!HeldHere(st)) {
         if (uint16_t e = ProbeOpenElsewhere(hn.path, &probe)) return e;
       }
     }
     uint16_t result = kOk;
-    if (unlink(hn.path.c_str()) != 0) {
-      result = DosErrorFromErrno(errno, HostOp::kName);
+    if (HostError he = H().Remove(hn.path)) {
+      result = DosErrorFromHost(he, HostOp::kName);
     }
-    if (probe >= 0) close(probe);
+    if (probe != host::kNoFile) (void)H().Close(probe);
     return result;
   }
 
@@ -515,17 +498,17 @@ class HostDosServices final : public DosServices {
     if (!src.exists) return kFileNotFound;
     if (uint16_t e = ResolveDosName(to, &dst)) return e;
     if (dst.exists) return kAccessDenied;
-    struct stat st;
-    if (lstat(src.path.c_str(), &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    host::FileInfo st;
+    if (HostError he = H().InspectPath(src.path, /*follow_link=*/false, &st)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
-    int probe = -1;
-    if (S_ISREG(st.st_mode) && !HeldHere(st)) {
+    host::FileHandle probe = host::kNoFile;
+    if (IsRegular(st) && !HeldHere(st)) {
       if (uint16_t e = ProbeOpenElsewhere(src.path, &probe)) return e;
     }
     uint16_t result =
-        RenameWithoutReplacing(src.path, dst.path, S_ISDIR(st.st_mode));
-    if (probe >= 0) close(probe);
+        RenameWithoutReplacing(src.path, dst.path, IsDirectory(st));
+    if (probe != host::kNoFile) (void)H().Close(probe);
     return result;
   }
 
@@ -533,13 +516,13 @@ class HostDosServices final : public DosServices {
     HostName hn;
     if (uint16_t e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
-    struct stat st;
-    if (lstat(hn.path.c_str(), &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    host::FileInfo st;
+    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
-    if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    if (unlink(hn.path.c_str()) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    if (IsDirectory(st)) return kAccessDenied;
+    if (HostError he = H().Remove(hn.path)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
     return kOk;
   }
@@ -549,22 +532,35 @@ class HostDosServices final : public DosServices {
     HostName hn;
     if (uint16_t e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
-    struct stat st;
-    if (lstat(hn.path.c_str(), &st) != 0) {
-      return errno == ENOENT ? kFileNotFound
-                             : DosErrorFromErrno(errno, HostOp::kName);
+    host::FileInfo st;
+    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+      return he == HostError::kNotFound ? kFileNotFound
+                                        : DosErrorFromHost(he, HostOp::kName);
     }
-    info->kind = S_ISREG(st.st_mode)    ? EntryKind::kRegular
-                 : S_ISDIR(st.st_mode)  ? EntryKind::kDirectory
-                 : S_ISLNK(st.st_mode)  ? EntryKind::kSymbolicLink
-                 : S_ISFIFO(st.st_mode) ? EntryKind::kFifo
-                 : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
-                     ? EntryKind::kDevice
-                     : EntryKind::kOther;
-    info->size = static_cast<uint64_t>(st.st_size);
-    info->links = static_cast<uint32_t>(st.st_nlink);
-    info->volume = static_cast<uint64_t>(st.st_dev);
-    info->file = static_cast<uint64_t>(st.st_ino);
+    switch (st.type) {
+      case host::EntryType::kRegular:
+        info->kind = EntryKind::kRegular;
+        break;
+      case host::EntryType::kDirectory:
+        info->kind = EntryKind::kDirectory;
+        break;
+      case host::EntryType::kSymbolicLink:
+        info->kind = EntryKind::kSymbolicLink;
+        break;
+      case host::EntryType::kFifo:
+        info->kind = EntryKind::kFifo;
+        break;
+      case host::EntryType::kDevice:
+        info->kind = EntryKind::kDevice;
+        break;
+      case host::EntryType::kOther:
+        info->kind = EntryKind::kOther;
+        break;
+    }
+    info->size = st.size;
+    info->links = st.links;
+    info->volume = st.volume;
+    info->file = st.file;
     info->read_only = IsReadOnly(st);
     info->name = hn.last;
     info->spellings = CountFoldedEntries(hn.directory, hn.last);
@@ -575,9 +571,9 @@ class HostDosServices final : public DosServices {
     HostName hn;
     if (uint16_t e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
-    struct stat st;
-    if (stat(hn.path.c_str(), &st) != 0) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    host::FileInfo st;
+    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+      return DosErrorFromHost(he, HostOp::kName);
     }
     *attr = AttributesOf(st, hn.last);
     return kOk;
@@ -595,8 +591,10 @@ class HostDosServices final : public DosServices {
     if (!HasWildcards(last)) {
       HostName hn;
       if (uint16_t e = ResolveDosName(pattern, &hn)) return e;
-      struct stat st;
-      if (!hn.exists || last.empty() || stat(hn.path.c_str(), &st) != 0 ||
+      host::FileInfo st;
+      if (!hn.exists || last.empty() ||
+          H().InspectPath(hn.path, /*follow_link=*/true, &st) !=
+              HostError::kOk ||
           !Admits(mask, AttributesOf(st, hn.last))) {
         return kFileNotFound;
       }
@@ -609,48 +607,49 @@ class HostDosServices final : public DosServices {
         slash == std::string::npos ? "./" : text.substr(0, slash + 1);
     HostName dir;
     if (uint16_t e = ResolveDosName(dir_name, &dir)) return e;
-    DIR* d = opendir(dir.path.c_str());
-    if (d == nullptr) {
-      return errno == ENOENT || errno == ENOTDIR
+    std::vector<std::string> entries;
+    if (HostError he = H().ListDirectory(dir.path, &entries)) {
+      return he == HostError::kNotFound || he == HostError::kNotDirectory
                  ? kPathNotFound
-                 : DosErrorFromErrno(errno, HostOp::kName);
+                 : DosErrorFromHost(he, HostOp::kName);
     }
     // Entries come in byte order of their names, not directory order, so
     // the first match does not depend on how the host lays a directory out.
     std::string best;
-    struct stat best_st = {};
-    while (struct dirent* e = readdir(d)) {
-      std::string entry(e->d_name);
+    host::FileInfo best_st;
+    for (const std::string& entry : entries) {
       if (entry == "." || entry == "..") continue;
       if (!best.empty() && entry >= best) continue;
       if (!MatchDosPattern(last, entry)) continue;
-      struct stat st;
+      host::FileInfo st;
       const std::string path = dir.path == "." ? entry : dir.path + "/" + entry;
-      if (stat(path.c_str(), &st) != 0) continue;
+      if (H().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
+        continue;
+      }
       if (!Admits(mask, AttributesOf(st, entry))) continue;
       best = entry;
       best_st = st;
     }
-    closedir(d);
     if (best.empty()) return kNoMoreFiles;
     Fill(best_st, best, found);
     return kOk;
   }
 
   DateTime Now() override {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm = {};
-    localtime_r(&ts.tv_sec, &tm);
+    int64_t seconds = 0;
+    int32_t nanoseconds = 0;
+    H().WallClock(&seconds, &nanoseconds);
+    host::CivilTime tm;
+    (void)H().ToLocal(seconds, &tm);
     DateTime d;
-    d.year = static_cast<uint16_t>(tm.tm_year + 1900);
-    d.month = static_cast<uint8_t>(tm.tm_mon + 1);
-    d.day = static_cast<uint8_t>(tm.tm_mday);
-    d.day_of_week = static_cast<uint8_t>(tm.tm_wday);
-    d.hour = static_cast<uint8_t>(tm.tm_hour);
-    d.minute = static_cast<uint8_t>(tm.tm_min);
-    d.second = static_cast<uint8_t>(std::min(tm.tm_sec, 59));
-    d.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000);
+    d.year = static_cast<uint16_t>(tm.year);
+    d.month = static_cast<uint8_t>(tm.month);
+    d.day = static_cast<uint8_t>(tm.day);
+    d.day_of_week = static_cast<uint8_t>(tm.day_of_week);
+    d.hour = static_cast<uint8_t>(tm.hour);
+    d.minute = static_cast<uint8_t>(tm.minute);
+    d.second = static_cast<uint8_t>(std::min(tm.second, 59));
+    d.hundredths = static_cast<uint8_t>(nanoseconds / 10000000);
     return d;
   }
 
@@ -669,8 +668,8 @@ class HostDosServices final : public DosServices {
 
   bool EnvironmentBlock(std::string* block) override {
     block->clear();
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      block->append(*e);
+    for (const std::string& e : H().Environment()) {
+      block->append(e);
       block->push_back('\0');
     }
     block->push_back('\0');
@@ -687,17 +686,17 @@ class HostDosServices final : public DosServices {
   OpenFile* Find(Handle handle) {
     if (handle < kFirstHandle || handle >= kHandleLimit) return nullptr;
     OpenFile& f = files_[handle - kFirstHandle];
-    return f.fd >= 0 ? &f : nullptr;
+    return f.fd != host::kNoFile ? &f : nullptr;
   }
 
   // True when one of this process's HoldExclusive handles has the file st
   // describes.
-  bool HeldHere(const struct stat& st) const {
+  bool HeldHere(const host::FileInfo& st) const {
     for (const OpenFile& f : files_) {
-      if (f.fd < 0 || !f.held_exclusive) continue;
-      struct stat held;
-      if (fstat(f.fd, &held) == 0 && held.st_dev == st.st_dev &&
-          held.st_ino == st.st_ino) {
+      if (f.fd == host::kNoFile || !f.held_exclusive) continue;
+      host::FileInfo held;
+      if (H().InspectFile(f.fd, &held) == HostError::kOk &&
+          held.volume == st.volume && held.file == st.file) {
         return true;
       }
     }
@@ -706,7 +705,7 @@ class HostDosServices final : public DosServices {
 
   bool FreeSlot(OpenFile** slot, Handle* handle) {
     for (size_t i = 0; i < files_.size(); ++i) {
-      if (files_[i].fd < 0) {
+      if (files_[i].fd == host::kNoFile) {
         *slot = &files_[i];
         *handle = static_cast<Handle>(kFirstHandle + i);
         return true;
@@ -718,27 +717,29 @@ class HostDosServices final : public DosServices {
   // Opens path for an open with DOS access `access`: read/write whenever
   // the file allows it, else with the access asked for.
   static uint16_t OpenDescriptor(const std::string& path, uint8_t access,
-                                 bool read_only, OpenFile* file) {
-    int fd = -1;
+                                 uint8_t sharing, bool read_only,
+                                 OpenFile* file) {
+    const host::Share share = ShareOf(sharing);
+    host::FileHandle fd = host::kNoFile;
     if (!read_only) {
-      fd = RetryOnEintr([&] { return open(path.c_str(), OpenFlags(O_RDWR)); });
-      if (fd < 0 && access != kAccessRead) {
-        return DosErrorFromErrno(errno, HostOp::kOpen);
+      const HostError he =
+          H().Open(path, Existing(host::Access::kReadWrite, share), &fd);
+      if (he != HostError::kOk && access != kAccessRead) {
+        return DosErrorFromHost(he, HostOp::kOpen);
       }
-      if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS &&
-          errno != ETXTBSY && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return DosErrorFromErrno(errno, HostOp::kOpen);
+      if (he != HostError::kOk && he != HostError::kAccessDenied &&
+          he != HostError::kNotPermitted && he != HostError::kReadOnlyVolume &&
+          he != HostError::kBusy && he != HostError::kWouldBlock) {
+        return DosErrorFromHost(he, HostOp::kOpen);
       }
     }
-    file->fd_writable = fd >= 0;
-    if (fd < 0) {
-      fd =
-          RetryOnEintr([&] { return open(path.c_str(), OpenFlags(O_RDONLY)); });
-      if (fd < 0) return DosErrorFromErrno(errno, HostOp::kOpen);
+    file->fd_writable = fd != host::kNoFile;
+    if (fd == host::kNoFile) {
+      if (HostError he =
+              H().Open(path, Existing(host::Access::kRead, share), &fd)) {
+        return DosErrorFromHost(he, HostOp::kOpen);
+      }
     }
-    // The descriptor blocks like any other from here on.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file->fd = fd;
     return kOk;
   }
@@ -749,7 +750,7 @@ class HostDosServices final : public DosServices {
     OpenFile* slot;
     Handle h;
     if (!FreeSlot(&slot, &h)) return kTooManyOpenFiles;
-    const mode_t perms = (attr & kAttrReadOnly) ? 0444 : 0666;
+    const bool read_only = (attr & kAttrReadOnly) != 0;
     // A name created by someone else between the look-up and the exclusive
     // create is looked up again, a few times at most.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -759,44 +760,40 @@ class HostDosServices final : public DosServices {
       file.access = kAccessReadWrite;
       file.fd_writable = true;
       bool existed = hn.exists;
+      HostError he;
       if (existed) {
         if (must_be_new) return kFileExists;
-        struct stat st;
-        if (stat(hn.path.c_str(), &st) != 0) {
+        host::FileInfo st;
+        if (HostError le = H().InspectPath(hn.path, true, &st)) {
           // A symbolic link to nothing holds the name; creating through it
           // would make a file somewhere else.
-          return errno == ENOENT ? kAccessDenied
-                                 : DosErrorFromErrno(errno, HostOp::kOpen);
+          return le == HostError::kNotFound
+                     ? kAccessDenied
+                     : DosErrorFromHost(le, HostOp::kOpen);
         }
-        if (!S_ISREG(st.st_mode) || IsReadOnly(st)) return kAccessDenied;
-        file.fd = RetryOnEintr(
-            [&] { return open(hn.path.c_str(), OpenFlags(O_RDWR)); });
-        if (file.fd < 0 && errno == ENOENT) continue;
+        if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
+        he = H().Open(hn.path, Existing(host::Access::kReadWrite), &file.fd);
+        if (he == HostError::kNotFound) continue;
       } else {
-        // O_EXCL never follows a symbolic link at the name; O_NOFOLLOW
-        // says so twice.
-        file.fd = RetryOnEintr([&] {
-          return open(hn.path.c_str(),
-                      OpenFlags(O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW), perms);
-        });
-        if (file.fd < 0 && errno == EEXIST) {
+        host::OpenRequest request = Existing(host::Access::kReadWrite);
+        request.disposition = host::Disposition::kCreateExclusive;
+        request.read_only = read_only;
+        he = H().Open(hn.path, request, &file.fd);
+        if (he == HostError::kExists) {
           if (must_be_new) return kFileExists;
           continue;
         }
       }
-      if (file.fd < 0) {
-        return DosErrorFromErrno(
-            errno, !existed
-                       ? (must_be_new ? HostOp::kCreateNew : HostOp::kCreate)
-                       : HostOp::kOpen);
+      if (he != HostError::kOk) {
+        return DosErrorFromHost(
+            he, !existed ? (must_be_new ? HostOp::kCreateNew : HostOp::kCreate)
+                         : HostOp::kOpen);
       }
-      const int flags = fcntl(file.fd, F_GETFL);
-      if (flags >= 0) (void)fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
-      struct stat st;
+      host::FileInfo st;
       uint16_t e = kOk;
-      if (fstat(file.fd, &st) != 0) {
-        e = DosErrorFromErrno(errno, HostOp::kOpen);
-      } else if (!S_ISREG(st.st_mode) || (existed && IsReadOnly(st))) {
+      if (HostError ie = H().InspectFile(file.fd, &st)) {
+        e = DosErrorFromHost(ie, HostOp::kOpen);
+      } else if (!IsRegular(st) || (existed && IsReadOnly(st))) {
         e = kAccessDenied;
       }
       // Sharing is checked before the file is emptied: a file that others
@@ -805,12 +802,13 @@ class HostDosServices final : public DosServices {
         e = TakeShare(file.fd, true,
                       ShareRequest{kAccessReadWrite, 0, /*read_only=*/false});
       }
-      if (e == kOk && existed &&
-          RetryOnEintr([&] { return ftruncate(file.fd, 0); }) != 0) {
-        e = DosErrorFromErrno(errno, HostOp::kWrite);
+      if (e == kOk && existed) {
+        if (HostError te = H().Truncate(file.fd, 0)) {
+          e = DosErrorFromHost(te, HostOp::kWrite);
+        }
       }
       if (e != kOk) {
-        close(file.fd);
+        (void)H().Close(file.fd);
         return e;
       }
       *slot = std::move(file);
@@ -821,24 +819,31 @@ class HostDosServices final : public DosServices {
   }
 
   // Opens path only to see whether some handle of this layer has it open;
-  // the descriptor (returned in *probe, -1 when none could be opened) must
+  // the handle (returned in *probe, kNoFile when none could be opened) must
   // stay open until the erase or rename is done, so that an open racing
   // with it sees it too. 5 when the file is held open.
-  static uint16_t ProbeOpenElsewhere(const std::string& path, int* probe) {
-    *probe =
-        RetryOnEintr([&] { return open(path.c_str(), OpenFlags(O_RDONLY)); });
-    if (*probe < 0) {
+  static uint16_t ProbeOpenElsewhere(const std::string& path,
+                                     host::FileHandle* probe) {
+    if (HostError he = H().Open(path, Existing(host::Access::kRead), probe)) {
       // An unreadable file (possible on the host, not on DOS) cannot be
       // probed; a file busy under another's lease is in use.
-      return errno == EWOULDBLOCK ? kAccessDenied : kOk;
+      return he == HostError::kWouldBlock ? kAccessDenied : kOk;
     }
     uint16_t e = TakeShare(
         *probe, false, ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
     if (e != kOk) {
-      close(*probe);
-      *probe = -1;
+      (void)H().Close(*probe);
+      *probe = host::kNoFile;
     }
     return e;
+  }
+
+  // Some files and filesystems cannot be synced (a pipe, some network
+  // mounts); nothing more can be done there.
+  static uint16_t SyncResult(HostError he) {
+    return he == HostError::kOk || he == HostError::kInvalid
+               ? kOk
+               : DosErrorFromHost(he, HostOp::kWrite);
   }
 
   // Decides the handle's lock path at its first lock: fast only on a known
@@ -846,23 +851,14 @@ class HostDosServices final : public DosServices {
   // the filesystem cannot be asked.
   static bool Coherent(OpenFile* file) {
     if (file->lock_path == LockPath::kUndecided) {
-      struct statfs fs;
-      const bool local = !AlwaysCoherent() && fstatfs(file->fd, &fs) == 0 &&
-                         IsLocalFilesystemType(static_cast<uint64_t>(
-                             static_cast<uint32_t>(fs.f_type)));
+      host::FilesystemKind kind = host::FilesystemKind::kShared;
+      const bool local =
+          !AlwaysCoherent() &&
+          H().GetFilesystemKind(file->fd, &kind) == HostError::kOk &&
+          kind == host::FilesystemKind::kLocal;
       file->lock_path = local ? LockPath::kFast : LockPath::kCoherent;
     }
     return file->lock_path == LockPath::kCoherent;
-  }
-
-  static int SetRegionLock(const OpenFile& file, short type, uint32_t offset,
-                           uint32_t length) {
-    struct flock fl = {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = length;
-    return RetryOnEintr([&] { return fcntl(file.fd, F_OFD_SETLK, &fl); });
   }
 
   // Normal files always match; hidden, system and directory entries only
@@ -872,13 +868,13 @@ class HostDosServices final : public DosServices {
     return (special & ~mask) == 0;
   }
 
-  static void Fill(const struct stat& st, const std::string& name,
+  static void Fill(const host::FileInfo& st, const std::string& name,
                    FindData* found) {
     found->attr = AttributesOf(st, name);
-    found->time = PackHostTime(st.st_mtime);
-    found->size = st.st_size > off_t{UINT32_MAX}
+    found->time = PackHostTime(st.modified);
+    found->size = st.size > uint64_t{UINT32_MAX}
                       ? UINT32_MAX
-                      : static_cast<uint32_t>(st.st_size);
+                      : static_cast<uint32_t>(st.size);
     found->name = name;
   }
 

@@ -14,89 +14,81 @@ constexpr OpSet Ops(HostOp op, More... more) {
 }
 constexpr OpSet kAnyOp = 0xFFFF;
 
-struct ErrnoRow {
-  int err;
+using E = host::HostError;
+
+struct ErrorRow {
+  host::HostError err;
   OpSet ops;  // the operations the row applies to
   uint16_t code;
 };
 
-// The one translation table. For each errno the first row whose set holds
-// the operation applies; an errno or operation without a row gives 31.
+// The one translation table. For each error kind the first row whose set holds
+// the operation applies; a kind or operation without a row gives 31.
 // Device codes 19 to 31 reach the status block as the runtime's 150 to 162
-// (rtl::RuntimeCode), so EIO on a read is logged as 161 "Device Read
-// Fault", on a write as 160 "Device Write Fault", and EROFS as 150.
+// (rtl::RuntimeCode), so a device fault on a read is logged as 161 "Device
+// Read Fault", on a write as 160 "Device Write Fault", and a read-only
+// volume as 150.
 // clang-format off
-constexpr ErrnoRow kRows[] = {
+constexpr ErrorRow kRows[] = {
     // A missing entry. Names are looked up before the host call, which
     // tells a missing directory on the way (3) from a missing last
     // component (2); what the host itself reports is the last component,
     // except for a create, whose last component may be missing anyway.
-    {ENOENT, Ops(HostOp::kCreate, HostOp::kCreateNew), kPathNotFound},
-    {ENOENT, Ops(HostOp::kOpen, HostOp::kName), kFileNotFound},
-    {ENOTDIR, kAnyOp, kPathNotFound},
-    {ENAMETOOLONG, kAnyOp, kPathNotFound},
-    {ELOOP, kAnyOp, kPathNotFound},
+    {E::kNotFound, Ops(HostOp::kCreate, HostOp::kCreateNew), kPathNotFound},
+    {E::kNotFound, Ops(HostOp::kOpen, HostOp::kName), kFileNotFound},
+    {E::kNotDirectory, kAnyOp, kPathNotFound},
+    {E::kNameTooLong, kAnyOp, kPathNotFound},
+    {E::kLinkLoop, kAnyOp, kPathNotFound},
     // Refusals. A region lock refused by another program's record lock
     // comes back as EACCES on some systems and EAGAIN on others; on an open
     // EAGAIN means another program's lease is being broken: in use.
-    {EACCES, Ops(HostOp::kLock), kLockViolation},
-    {EACCES, kAnyOp, kAccessDenied},
-    {EPERM, kAnyOp, kAccessDenied},
-    {EAGAIN, Ops(HostOp::kLock), kLockViolation},
-    {EAGAIN, kAnyOp, kAccessDenied},
-#if EWOULDBLOCK != EAGAIN
-    {EWOULDBLOCK, Ops(HostOp::kLock), kLockViolation},
-    {EWOULDBLOCK, kAnyOp, kAccessDenied},
-#endif
-    {EDEADLK, kAnyOp, kLockViolation},
-    {ENOLCK, kAnyOp, kLockViolation},
-    {EISDIR, kAnyOp, kAccessDenied},
-    {ETXTBSY, kAnyOp, kAccessDenied},
-    {EBUSY, kAnyOp, kAccessDenied},
-    {ENOTEMPTY, kAnyOp, kAccessDenied},
-    {EEXIST, Ops(HostOp::kCreateNew), kFileExists},
-    {EEXIST, kAnyOp, kAccessDenied},
+    {E::kAccessDenied, Ops(HostOp::kLock), kLockViolation},
+    {E::kAccessDenied, kAnyOp, kAccessDenied},
+    {E::kNotPermitted, kAnyOp, kAccessDenied},
+    {E::kWouldBlock, Ops(HostOp::kLock), kLockViolation},
+    {E::kWouldBlock, kAnyOp, kAccessDenied},
+    {E::kDeadlock, kAnyOp, kLockViolation},
+    {E::kNoLocks, kAnyOp, kLockViolation},
+    {E::kIsDirectory, kAnyOp, kAccessDenied},
+    {E::kBusy, kAnyOp, kAccessDenied},
+    {E::kNotEmpty, kAnyOp, kAccessDenied},
+    {E::kExists, Ops(HostOp::kCreateNew), kFileExists},
+    {E::kExists, kAnyOp, kAccessDenied},
     // Resources.
-    {EMFILE, kAnyOp, kTooManyOpenFiles},
-    {ENFILE, kAnyOp, kTooManyOpenFiles},
-    {EBADF, kAnyOp, kInvalidHandle},
-    {ENOMEM, kAnyOp, kInsufficientMemory},
+    {E::kTooManyOpen, kAnyOp, kTooManyOpenFiles},
+    {E::kBadHandle, kAnyOp, kInvalidHandle},
+    {E::kNoMemory, kAnyOp, kInsufficientMemory},
     // A full disk or a file grown past what the host allows. DOS has no
     // code of its own: a write shows it as a short count (the runtime's
     // 101), and so does every other call that must place something.
-    {ENOSPC, Ops(HostOp::kRead), kReadFault},
-    {ENOSPC, kAnyOp, kDiskFull},
-    {EDQUOT, Ops(HostOp::kRead), kReadFault},
-    {EDQUOT, kAnyOp, kDiskFull},
-    {EFBIG, Ops(HostOp::kRead), kReadFault},
-    {EFBIG, kAnyOp, kDiskFull},
+    {E::kNoSpace, Ops(HostOp::kRead), kReadFault},
+    {E::kNoSpace, kAnyOp, kDiskFull},
+    {E::kTooLarge, Ops(HostOp::kRead), kReadFault},
+    {E::kTooLarge, kAnyOp, kDiskFull},
     // Devices and media.
-    {EROFS, kAnyOp, kWriteProtected},
-    {EIO, Ops(HostOp::kRead), kReadFault},
-    {EIO, Ops(HostOp::kWrite, HostOp::kTime), kWriteFault},
-    {ESTALE, Ops(HostOp::kRead), kReadFault},
-    {ESTALE, Ops(HostOp::kWrite, HostOp::kTime), kWriteFault},
-    {ENXIO, kAnyOp, kDriveNotReady},
-    {ENODEV, kAnyOp, kDriveNotReady},
-    {ENOMEDIUM, kAnyOp, kDriveNotReady},
+    {E::kReadOnlyVolume, kAnyOp, kWriteProtected},
+    {E::kIoFault, Ops(HostOp::kRead), kReadFault},
+    {E::kIoFault, Ops(HostOp::kWrite, HostOp::kTime), kWriteFault},
+    {E::kStale, Ops(HostOp::kRead), kReadFault},
+    {E::kStale, Ops(HostOp::kWrite, HostOp::kTime), kWriteFault},
+    {E::kNoDevice, kAnyOp, kDriveNotReady},
     // A network or user-space filesystem whose server has gone away.
-    {ENOTCONN, kAnyOp, kDriveNotReady},
-    {ETIMEDOUT, kAnyOp, kDriveNotReady},
-    {EXDEV, kAnyOp, kNotSameDevice},
+    {E::kDisconnected, kAnyOp, kDriveNotReady},
+    {E::kCrossDevice, kAnyOp, kNotSameDevice},
     // Requests the host cannot carry out as asked.
-    {EINVAL, Ops(HostOp::kLock), kLockViolation},
-    {EINVAL, kAnyOp, kInvalidFunction},
-    {EOVERFLOW, Ops(HostOp::kLock), kLockViolation},
-    {EOVERFLOW, kAnyOp, kInvalidFunction},
-    {ESPIPE, Ops(HostOp::kLock), kLockViolation},
-    {ESPIPE, kAnyOp, kInvalidFunction},
+    {E::kInvalid, Ops(HostOp::kLock), kLockViolation},
+    {E::kInvalid, kAnyOp, kInvalidFunction},
+    {E::kOverflow, Ops(HostOp::kLock), kLockViolation},
+    {E::kOverflow, kAnyOp, kInvalidFunction},
+    {E::kNotSeekable, Ops(HostOp::kLock), kLockViolation},
+    {E::kNotSeekable, kAnyOp, kInvalidFunction},
 };
 // clang-format on
 
 }  // namespace
 
-uint16_t DosErrorFromErrno(int err, HostOp op) {
-  for (const ErrnoRow& row : kRows) {
+uint16_t DosErrorFromHost(host::HostError err, HostOp op) {
+  for (const ErrorRow& row : kRows) {
     if (row.err == err && (row.ops & Ops(op)) != 0) return row.code;
   }
   return kGeneralFailure;

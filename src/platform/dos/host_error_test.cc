@@ -4,14 +4,16 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "platform/host/posix_host.h"
 
 namespace renvola::dos {
 namespace {
 
-// Where the same errno means different DOS codes depending on the call,
-// and the fallback for what the table does not know. The codes as logged
-// (with their texts) are in support's HostErrorsAreLoggedWithTheirTexts.
-TEST(DosErrorFromErrnoTest, DependsOnTheOperation) {
+// Where the same errno (through the POSIX host's kinds) means different DOS
+// codes depending on the call, and the fallback for what the table does not
+// know. The codes as logged (with their texts) are in support's
+// HostErrorsAreLoggedWithTheirTexts.
+TEST(DosErrorFromHostTest, DependsOnTheOperation) {
   struct Case {
     int err;
     HostOp op;
@@ -36,7 +38,7 @@ TEST(DosErrorFromErrnoTest, DependsOnTheOperation) {
       {12345, HostOp::kWrite, kGeneralFailure},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DosErrorFromErrno(c.err, c.op), c.want)
+    EXPECT_EQ(DosErrorFromHost(host::ErrorOf(c.err), c.op), c.want)
         << "errno " << c.err << " op " << static_cast<int>(c.op);
   }
 }

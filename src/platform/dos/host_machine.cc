@@ -1,9 +1,8 @@
 #include "platform/dos/host_machine.h"
 
-#include <time.h>
-
 #include <atomic>
-#include <cerrno>
+
+#include "platform/host/host.h"
 
 namespace renvola::dos {
 
@@ -13,15 +12,7 @@ constexpr int64_t kTicksPerDay = 1573040;
 constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000 * 1000;
 
 // Sleeps for the given time, resuming after a signal.
-void SleepFor(int64_t nanoseconds) {
-  if (nanoseconds <= 0) return;
-  timespec request{static_cast<time_t>(nanoseconds / 1000000000),
-                   static_cast<long>(nanoseconds % 1000000000)};
-  timespec remaining{};
-  while (nanosleep(&request, &remaining) != 0 && errno == EINTR) {
-    request = remaining;
-  }
-}
+void SleepFor(int64_t nanoseconds) { host::Current()->Sleep(nanoseconds); }
 
 // Gives the processor away for about one millisecond: long enough that a
 // loop of releases costs next to nothing, short enough to be unnoticeable.
@@ -29,14 +20,15 @@ void ReleaseTimeSlice() { SleepFor(1000 * 1000); }
 
 // Microseconds since local midnight, by the wall clock.
 int64_t MicrosecondsOfDay() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  const time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
+  host::Host& h = *host::Current();
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  h.WallClock(&seconds, &nanoseconds);
+  host::CivilTime local;
+  (void)h.ToLocal(seconds, &local);
   const int64_t second_of_day =
-      local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-  return second_of_day * 1000000 + now.tv_nsec / 1000;
+      local.hour * 3600LL + local.minute * 60LL + local.second;
+  return second_of_day * 1000000 + nanoseconds / 1000;
 }
 
 // The first microsecond of the day at which tick has begun.

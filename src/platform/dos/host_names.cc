@@ -1,19 +1,17 @@
 #include "platform/dos/host_names.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host_error.h"
+#include "platform/host/host.h"
 
 namespace renvola::dos {
 namespace {
+
+using host::HostError;
+
+host::Host& H() { return *host::Current(); }
 
 char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -33,11 +31,17 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// 0 when path names an existing entry (without following a final symbolic
-// link), ENOENT when it does not, or another errno.
-int Probe(const std::string& path, struct stat* st) {
-  if (lstat(path.c_str(), st) == 0) return 0;
-  return errno;
+// kOk when path names an existing entry (without following a final
+// symbolic link), kNotFound when it does not, or another error.
+HostError Probe(const std::string& path) {
+  host::FileInfo st;
+  return H().InspectPath(path, /*follow_link=*/false, &st);
+}
+
+bool IsDirectoryAt(const std::string& path) {
+  host::FileInfo st;
+  return H().InspectPath(path, /*follow_link=*/true, &st) == HostError::kOk &&
+         st.type == host::EntryType::kDirectory;
 }
 
 // The stored spelling of component in dir that equals it without regard to
@@ -45,21 +49,16 @@ int Probe(const std::string& path, struct stat* st) {
 // search to directories (following symbolic links).
 std::string FindFolded(const std::string& dir, std::string_view component,
                        bool want_directory) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
-  std::string best;
-  while (struct dirent* e = readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (want_directory) {
-      struct stat st;
-      if (stat(Join(dir, entry).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        continue;
-      }
-    }
-    if (best.empty() || entry < best) best = std::string(entry);
+  std::vector<std::string> entries;
+  if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
+    return {};
   }
-  closedir(d);
+  std::string best;
+  for (const std::string& entry : entries) {
+    if (!EqualIgnoringAsciiCase(entry, component)) continue;
+    if (want_directory && !IsDirectoryAt(Join(dir, entry))) continue;
+    if (best.empty() || entry < best) best = entry;
+  }
   return best;
 }
 
@@ -88,26 +87,26 @@ uint16_t ResolveDosName(std::string_view name, HostName* out) {
   const bool names_directory = text.back() == '/';
 
   std::string dir = absolute ? "/" : "";
-  struct stat st;
   for (size_t i = 0;
        i + 1 < parts.size() || (names_directory && i < parts.size()); ++i) {
     std::string_view part = parts[i];
     if (part != "." && part != "..") {
-      int err = Probe(Join(dir, part), &st);
-      if (err == ENOENT) {
+      const HostError err = Probe(Join(dir, part));
+      if (err == HostError::kNotFound) {
         std::string stored = FindFolded(dir, part, /*want_directory=*/true);
         if (stored.empty()) return kPathNotFound;
         dir = Join(dir, stored);
         continue;
       }
-      if (err != 0) return DosErrorFromErrno(err, HostOp::kName);
+      if (err != HostError::kOk) return DosErrorFromHost(err, HostOp::kName);
     }
     dir = Join(dir, part);
-    if (stat(dir.c_str(), &st) != 0) {
-      return errno == ENOENT ? kPathNotFound
-                             : DosErrorFromErrno(errno, HostOp::kName);
+    host::FileInfo st;
+    if (HostError e = H().InspectPath(dir, /*follow_link=*/true, &st)) {
+      return e == HostError::kNotFound ? kPathNotFound
+                                       : DosErrorFromHost(e, HostOp::kName);
     }
-    if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+    if (st.type != host::EntryType::kDirectory) return kPathNotFound;
   }
 
   out->directory = dir.empty() ? "." : dir;
@@ -119,31 +118,32 @@ uint16_t ResolveDosName(std::string_view name, HostName* out) {
     return kOk;
   }
   std::string_view last = parts.back();
-  int err = Probe(Join(dir, last), &st);
-  if (err == 0) {
+  const HostError err = Probe(Join(dir, last));
+  if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
-  } else if (err == ENOENT) {
+  } else if (err == HostError::kNotFound) {
     std::string stored = FindFolded(dir, last, /*want_directory=*/false);
     out->exists = !stored.empty();
     out->last = out->exists ? stored : std::string(last);
-  } else if (err == ENOTDIR) {
+  } else if (err == HostError::kNotDirectory) {
     return kPathNotFound;
   } else {
-    return DosErrorFromErrno(err, HostOp::kName);
+    return DosErrorFromHost(err, HostOp::kName);
   }
   out->path = Join(dir, out->last);
   return kOk;
 }
 
 uint32_t CountFoldedEntries(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return 0;
-  uint32_t count = 0;
-  while (struct dirent* e = readdir(d)) {
-    if (EqualIgnoringAsciiCase(e->d_name, name)) ++count;
+  std::vector<std::string> entries;
+  if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
+    return 0;
   }
-  closedir(d);
+  uint32_t count = 0;
+  for (const std::string& entry : entries) {
+    if (EqualIgnoringAsciiCase(entry, name)) ++count;
+  }
   return count;
 }
 
@@ -187,37 +187,35 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name) {
 uint16_t RenameWithoutReplacing(const std::string& from, const std::string& to,
                                 bool is_directory, RenameMethod first) {
   if (first == RenameMethod::kNoReplaceFlag) {
-    // Through syscall(): older C libraries have no renameat2 wrapper.
-    constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                kNoReplace) == 0) {
-      return kOk;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    const HostError e = H().Rename(from, to, host::RenameMode::kNoReplace);
+    if (e == HostError::kOk) return kOk;
+    if (e != HostError::kInvalid && e != HostError::kNotSupported) {
+      return DosErrorFromHost(e, HostOp::kName);
     }
     first = RenameMethod::kLinkAndUnlink;
   }
   if (first == RenameMethod::kLinkAndUnlink && !is_directory) {
-    if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) == 0) return kOk;
-      const int err = errno;
-      (void)unlink(to.c_str());
-      return DosErrorFromErrno(err, HostOp::kName);
+    const HostError e = H().Link(from, to);
+    if (e == HostError::kOk) {
+      const HostError removed = H().Remove(from);
+      if (removed == HostError::kOk) return kOk;
+      (void)H().Remove(to);
+      return DosErrorFromHost(removed, HostOp::kName);
     }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK &&
-        errno != ENOSYS) {
-      return DosErrorFromErrno(errno, HostOp::kName);
+    if (e != HostError::kNotPermitted && e != HostError::kNotSupported &&
+        e != HostError::kTooManyLinks) {
+      return DosErrorFromHost(e, HostOp::kName);
     }
   }
   // Neither way exists here. An empty placeholder claimed at `to` would
   // close the window but, left behind by a crash, would pass for an
   // existing file (a backup that is not one); a look leaves nothing behind.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return kAccessDenied;
-  if (errno != ENOENT) return DosErrorFromErrno(errno, HostOp::kName);
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    return DosErrorFromErrno(errno, HostOp::kName);
+  const HostError seen = Probe(to);
+  if (seen == HostError::kOk) return kAccessDenied;
+  if (seen != HostError::kNotFound)
+    return DosErrorFromHost(seen, HostOp::kName);
+  if (HostError e = H().Rename(from, to, host::RenameMode::kReplace)) {
+    return DosErrorFromHost(e, HostOp::kName);
   }
   return kOk;
 }

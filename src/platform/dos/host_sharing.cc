@@ -1,29 +1,25 @@
 #include "platform/dos/host_sharing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <string>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host_error.h"
+#include "platform/host/host.h"
 
 namespace renvola::dos {
 namespace {
+
+using host::FileHandle;
+using host::HostError;
+
+host::Host& H() { return *host::Current(); }
 
 // The marker bytes. The base sits just below INT64_MAX so that no DOS
 // record lock (32-bit offsets) and no whole-number-of-records lock by
 // another program reaches it, and away from the bytes other emulations of
 // deny modes use at the very top.
-constexpr off_t kMarkerBase = INT64_MAX - 0x1000;
-enum Marker : off_t {
+constexpr uint64_t kMarkerBase = INT64_MAX - 0x1000;
+enum Marker : uint64_t {
   kGate = 0,         // held exclusively while an open checks and publishes
   kHasRead = 1,      // open with read access
   kHasWrite = 2,     // open with write access
@@ -57,13 +53,8 @@ constexpr SharingRule kSharingRules[] = {
 };
 constexpr uint8_t kDenyWriteCode = 2;
 
-int SetLock(int fd, short type, off_t marker) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kMarkerBase + marker;
-  fl.l_len = 1;
-  return RetryOnEintr([&] { return fcntl(fd, F_OFD_SETLK, &fl); });
+HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker) {
+  return H().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
 }
 
 // What another open file description holds on marker.
@@ -75,108 +66,56 @@ enum class MarkerHold { kNone, kMarker, kForeign };
 // kernel merges one open's adjacent markers into one lock, so a lock
 // within the marker bytes is this layer's. A failed probe counts as held:
 // an unknown state must not admit an open.
-MarkerHold HeldElsewhere(int fd, off_t marker) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kMarkerBase + marker;
-  fl.l_len = 1;
-  if (RetryOnEintr([&] { return fcntl(fd, F_OFD_GETLK, &fl); }) != 0) {
+MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
+  host::LockHolder holder;
+  if (H().TestLock(fd, kMarkerBase + marker, 1, host::LockKind::kExclusive,
+                   &holder) != HostError::kOk) {
     return MarkerHold::kMarker;
   }
-  if (fl.l_type == F_UNLCK) return MarkerHold::kNone;
-  return fl.l_start >= kMarkerBase && fl.l_len > 0 &&
-                 fl.l_len <= kSharing + 1 - (fl.l_start - kMarkerBase)
+  if (!holder.held) return MarkerHold::kNone;
+  return holder.offset >= kMarkerBase && holder.length > 0 &&
+                 holder.length <= kSharing + 1 - (holder.offset - kMarkerBase)
              ? MarkerHold::kMarker
              : MarkerHold::kForeign;
 }
 
 // True where the filesystem has no record locks at all (some FUSE and
 // network mounts): there nothing can be published.
-bool LocksUnsupported(int err) {
-  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+bool LocksUnsupported(HostError err) {
+  return err == HostError::kNoLocks || err == HostError::kNotSupported ||
+         err == HostError::kInvalid;
 }
 
-bool TakeGate(int fd) {
+bool TakeGate(FileHandle fd) {
   // The gate is held for microseconds; a holder that stopped (SIGSTOP, a
   // debugger) must not hang us, so give up after a short while and rely on
   // publish-then-check alone.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (SetLock(fd, F_WRLCK, kGate) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES) return false;
-    struct timespec pause = {0, 200 * 1000};
-    nanosleep(&pause, nullptr);
+    const HostError e = SetLock(fd, host::LockKind::kExclusive, kGate);
+    if (e == HostError::kOk) return true;
+    if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+      return false;
+    }
+    H().Sleep(200 * 1000);
   }
   return false;
 }
 
-// The /proc fallback of CheckSoleOpen: true when some descriptor other than
-// (this process, fd) refers to the same file.
-bool OpenInSomeProcess(int fd, const struct stat& own) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return false;
-  const std::string self = std::to_string(getpid());
-  const std::string own_fd = std::to_string(fd);
-  bool found = false;
-  while (!found) {
-    struct dirent* p = readdir(proc);
-    if (p == nullptr) break;
-    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
-    const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
-    DIR* fds = opendir(fd_dir.c_str());
-    if (fds == nullptr) continue;  // another user's process: not visible
-    const bool is_self = self == p->d_name;
-    while (struct dirent* e = readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      if (is_self && own_fd == e->d_name) continue;
-      struct stat st;
-      if (stat((fd_dir + "/" + e->d_name).c_str(), &st) == 0 &&
-          st.st_dev == own.st_dev && st.st_ino == own.st_ino) {
-        found = true;
-        break;
-      }
-    }
-    closedir(fds);
+// Exclusive use, tested (and with keep_lease held) through the host's
+// lease, or where there is none through its scan of open files.
+uint16_t TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
+  const HostError e = H().TryExclusiveUse(fd, keep_lease, lease_kept);
+  if (e == HostError::kOk) return kOk;
+  if (e == HostError::kWouldBlock || e == HostError::kBusy) {
+    return kAccessDenied;
   }
-  closedir(proc);
-  return found;
-}
-
-// Leases this process holds (HoldSoleOpen), and SIGIO's action from before
-// the first of them.
-int g_leases_held = 0;
-struct sigaction g_sigio_before = {};
-
-// While a lease is held, an open by anyone else makes the kernel send us
-// the lease-break signal, SIGIO, whose default action ends the process.
-// Ignored signals are dropped when they are raised, so SIGIO is ignored
-// for as long as a lease exists.
-uint16_t TestSoleOpen(int fd, bool keep_lease, bool* lease_kept) {
-  *lease_kept = false;
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
-  const int taken = fcntl(fd, F_SETLEASE, F_WRLCK);
-  const int err = errno;
-  if (taken == 0 && keep_lease) {
-    // Kept: an open by another program now waits until ReleaseHeldLease.
-    if (g_leases_held++ == 0) g_sigio_before = previous;
-    *lease_kept = true;
-    return kOk;
-  }
-  // Only a test: a lease kept would make other processes' opens wait for
-  // the lease-break time.
-  if (taken == 0) (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-  if (swapped) sigaction(SIGIO, &previous, nullptr);
-  if (taken == 0) return kOk;
-  if (err == EAGAIN || err == EBUSY) return kAccessDenied;
   return CheckSoleOpenByScan(fd);
 }
 
 }  // namespace
 
-uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
+uint16_t TakeShare(FileHandle fd, bool fd_writable,
+                   const ShareRequest& request) {
   uint8_t sharing = request.sharing;
   if (sharing == 0 && request.access == kAccessRead && request.read_only_file) {
     sharing = kDenyWriteCode;
@@ -192,7 +131,7 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
   // spares such a pair from both being refused.
   const bool gated = fd_writable && TakeGate(fd);
   uint16_t result = kOk;
-  off_t own[5];
+  uint64_t own[5];
   int own_count = 0;
   if (reads) own[own_count++] = kHasRead;
   if (writes) own[own_count++] = kHasWrite;
@@ -200,9 +139,9 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
   if (rule.denies_write) own[own_count++] = kDeniesWrite;
   own[own_count++] = rule.compat ? kCompat : kSharing;
   for (int i = 0; i < own_count && result == kOk; ++i) {
-    if (SetLock(fd, F_RDLCK, own[i]) != 0) {
-      if (LocksUnsupported(errno)) {
-        if (gated) (void)SetLock(fd, F_UNLCK, kGate);
+    if (HostError e = SetLock(fd, host::LockKind::kShared, own[i])) {
+      if (LocksUnsupported(e)) {
+        if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
         return kOk;
       }
       // A conflicting lock on a marker byte can only be another program's
@@ -211,7 +150,7 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
     }
   }
   if (result == kOk) {
-    off_t checks[5];
+    uint64_t checks[5];
     int check_count = 0;
     if (rule.compat) {
       checks[check_count++] = kSharing;
@@ -235,28 +174,27 @@ uint16_t TakeShare(int fd, bool fd_writable, const ShareRequest& request) {
       }
     }
   }
-  if (gated) (void)SetLock(fd, F_UNLCK, kGate);
+  if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
   return result;
 }
 
-uint16_t CheckSoleOpen(int fd) {
+uint16_t CheckSoleOpen(FileHandle fd) {
   bool kept = false;
   return TestSoleOpen(fd, /*keep_lease=*/false, &kept);
 }
 
-uint16_t HoldSoleOpen(int fd, bool* lease_held) {
+uint16_t HoldSoleOpen(FileHandle fd, bool* lease_held) {
   return TestSoleOpen(fd, /*keep_lease=*/true, lease_held);
 }
 
-void ReleaseHeldLease(int fd) {
-  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
-  if (--g_leases_held == 0) sigaction(SIGIO, &g_sigio_before, nullptr);
-}
+void ReleaseHeldLease(FileHandle fd) { H().ReleaseExclusiveUse(fd); }
 
-uint16_t CheckSoleOpenByScan(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno, HostOp::kOpen);
-  return OpenInSomeProcess(fd, st) ? kAccessDenied : kOk;
+uint16_t CheckSoleOpenByScan(FileHandle fd) {
+  bool elsewhere = false;
+  if (HostError e = H().ScanForOtherOpens(fd, &elsewhere)) {
+    return DosErrorFromHost(e, HostOp::kOpen);
+  }
+  return elsewhere ? kAccessDenied : kOk;
 }
 
 }  // namespace renvola::dos

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "platform/host/host.h"
+
 namespace renvola::dos {
 
 // The request of one open: DOS access code (0 read, 1 write, 2 read/write,
@@ -48,7 +50,7 @@ struct ShareRequest {
 // proceeds unchecked (0). A lock over the whole file by a program outside
 // this layer, shared or exclusive, hides the markers and so holds up every
 // open (33) while it is held.
-[[nodiscard]] uint16_t TakeShare(int fd, bool fd_writable,
+[[nodiscard]] uint16_t TakeShare(host::FileHandle fd, bool fd_writable,
                                  const ShareRequest& request);
 
 // 0 when no other open file description on this host has the file open,
@@ -61,7 +63,7 @@ struct ShareRequest {
 // sharing the filesystem. SIGIO (the lease-break signal) is ignored for
 // the few microseconds the lease exists.
 // REQUIRES: no other descriptor of this process was opened for the purpose.
-[[nodiscard]] uint16_t CheckSoleOpen(int fd);
+[[nodiscard]] uint16_t CheckSoleOpen(host::FileHandle fd);
 
 // CheckSoleOpen that keeps the lease it tested with on fd: while it is
 // held, an open of the file by any other process waits until
@@ -69,13 +71,13 @@ struct ShareRequest {
 // says whether a lease was kept; where none can be taken the answer comes
 // from the scan and nothing is held. SIGIO stays ignored while a lease is
 // held.
-[[nodiscard]] uint16_t HoldSoleOpen(int fd, bool* lease_held);
+[[nodiscard]] uint16_t HoldSoleOpen(host::FileHandle fd, bool* lease_held);
 // Gives up the lease HoldSoleOpen kept on fd. REQUIRES: one was kept.
-void ReleaseHeldLease(int fd);
+void ReleaseHeldLease(host::FileHandle fd);
 
 // CheckSoleOpen's fallback on its own (the /proc scan), for hosts where the
 // lease cannot be used; exposed so that it can be tested where it can.
-[[nodiscard]] uint16_t CheckSoleOpenByScan(int fd);
+[[nodiscard]] uint16_t CheckSoleOpenByScan(host::FileHandle fd);
 
 }  // namespace renvola::dos
 

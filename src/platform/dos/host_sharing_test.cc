@@ -18,8 +18,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/host_test_files.h"
-#include "platform/dos/scratch_dir.h"
+#include "tests/support/host_files.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 

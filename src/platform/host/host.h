@@ -27,9 +27,10 @@
 
 namespace renvola::host {
 
-// What went wrong, as a kind the DOS layer can translate. kOk is 0, so a
-// result reads as a condition: `if (HostError e = ...)`.
-enum class HostError : uint8_t {
+// What went wrong, as a kind the DOS layer can translate. kOk is 0 and the
+// kinds convert to bool, so a result reads as a condition:
+// `if (HostError e = ...)`; write them qualified, HostError::kNotFound.
+enum HostError : uint8_t {
   kOk = 0,
   kNotFound,        // no such entry
   kNotDirectory,    // a component on the way is no directory

@@ -6,7 +6,7 @@
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/fault_injection.h"
-#include "platform/dos/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::isam {
 namespace {

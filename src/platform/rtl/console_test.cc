@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/rtl/exit_chain.h"
-#include "platform/rtl/test_child.h"
+#include "tests/support/test_child.h"
 
 namespace renvola::rtl {
 namespace {

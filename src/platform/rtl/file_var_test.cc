@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/rtl/test_files.h"
+#include "tests/support/dos_files.h"
 
 namespace renvola::rtl {
 namespace {
@@ -19,6 +19,7 @@ using testing::ScriptedDos;
 class FileVarTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
     (void)IOResult();
     OpenMode = 2;
   }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/rtl/test_child.h"
+#include "tests/support/test_child.h"
 
 namespace renvola::rtl {
 namespace {

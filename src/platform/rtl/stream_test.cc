@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/heap.h"
-#include "platform/rtl/test_files.h"
+#include "tests/support/dos_files.h"
 
 namespace renvola::rtl {
 namespace {
@@ -36,6 +36,7 @@ std::string ReadBytes(BufferedStream& s, uint32_t n) {
 
 class StreamTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   ScratchDir dir_;
 };
 

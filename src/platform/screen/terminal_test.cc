@@ -11,8 +11,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/screen/screen.h"
-#include "platform/screen/tmux_session.h"
 #include "platform/screen/window.h"
+#include "tests/support/tmux_session.h"
 
 namespace renvola::screen {
 namespace {

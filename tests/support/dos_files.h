@@ -1,51 +1,21 @@
-// Test helpers for the runtime's file code: a scratch directory to work in,
+// Test helpers for the runtime's file code: the scratch directory to work in,
 // files put and got through the DOS seam, and a wrapper around the seam
 // that counts calls and injects failures.
-#ifndef RENVOLA_PLATFORM_RTL_TEST_FILES_H_
-#define RENVOLA_PLATFORM_RTL_TEST_FILES_H_
+#ifndef RENVOLA_TESTS_SUPPORT_DOS_FILES_H_
+#define RENVOLA_TESTS_SUPPORT_DOS_FILES_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::rtl::testing {
 
-// Makes a fresh directory the current one for the test's life.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here) != nullptr) previous_ = here;
-    char pattern[] = "/tmp/rtl_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-      return;
-    }
-    path_ = made;
-    if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
-  }
-  ~ScratchDir() {
-    if (!previous_.empty()) (void)!chdir(previous_.c_str());
-    if (!path_.empty()) {
-      const std::string command = "rm -rf '" + path_ + "'";
-      (void)!std::system(command.c_str());
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string previous_;
-  std::string path_;
-};
+using renvola::testing::ScratchDir;
 
 // Creates name holding bytes; false on any failure.
 inline bool PutFile(std::string_view name, std::string_view bytes) {
@@ -140,4 +110,4 @@ class ScriptedDos : public dos::DosWrapper {
 
 }  // namespace renvola::rtl::testing
 
-#endif  // RENVOLA_PLATFORM_RTL_TEST_FILES_H_
+#endif  // RENVOLA_TESTS_SUPPORT_DOS_FILES_H_

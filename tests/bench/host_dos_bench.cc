@@ -15,7 +15,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host_coherence.h"
-#include "platform/dos/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::dos {
 namespace {

@@ -1,8 +1,8 @@
 // Test fixture for the locking and record-file tests: a scratch directory
 // with the retry hooks and the ISAM library's pause replaced by recorders,
 // so retries and lock waits run without sleeping.
-#ifndef RENVOLA_MULTINODE_LOCK_TEST_SUPPORT_H_
-#define RENVOLA_MULTINODE_LOCK_TEST_SUPPORT_H_
+#ifndef RENVOLA_TESTS_SUPPORT_LOCK_FIXTURE_H_
+#define RENVOLA_TESTS_SUPPORT_LOCK_FIXTURE_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 #include "multinode/retry_policy.h"
 #include "platform/isam/isam.h"
 #include "platform/rtl/random.h"
-#include "support/test_support.h"
+#include "tests/support/status_fixture.h"
 
 namespace renvola::testing {
 
@@ -73,4 +73,4 @@ class LockTest : public ScratchDirTest {
 
 }  // namespace renvola::testing
 
-#endif  // RENVOLA_MULTINODE_LOCK_TEST_SUPPORT_H_
+#endif  // RENVOLA_TESTS_SUPPORT_LOCK_FIXTURE_H_

@@ -2,8 +2,8 @@
 // output and error captured, and reports how the child ended. The runtime's
 // ends (Halt, RunError, a break) end the process, so they are observed from
 // outside.
-#ifndef RENVOLA_PLATFORM_RTL_TEST_CHILD_H_
-#define RENVOLA_PLATFORM_RTL_TEST_CHILD_H_
+#ifndef RENVOLA_TESTS_SUPPORT_TEST_CHILD_H_
+#define RENVOLA_TESTS_SUPPORT_TEST_CHILD_H_
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -93,4 +93,4 @@ inline ChildResult RunInChild(const std::function<void()>& body,
 
 }  // namespace renvola::rtl::testing
 
-#endif  // RENVOLA_PLATFORM_RTL_TEST_CHILD_H_
+#endif  // RENVOLA_TESTS_SUPPORT_TEST_CHILD_H_

@@ -1,8 +1,8 @@
 // Plain host file access for the DOS services' own tests: they set up and
 // inspect files behind the layer's back, with the host's calls, so that a
 // fault of the layer cannot hide itself.
-#ifndef RENVOLA_PLATFORM_DOS_HOST_TEST_FILES_H_
-#define RENVOLA_PLATFORM_DOS_HOST_TEST_FILES_H_
+#ifndef RENVOLA_TESTS_SUPPORT_HOST_FILES_H_
+#define RENVOLA_TESTS_SUPPORT_HOST_FILES_H_
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,4 +42,4 @@ inline std::string GetFile(const std::string& path) {
 
 }  // namespace renvola::dos::testing
 
-#endif  // RENVOLA_PLATFORM_DOS_HOST_TEST_FILES_H_
+#endif  // RENVOLA_TESTS_SUPPORT_HOST_FILES_H_

@@ -1,7 +1,7 @@
 // Test fixtures shared by the support tests: a scratch directory as the
 // current directory, a fixed clock, and the error log read back.
-#ifndef RENVOLA_SUPPORT_TEST_SUPPORT_H_
-#define RENVOLA_SUPPORT_TEST_SUPPORT_H_
+#ifndef RENVOLA_TESTS_SUPPORT_STATUS_FIXTURE_H_
+#define RENVOLA_TESTS_SUPPORT_STATUS_FIXTURE_H_
 
 #include <filesystem>
 #include <fstream>
@@ -11,10 +11,10 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/scratch_dir.h"
 #include "platform/rtl/file_var.h"
 #include "support/error_log.h"
 #include "support/status.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::testing {
 
@@ -60,12 +60,11 @@ class ScratchDirTest : public ::testing::Test {
     return std::filesystem::exists(name);
   }
   static void MakeReadOnly(const std::string& name) {
-    std::filesystem::permissions(
-        name,
-        std::filesystem::perms::owner_write |
-            std::filesystem::perms::group_write |
-            std::filesystem::perms::others_write,
-        std::filesystem::perm_options::remove);
+    std::filesystem::permissions(name,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
   }
   // The log's lines (without CR LF).
   static std::vector<std::string> LogLines() {
@@ -105,4 +104,4 @@ class ScratchDirTest : public ::testing::Test {
 
 }  // namespace renvola::testing
 
-#endif  // RENVOLA_SUPPORT_TEST_SUPPORT_H_
+#endif  // RENVOLA_TESTS_SUPPORT_STATUS_FIXTURE_H_

@@ -2,8 +2,8 @@
 // feeds it commands through a FIFO and reads the pane back, so that what a
 // real terminal shows can be checked. Tests derived from TmuxTest are
 // skipped where tmux is not installed.
-#ifndef RENVOLA_PLATFORM_SCREEN_TMUX_SESSION_H_
-#define RENVOLA_PLATFORM_SCREEN_TMUX_SESSION_H_
+#ifndef RENVOLA_TESTS_SUPPORT_TMUX_SESSION_H_
+#define RENVOLA_TESTS_SUPPORT_TMUX_SESSION_H_
 
 #include <chrono>
 #include <cstdio>
@@ -128,4 +128,4 @@ class TmuxTest : public ::testing::Test {
 
 }  // namespace renvola::screen::testing
 
-#endif  // RENVOLA_PLATFORM_SCREEN_TMUX_SESSION_H_
+#endif  // RENVOLA_TESTS_SUPPORT_TMUX_SESSION_H_

@@ -2,8 +2,8 @@
 // directory that is the current directory for the helper's life, removed
 // with everything in it afterwards (read-only files and directories without
 // permissions included), with the previous current directory restored.
-#ifndef RENVOLA_PLATFORM_DOS_SCRATCH_DIR_H_
-#define RENVOLA_PLATFORM_DOS_SCRATCH_DIR_H_
+#ifndef RENVOLA_TESTS_SUPPORT_SCRATCH_DIR_H_
+#define RENVOLA_TESTS_SUPPORT_SCRATCH_DIR_H_
 
 #include <string>
 
@@ -35,4 +35,4 @@ bool RemoveTree(const std::string& path);
 
 }  // namespace renvola::testing
 
-#endif  // RENVOLA_PLATFORM_DOS_SCRATCH_DIR_H_
+#endif  // RENVOLA_TESTS_SUPPORT_SCRATCH_DIR_H_

@@ -3,8 +3,8 @@
 // helpers. Runs go through /bin/sh so that a test can give the program
 // arguments, an environment and a working directory exactly as an operator
 // would.
-#ifndef RENVOLA_TESTS_E2E_SUPPORT_H_
-#define RENVOLA_TESTS_E2E_SUPPORT_H_
+#ifndef RENVOLA_TESTS_SUPPORT_E2E_SUPPORT_H_
+#define RENVOLA_TESTS_SUPPORT_E2E_SUPPORT_H_
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/patch_model.h"
 
 namespace renvola::e2e {
 
@@ -44,15 +45,10 @@ inline void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-inline const std::string kSearch =
-    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07});
-inline const std::string kReplace =
-    Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85, 0x07});
+using testing::Bytes;
+using testing::kReplace;
+using testing::kSearch;
+using testing::Patched;
 
 // Random bytes (stray 01h bytes included) with the search sequence at the
 // given offsets.
@@ -63,14 +59,6 @@ inline std::string Executable(std::size_t size,
   std::string s(size, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   for (std::size_t a : at) s.replace(a, kSearch.size(), kSearch);
-  return s;
-}
-
-inline std::string Patched(std::string s) {
-  for (std::size_t at = s.find(kSearch); at != std::string::npos;
-       at = s.find(kSearch, at + kSearch.size())) {
-    s.replace(at, kSearch.size(), kReplace);
-  }
   return s;
 }
 
@@ -211,4 +199,4 @@ class BoardTest : public ::testing::Test {
 
 }  // namespace renvola::e2e
 
-#endif  // RENVOLA_TESTS_E2E_SUPPORT_H_
+#endif  // RENVOLA_TESTS_SUPPORT_E2E_SUPPORT_H_

@@ -1,4 +1,4 @@
-#include "platform/dos/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -6,8 +6,6 @@
 //
 // Usage: rtl_stream_bench [--size_mib=N] [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +16,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/rtl/stream.h"
+#include "tests/support/scratch_dir.h"
 
 namespace renvola::rtl {
 namespace {
@@ -134,14 +133,11 @@ int main(int argc, char** argv) {
       renvola::rtl::file_bytes = std::atoll(argv[i] + 11) << 20;
     }
   }
-  char dir[] = "/tmp/rtl_bench_XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+  const renvola::testing::ScratchDir scratch;
+  if (!scratch.ok()) return 1;
   renvola::rtl::MakeInput();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  (void)!unlink("IN.BIN");
-  (void)!unlink("OUT.BIN");
-  (void)!rmdir(dir);
   return 0;
 }
