@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static checks over the program and library sources (tests excluded):
-# clang-tidy with .clang-tidy and cppcheck with .cppcheck-suppressions.
+# system headers only in the host object, clang-tidy with .clang-tidy and
+# cppcheck with .cppcheck-suppressions.
 # Either reporting a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,9 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 mapfile -t files < <(git ls-files 'src/*.cc' 'tools/*.cc' | grep -v -E '_test\.cc$')
 status=0
+
+echo "== host headers"
+bash tests/host_headers.sh || status=1
 
 echo "== clang-tidy (${#files[@]} files)"
 tidy() {

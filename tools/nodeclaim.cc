@@ -16,7 +16,6 @@
 // claimed; 2 for a usage error. While a node is held, its liveness byte of
 // AUTONODE.DAT is locked (multinode/auto_node.h).
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>

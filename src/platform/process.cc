@@ -1,88 +1,67 @@
 #include "platform/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "platform/host/host.h"
 #include "platform/rtl/exit_chain.h"
 
 namespace renvola {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+using host::HostError;
+using host::Signal;
+using host::SignalSet;
 
-uint16_t StartError(int err) {
+host::Host& H() { return *host::Current(); }
+
+constexpr SignalSet kTerminationSignals = {
+    Signal::kInterrupt, Signal::kTerminate, Signal::kHangup};
+
+uint16_t StartError(HostError err) {
   switch (err) {
-    case ENOENT:
-    case ENOTDIR:
+    case HostError::kNotFound:
+    case HostError::kNotDirectory:
       return 2;
-    case EACCES:
-    case EPERM:
-    case ENOEXEC:
-    case EISDIR:
+    case HostError::kAccessDenied:
+    case HostError::kNotPermitted:
+    case HostError::kNotExecutable:
+    case HostError::kIsDirectory:
       return 5;
-    case ENOMEM:
-    case EAGAIN:
+    case HostError::kNoMemory:
+    case HostError::kWouldBlock:
       return 8;
     default:
       return 31;
   }
 }
 
-void OnChild(int) {}
+void OnChild(Signal) {}
 
-// Blocks the routed termination signals (and more) for its lifetime, so a
+// Defers the routed termination signals (and more) for its lifetime, so a
 // signal cannot slip in between looking at PendingTermination() and going
-// to sleep: the sleeping calls take waiting_mask(), which lets them in.
+// to sleep: the sleeping calls take waiting(), which lets them in.
 class SignalGate {
  public:
-  explicit SignalGate(bool with_child) {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int signo : kTerminationSignals) sigaddset(&block, signo);
-    if (with_child) sigaddset(&block, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &block, &previous_);
-    waiting_ = previous_;
-    for (int signo : kTerminationSignals) sigdelset(&waiting_, signo);
-    if (with_child) sigdelset(&waiting_, SIGCHLD);
+  explicit SignalGate(SignalSet also) {
+    SignalSet gate = kTerminationSignals;
+    for (int i = 0; i < host::kSignalCount; ++i) {
+      if (also.Has(static_cast<Signal>(i))) gate.Add(static_cast<Signal>(i));
+    }
+    H().DeferSignals(gate, &previous_);
+    waiting_ = SignalSet::FromBits(previous_.bits() & ~gate.bits());
   }
-  ~SignalGate() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~SignalGate() { H().SetDeferredSignals(previous_); }
   SignalGate(const SignalGate&) = delete;
   SignalGate& operator=(const SignalGate&) = delete;
 
-  const sigset_t& previous_mask() const { return previous_; }
-  const sigset_t& waiting_mask() const { return waiting_; }
+  SignalSet previous() const { return previous_; }
+  SignalSet waiting() const { return waiting_; }
 
  private:
-  sigset_t previous_;
-  sigset_t waiting_;
+  SignalSet previous_;
+  SignalSet waiting_;
 };
-
-// Never returns: the child becomes the program or reports why it could not
-// on report_fd and ends.
-[[noreturn]] void BecomeProgram(char* const* argv, char* const* envp,
-                                const sigset_t& mask, int report_fd,
-                                const bool* ignore_int_quit) {
-  // The parent ignores these for itself; a program expects the default, or
-  // what this process was started with.
-  (void)signal(SIGPIPE, SIG_DFL);
-  (void)signal(SIGINT, ignore_int_quit[0] ? SIG_IGN : SIG_DFL);
-  (void)signal(SIGQUIT, ignore_int_quit[1] ? SIG_IGN : SIG_DFL);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
-  execvpe(argv[0], argv, envp);
-  const int err = errno;
-  while (write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  _exit(127);
-}
 
 }  // namespace
 
@@ -91,124 +70,95 @@ uint16_t RunProgram(
     const std::vector<std::pair<std::string, std::string>>& variables,
     int* exit_status, int* end_signal) {
   *end_signal = 0;
-  // Everything the child needs is built before the fork: after it, the
-  // child may only make async-signal-safe calls.
-  std::vector<std::string> arg_text(argv);
-  std::vector<char*> args;
-  args.reserve(arg_text.size() + 1);
-  for (std::string& a : arg_text) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
+  host::SpawnRequest request;
+  request.argv = argv;
+  for (std::string& entry : H().Environment()) {
     bool replaced = false;
     for (const auto& [name, value] : variables) {
       if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
     }
-    if (!replaced) env_text.push_back(entry);
+    if (!replaced) request.environment.push_back(std::move(entry));
   }
   for (const auto& [name, value] : variables) {
     std::string entry = name;
     entry += '=';
     entry += value;
-    env_text.push_back(std::move(entry));
+    request.environment.push_back(std::move(entry));
   }
-  std::vector<char*> envp;
-  envp.reserve(env_text.size() + 1);
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // The parent ignores these for itself; a program expects the default, or
+  // what this process was started with.
+  request.defaulted = {Signal::kPipe};
+  for (const Signal s : {Signal::kInterrupt, Signal::kQuit}) {
+    if (rtl::IgnoredAtStart(s)) {
+      request.ignored.Add(s);
+    } else {
+      request.defaulted.Add(s);
+    }
+  }
 
-  const bool ignore_int_quit[2] = {rtl::IgnoredAtStart(SIGINT),
-                                   rtl::IgnoredAtStart(SIGQUIT)};
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return StartError(errno);
-
-  struct sigaction on_child = {};
-  on_child.sa_handler = OnChild;
-  sigemptyset(&on_child.sa_mask);
-  on_child.sa_flags = SA_NOCLDSTOP;
-  struct sigaction previous_child;
-  sigaction(SIGCHLD, &on_child, &previous_child);
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction previous_int, previous_quit;
-  sigaction(SIGINT, &ignore, &previous_int);
-  sigaction(SIGQUIT, &ignore, &previous_quit);
+  host::SavedSignal child_before, int_before, quit_before;
+  H().SetSignal(Signal::kChild, host::SignalAction::kHandle, OnChild,
+                /*restart=*/false, &child_before);
+  H().SetSignal(Signal::kInterrupt, host::SignalAction::kIgnore, nullptr,
+                false, &int_before);
+  H().SetSignal(Signal::kQuit, host::SignalAction::kIgnore, nullptr, false,
+                &quit_before);
 
   uint16_t result = 0;
   {
-    SignalGate gate(/*with_child=*/true);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(report[0]);
-      BecomeProgram(args.data(), envp.data(), gate.previous_mask(), report[1],
-                    ignore_int_quit);
-    }
-    close(report[1]);
-    if (pid < 0) {
-      result = StartError(errno);
-      close(report[0]);
+    SignalGate gate(SignalSet{Signal::kChild});
+    request.deferred = gate.previous();
+    host::ProcessId pid = 0;
+    if (HostError e = H().Spawn(request, &pid)) {
+      result = StartError(e);
     } else {
-      // The report pipe closes on a successful exec; an errno arrives
-      // through it otherwise.
-      int err = 0;
-      ssize_t got;
-      do {
-        got = read(report[0], &err, sizeof err);
-      } while (got < 0 && errno == EINTR);
-      close(report[0]);
-      if (got == sizeof err) result = StartError(err);
-
       bool passed_on = false;
-      int status = 0;
+      host::ChildEnd end;
       for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {
-          status = 0;
-          if (result == 0) result = 31;
+        const HostError e = H().PollChild(pid, &end);
+        if (end.ended) break;
+        if (e != HostError::kOk) {
+          end = host::ChildEnd();
+          result = 31;
           break;
         }
         const int signo = rtl::PendingTermination();
-        if ((signo == SIGTERM || signo == SIGHUP) && !passed_on) {
-          kill(pid, signo);
-          passed_on = true;
+        for (const Signal s : {Signal::kTerminate, Signal::kHangup}) {
+          if (signo == H().SignalNumber(s) && !passed_on) {
+            (void)H().SendSignal(pid, s);  // a child already gone is reaped
+            passed_on = true;
+          }
         }
-        sigsuspend(&gate.waiting_mask());
+        H().WaitForSignal(gate.waiting());
       }
       if (result == 0) {
-        *end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        *exit_status =
-            WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        *end_signal = end.by_signal ? end.signal_number : 0;
+        *exit_status = end.by_signal ? 128 + end.signal_number : end.exit_code;
       }
     }
   }
-  sigaction(SIGQUIT, &previous_quit, nullptr);
-  sigaction(SIGINT, &previous_int, nullptr);
-  sigaction(SIGCHLD, &previous_child, nullptr);
+  H().RestoreSignal(quit_before);
+  H().RestoreSignal(int_before);
+  H().RestoreSignal(child_before);
   return result;
 }
 
 bool WaitForInputEnd() {
-  SignalGate gate(/*with_child=*/false);
+  SignalGate gate(SignalSet{});
   char discard[4096];
   for (;;) {
     if (rtl::PendingTermination() != 0) return false;
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    const int ready = ppoll(&input, 1, nullptr, &gate.waiting_mask());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;
-    }
-    if ((input.revents & POLLNVAL) != 0) return true;
-    const ssize_t got = read(STDIN_FILENO, discard, sizeof discard);
-    if (got == 0) return true;
-    if (got < 0 && errno != EINTR && errno != EAGAIN) return true;
+    bool signalled = false;
+    size_t got = 0;
+    const HostError e =
+        H().WaitAndRead(H().StandardInput(), gate.waiting(), discard,
+                        sizeof discard, &signalled, &got);
+    if (signalled) continue;
+    if (e == HostError::kWouldBlock) continue;
+    if (e != HostError::kOk || got == 0) return true;
   }
 }
 
-uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t ProcessId() { return static_cast<uint32_t>(H().CurrentProcess()); }
 
 }  // namespace renvola

@@ -214,9 +214,11 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   // The child's whole environment, "NAME=value" each.
   std::vector<std::string> environment;
-  // Signals the child starts with ignored; every other signal starts with
-  // its default action.
+  // Signals the child starts with ignored, and with their default action;
+  // every other one as starting a program leaves it (handled ones get
+  // their default action, ignored ones stay ignored).
   SignalSet ignored;
+  SignalSet defaulted;
   // Signals deferred in the child (normally the caller's deferred set from
   // before it began deferring for the wait).
   SignalSet deferred;
@@ -364,10 +366,11 @@ class Host {
   virtual void SetDeferredSignals(SignalSet set) = 0;
   // Sleeps until a signal is handled, with exactly set deferred meanwhile.
   virtual void WaitForSignal(SignalSet set) = 0;
-  // Ends the process by signal with its default action, as if it had never
-  // been handled; ends it with 128 + its number if that does not end it.
-  // Signal-safe.
-  [[noreturn]] virtual void EndBySignal(Signal signal) = 0;
+  // Ends the process by the signal with the host's number `number` (from
+  // SignalNumber, or the one that ended a child: ChildEnd::signal_number)
+  // with its default action, as if it had never been handled; ends it with
+  // 128 + number if that does not end it. Signal-safe.
+  [[noreturn]] virtual void EndBySignal(int number) = 0;
   // The host's number of signal (for the 128 + n exit status of shells).
   virtual int SignalNumber(Signal signal) const = 0;
   // Ends the process at once with code, running nothing. Signal-safe.

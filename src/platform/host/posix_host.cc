@@ -621,8 +621,7 @@ class PosixHost final : public Host {
     sigsuspend(&mask);
   }
 
-  void EndBySignal(Signal signal) override {
-    const int signo = Number(signal);
+  void EndBySignal(int signo) override {
     struct sigaction act = {};
     act.sa_handler = SIG_DFL;
     sigemptyset(&act.sa_mask);
@@ -713,9 +712,12 @@ class PosixHost final : public Host {
       // The child becomes the program or reports why it could not.
       close(report[0]);
       for (int i = 0; i < kSignalCount; ++i) {
-        (void)signal(
-            kSignalNumbers[i],
-            request.ignored.Has(static_cast<Signal>(i)) ? SIG_IGN : SIG_DFL);
+        const auto sig = static_cast<Signal>(i);
+        if (request.ignored.Has(sig)) {
+          (void)signal(kSignalNumbers[i], SIG_IGN);
+        } else if (request.defaulted.Has(sig)) {
+          (void)signal(kSignalNumbers[i], SIG_DFL);
+        }
       }
       sigprocmask(SIG_SETMASK, &child_mask, nullptr);
       execvpe(args[0], args.data(), envp.data());

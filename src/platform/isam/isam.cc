@@ -1,7 +1,6 @@
 #include "platform/isam/isam.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/host/host.h"
 
 namespace renvola::isam {
 
@@ -18,7 +17,7 @@ bool initialised = false;
 bool in_call = false;
 
 void SleepPause(uint16_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  host::Current()->Sleep(int64_t{milliseconds} * 1000 * 1000);
 }
 
 IsamPauseProc pause_hook = SleepPause;

@@ -1,13 +1,10 @@
 #include "platform/rtl/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/host/host.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/rtl/file_var.h"
 #include "platform/rtl/runtime_signals.h"
@@ -15,18 +12,10 @@
 namespace renvola::rtl {
 namespace {
 
-// Writes all size bytes; false on any failure. A partial write (a pipe
-// near full) is continued; EINTR from a signal without SA_RESTART is
-// retried.
+// Writes all size bytes to standard output; false on any failure.
 bool WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  host::Host& h = *host::Current();
+  return h.WriteAll(h.StandardOutput(), std::string_view(data, size));
 }
 
 constexpr char kEcho[] = "^C\r\n";
@@ -64,7 +53,10 @@ void EndIfInterrupted() {
   // SIGINT routed as a termination signal (InitRuntime(true)) keeps its
   // break exit code.
   const int signo = internal::termination_signal;
-  if (signo != 0 && signo != SIGINT) EndBySignal(signo);
+  if (signo != 0 &&
+      signo != host::Current()->SignalNumber(host::Signal::kInterrupt)) {
+    EndBySignal(signo);
+  }
   Halt(kBreakExitCode);
 }
 

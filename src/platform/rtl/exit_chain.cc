@@ -1,21 +1,18 @@
 #include "platform/rtl/exit_chain.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/rtl/runtime_signals.h"
 
 namespace renvola::rtl {
 namespace internal {
 
-volatile std::sig_atomic_t break_flag = 0;
-volatile std::sig_atomic_t termination_signal = 0;
+std::atomic<int> break_flag{0};
+std::atomic<int> termination_signal{0};
 
 }  // namespace internal
 
@@ -27,37 +24,28 @@ std::vector<std::function<void()>>& Chain() {
   return *chain;
 }
 
-void OnBreak(int) { internal::break_flag = 1; }
+using host::Signal;
 
-void OnTermination(int signo) {
-  if (signo == SIGINT) internal::break_flag = 1;
-  if (internal::termination_signal == 0) internal::termination_signal = signo;
+host::Host& H() { return *host::Current(); }
+
+void OnBreak(Signal) { internal::break_flag = 1; }
+
+void OnTermination(Signal signal) {
+  if (signal == Signal::kInterrupt) internal::break_flag = 1;
+  int none = 0;
+  internal::termination_signal.compare_exchange_strong(
+      none, H().SignalNumber(signal));
 }
 
-void Install(int signo, void (*handler)(int), bool restart) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = restart ? SA_RESTART : 0;
-  sigaction(signo, &action, nullptr);
-}
-
-// Writes all of text to fd, ignoring failures: used on the way out, where
-// nothing more can be reported.
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+void Install(Signal signal, host::SignalHandler handler, bool restart) {
+  H().SetSignal(signal, host::SignalAction::kHandle, handler, restart,
+                nullptr);
 }
 
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
-  _exit(code & 0xFF);
+  H().ExitNow(code & 0xFF);
 }
 
 }  // namespace
@@ -88,7 +76,8 @@ std::string RunErrorText(uint16_t code) {
 void RunError(uint16_t code) {
   RunExitChain();
   (void)std::fflush(nullptr);  // the report below goes out unbuffered
-  WriteAll(STDERR_FILENO, RunErrorText(code) + "\r\n");
+  // On the way out nothing more can be reported about a failed write.
+  (void)H().WriteAll(H().StandardError(), RunErrorText(code) + "\r\n");
   EndProcess(code);
 }
 
@@ -97,17 +86,11 @@ namespace {
 bool int_ignored_at_start = false;
 bool quit_ignored_at_start = false;
 
-bool IsIgnored(int signo) {
-  struct sigaction current = {};
-  return sigaction(signo, nullptr, &current) == 0 &&
-         current.sa_handler == SIG_IGN;
-}
-
 }  // namespace
 
-bool IgnoredAtStart(int signo) {
-  if (signo == SIGINT) return int_ignored_at_start;
-  if (signo == SIGQUIT) return quit_ignored_at_start;
+bool IgnoredAtStart(Signal signal) {
+  if (signal == Signal::kInterrupt) return int_ignored_at_start;
+  if (signal == Signal::kQuit) return quit_ignored_at_start;
   return false;
 }
 
@@ -115,41 +98,35 @@ void InitRuntime(bool route_termination) {
   static bool first = true;
   if (first) {
     first = false;
-    int_ignored_at_start = IsIgnored(SIGINT);
-    quit_ignored_at_start = IsIgnored(SIGQUIT);
+    int_ignored_at_start = H().SignalIgnored(Signal::kInterrupt);
+    quit_ignored_at_start = H().SignalIgnored(Signal::kQuit);
   }
   // The console writes CR LF itself and the host has no text mode, so
   // standard output needs no set-up beyond the signals.
-  Install(SIGPIPE, SIG_IGN, true);
+  H().SetSignal(Signal::kPipe, host::SignalAction::kIgnore, nullptr, true,
+                nullptr);
   if (route_termination) {
-    Install(SIGINT, OnTermination, false);
-    Install(SIGTERM, OnTermination, false);
-    Install(SIGHUP, OnTermination, false);
-    Install(SIGQUIT, OnBreak, false);
+    Install(Signal::kInterrupt, OnTermination, false);
+    Install(Signal::kTerminate, OnTermination, false);
+    Install(Signal::kHangup, OnTermination, false);
+    Install(Signal::kQuit, OnBreak, false);
   } else {
-    Install(SIGINT, OnBreak, true);
-    Install(SIGQUIT, OnBreak, true);
+    Install(Signal::kInterrupt, OnBreak, true);
+    Install(Signal::kQuit, OnBreak, true);
   }
 }
 
 int PendingTermination() { return internal::termination_signal; }
 
 void DeferTerminationSignals() {
-  Install(SIGTERM, OnTermination, true);
-  Install(SIGHUP, OnTermination, true);
+  Install(Signal::kTerminate, OnTermination, true);
+  Install(Signal::kHangup, OnTermination, true);
 }
 
 void EndBySignal(int signo) {
   RunExitChain();
   (void)std::fflush(nullptr);
-  Install(signo, SIG_DFL, true);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signo);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)raise(signo);
-  // A signal whose default action does not end the process.
-  _exit((128 + signo) & 0xFF);
+  H().EndBySignal(signo);
 }
 
 }  // namespace renvola::rtl

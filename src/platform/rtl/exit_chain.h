@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/host.h"
+
 namespace renvola::rtl {
 
 // Links handler in front of the chain. An empty handler is skipped.
@@ -53,12 +55,12 @@ std::string RunErrorText(uint16_t code);
 // interrupted calls.
 void InitRuntime(bool route_termination = false);
 
-// Whether signo (SIGINT or SIGQUIT) was ignored when the program started
+// Whether signal (kInterrupt or kQuit) was ignored when the program started
 // (as a shell starts background jobs), before InitRuntime's first call put
 // its handlers in place: child programs get that disposition back.
-bool IgnoredAtStart(int signo);
+bool IgnoredAtStart(host::Signal signal);
 
-// The number of the first termination signal received since InitRuntime(
+// The host's number of the first termination signal received since InitRuntime(
 // true) or DeferTerminationSignals(), or 0. Async-signal-safe to read;
 // never cleared.
 int PendingTermination();

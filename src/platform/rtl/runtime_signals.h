@@ -4,14 +4,15 @@
 #ifndef RENVOLA_PLATFORM_RTL_RUNTIME_SIGNALS_H_
 #define RENVOLA_PLATFORM_RTL_RUNTIME_SIGNALS_H_
 
-#include <csignal>
+#include <atomic>
 
 namespace renvola::rtl::internal {
 
+// Lock-free atomics, which signal handlers may set.
 // Set to 1 by SIGINT and SIGQUIT; the console clears it when it acts.
-extern volatile std::sig_atomic_t break_flag;
-// The first routed termination signal, or 0.
-extern volatile std::sig_atomic_t termination_signal;
+extern std::atomic<int> break_flag;
+// The host's number of the first routed termination signal, or 0.
+extern std::atomic<int> termination_signal;
 
 }  // namespace renvola::rtl::internal
 

@@ -1,12 +1,9 @@
 #include "platform/screen/terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/host.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/rtl/heap.h"
 
@@ -106,8 +103,8 @@ bool NamesUtf8(const char* value) {
          v.find("UTF8") != std::string::npos;
 }
 
-bool IsDrawableTerminal(int fd) {
-  if (isatty(fd) != 1) return false;
+bool IsDrawableTerminal(host::FileHandle fd) {
+  if (!host::Current()->IsTerminal(fd)) return false;
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
@@ -139,10 +136,11 @@ std::string AttributeSequence(uint8_t attr) {
   return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
 }
 
-TerminalDisplay::TerminalDisplay(int fd, bool utf8)
+TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8)
     : TerminalDisplay(fd, utf8, IsDrawableTerminal(fd), 0, 0) {}
 
-TerminalDisplay::TerminalDisplay(int fd, bool utf8, bool drawing, int rows,
+TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8, bool drawing,
+                                 int rows,
                                  int columns)
     : fd_(fd),
       utf8_(utf8),
@@ -153,19 +151,15 @@ TerminalDisplay::TerminalDisplay(int fd, bool utf8, bool drawing, int rows,
   shown_.fill(kBlankCell);
 }
 
-TerminalDisplay TerminalDisplay::ForTesting(int fd, bool utf8, int rows,
+TerminalDisplay TerminalDisplay::ForTesting(host::FileHandle fd, bool utf8,
+                                            int rows,
                                             int columns) {
   return TerminalDisplay(fd, utf8, true, rows, columns);
 }
 
 void TerminalDisplay::Emit(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  // A terminal that fails a write has nowhere to show it.
+  (void)host::Current()->WriteAll(fd_, bytes);
 }
 
 void TerminalDisplay::Render(const Screen& screen) {
@@ -177,10 +171,10 @@ void TerminalDisplay::Render(const Screen& screen) {
   std::string out;
   if (!overlay_) {
     if (!sized_) {
-      winsize size{};
-      const bool known = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0;
-      rows_ = known ? size.ws_row : 24;
-      columns_ = known ? size.ws_col : 80;
+      if (!host::Current()->TerminalSize(fd_, &rows_, &columns_)) {
+        rows_ = 24;
+        columns_ = 80;
+      }
     }
     // Saves the cursor, switches to the alternate screen and clears it.
     out += "\x1b[?1049h";
@@ -224,9 +218,11 @@ void TerminalDisplay::Render(const Screen& screen) {
 bool TerminalDisplay::Fits(int rows, int columns) const {
   if (!drawing_) return true;
   if (sized_) return rows <= rows_ && columns <= columns_;
-  winsize size{};
-  if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return true;
-  return rows <= size.ws_row && columns <= size.ws_col;
+  int have_rows = 0, have_columns = 0;
+  if (!host::Current()->TerminalSize(fd_, &have_rows, &have_columns)) {
+    return true;
+  }
+  return rows <= have_rows && columns <= have_columns;
 }
 
 void TerminalDisplay::Restore() {
@@ -256,7 +252,7 @@ void TerminalDisplay::Restore() {
 
 void InitScreen() {
   static TerminalDisplay* display =
-      new TerminalDisplay(STDERR_FILENO, LocaleIsUtf8(std::getenv("LC_ALL"),
+      new TerminalDisplay(host::Current()->StandardError(), LocaleIsUtf8(std::getenv("LC_ALL"),
                                                       std::getenv("LC_CTYPE"),
                                                       std::getenv("LANG")));
   TheScreen().SetDisplay(display);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/host.h"
 #include "platform/screen/screen.h"
 
 namespace renvola::screen {
@@ -48,10 +49,11 @@ class TerminalDisplay : public Display {
  public:
   // Draws on file descriptor fd when it is a terminal (and TERM is not
   // "dumb"); otherwise Render does nothing. The descriptor is not owned.
-  TerminalDisplay(int fd, bool utf8);
+  TerminalDisplay(host::FileHandle fd, bool utf8);
   // Draws on fd whatever it is, as on a terminal of rows by columns (for
   // tests that read the sequences back from a pipe).
-  static TerminalDisplay ForTesting(int fd, bool utf8, int rows, int columns);
+  static TerminalDisplay ForTesting(host::FileHandle fd, bool utf8, int rows,
+                                    int columns);
 
   // Brings the terminal up to date with the model: enters the alternate
   // screen with the first window, draws changed cells, leaves it when no
@@ -67,10 +69,11 @@ class TerminalDisplay : public Display {
   bool drawing() const { return drawing_; }
 
  private:
-  TerminalDisplay(int fd, bool utf8, bool drawing, int rows, int columns);
+  TerminalDisplay(host::FileHandle fd, bool utf8, bool drawing, int rows,
+                  int columns);
   void Emit(const std::string& bytes);
 
-  int fd_;
+  host::FileHandle fd_;
   bool utf8_;
   bool drawing_;
   bool sized_;  // rows_ and columns_ were given, not asked of the terminal
