@@ -677,10 +677,10 @@ class WindowsHost final : public Host {
     g_deferred.store(before);
   }
 
-  void EndBySignal(Signal signal) override {
-    TerminateProcess(GetCurrentProcess(),
-                     128 + kSignalNumbers[static_cast<int>(signal)]);
-    ExitProcess(128 + kSignalNumbers[static_cast<int>(signal)]);
+  void EndBySignal(int number) override {
+    // Windows ends no process by a signal: the code a shell gives for one.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + number));
+    ExitProcess(static_cast<UINT>(128 + number));
   }
 
   int SignalNumber(Signal signal) const override {
@@ -777,19 +777,19 @@ class WindowsHost final : public Host {
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
       }
     }
-    // A child that starts with Ctrl-C ignored inherits that from here.
-    const bool ignore_interrupt = request.ignored.Has(Signal::kInterrupt);
-    if (ignore_interrupt) SetConsoleCtrlHandler(nullptr, TRUE);
+    // Whether Ctrl-C is ignored is the one disposition a child inherits.
+    const bool was_ignored = SignalIgnored(Signal::kInterrupt);
+    const bool ignore_interrupt =
+        request.ignored.Has(Signal::kInterrupt) ||
+        (was_ignored && !request.defaulted.Has(Signal::kInterrupt));
+    SetConsoleCtrlHandler(nullptr, ignore_interrupt ? TRUE : FALSE);
     PROCESS_INFORMATION process = {};
     const BOOL started =
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
                        environment.data(), nullptr, &startup, &process);
     const DWORD err = started ? NO_ERROR : GetLastError();
-    if (ignore_interrupt) {
-      SetConsoleCtrlHandler(nullptr,
-                            SignalIgnored(Signal::kInterrupt) ? TRUE : FALSE);
-    }
+    SetConsoleCtrlHandler(nullptr, was_ignored ? TRUE : FALSE);
     if (!started) {
       return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
                  ? HostError::kNotFound
@@ -826,7 +826,7 @@ class WindowsHost final : public Host {
         case SignalAction::kIgnore:
           return HostError::kOk;
         case SignalAction::kDefault:
-          EndBySignal(signal);
+          EndBySignal(SignalNumber(signal));
           return HostError::kOk;
         case SignalAction::kHandle:
           g_pending.fetch_or(uint32_t{1} << i);
