@@ -39,6 +39,14 @@ set(RENVOLA_WINDOWS_TEST_SOURCES
   node_identity_test.cc retry_policy_test.cc
   patch_job_test.cc)
 
+# Cases of those that test POSIX behaviour: file modes under a umask, and
+# a scratch board cleared with std::filesystem, which Windows refuses for a
+# read-only file.
+set(RENVOLA_WINDOWS_TEST_EXCLUDED
+  AutoNodeTest.MissingFileIsCreatedCompleteWithThePlainMode
+  PatchJobTest.FailedChecksLeaveEveryFileUntouched)
+list(JOIN RENVOLA_WINDOWS_TEST_EXCLUDED ":" RENVOLA_WINDOWS_TEST_FILTER)
+
 set(RENVOLA_WINE_TEST ${PROJECT_SOURCE_DIR}/tests/windows/wine_test.py)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
@@ -59,14 +67,19 @@ function(renvola_test name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
-                                        GTest::gtest_main)
+  add_executable(${name} ${sources}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/test_main.cc)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   add_test(NAME wine_${name}
            COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST}
-                   unit $<TARGET_FILE:${name}>)
+                   unit $<TARGET_FILE:${name}>
+                   --gtest_filter=-${RENVOLA_WINDOWS_TEST_FILTER})
   set_tests_properties(wine_${name} PROPERTIES
     LABELS client SKIP_RETURN_CODE 77 TIMEOUT 300
     FIXTURES_REQUIRED wine_prefix
     ENVIRONMENT "RENVOLA_WINE_DIR=${CMAKE_BINARY_DIR}/wine")
 endfunction()
+
+# Standard streams in binary mode, as on Linux: the programs write their
+# own CR LF where the console lines need it, and nothing else gets one.
+add_link_options(${CMAKE_FIND_ROOT_PATH}/lib/binmode.o)

@@ -4,7 +4,7 @@
 Usage:
   wine_test.py init             make the run's wine prefix (once per run)
   wine_test.py end              stop its wine server, remove the prefix
-  wine_test.py unit PROGRAM.EXE a GoogleTest program, under wine
+  wine_test.py unit PROGRAM.EXE [ARGS]  a GoogleTest program, under wine
   wine_test.py CASE [CASE...]   end-to-end cases, functions case_<name>
 
 The prefix lives in $RENVOLA_WINE_DIR/prefix. The end-to-end cases find the
@@ -102,10 +102,10 @@ def end():
     return 0
 
 
-def unit(program):
+def unit(program, args):
     need_prefix()
     with tempfile.TemporaryDirectory() as d:
-        r = subprocess.run(["wine", program], cwd=d, env=wine_env(),
+        r = subprocess.run(["wine", program] + args, cwd=d, env=wine_env(),
                            timeout=280)
     return r.returncode
 
@@ -446,7 +446,7 @@ def main(argv):
     if argv[1] == "end":
         return end()
     if argv[1] == "unit":
-        return unit(argv[2])
+        return unit(argv[2], argv[3:])
     failed = 0
     for name in argv[1:]:
         started = time.monotonic()

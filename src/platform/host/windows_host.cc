@@ -263,6 +263,7 @@ class WindowsHost final : public Host {
   HostError Close(FileHandle file) override {
     exclusive_.erase(std::remove(exclusive_.begin(), exclusive_.end(), file),
                      exclusive_.end());
+    own_locks_.erase(file);
     return CloseHandle(H(file)) ? HostError::kOk : LastError();
   }
 
@@ -417,24 +418,25 @@ class WindowsHost final : public Host {
 
   HostError Remove(const std::string& path) override {
     const std::wstring name = Wide(path);
-    if (DeleteFileW(name.c_str())) return HostError::kOk;
-    const DWORD err = GetLastError();
-    // The read-only attribute guards the data, not the name, as on POSIX.
     const DWORD attr = GetFileAttributesW(name.c_str());
-    if (err == ERROR_ACCESS_DENIED && attr != INVALID_FILE_ATTRIBUTES &&
-        (attr & FILE_ATTRIBUTE_READONLY) != 0 &&
-        (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        SetFileAttributesW(name.c_str(), attr & ~FILE_ATTRIBUTE_READONLY)) {
-      if (DeleteFileW(name.c_str())) return HostError::kOk;
-      const HostError second = LastError();
-      SetFileAttributesW(name.c_str(), attr);
-      return second;
+    if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return HostError::kIsDirectory;
+    // A file still open elsewhere keeps its name on Windows until the last
+    // handle closes; moved aside first, the name is free at once, as on
+    // POSIX, and the moved entry goes with the last handle.
+    const std::wstring aside = name + L".~" +
+                               std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(++removals_);
+    if (!MoveFileExW(name.c_str(), aside.c_str(), 0)) return LastError();
+    // The read-only attribute guards the data, not the name, as on POSIX.
+    if ((attr & FILE_ATTRIBUTE_READONLY) != 0) {
+      (void)SetFileAttributesW(aside.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
     }
-    if (attr != INVALID_FILE_ATTRIBUTES &&
-        (attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return HostError::kIsDirectory;
-    }
-    return ErrorOfWindows(err);
+    if (DeleteFileW(aside.c_str())) return HostError::kOk;
+    const HostError e = LastError();
+    (void)SetFileAttributesW(aside.c_str(), attr);
+    (void)MoveFileExW(aside.c_str(), name.c_str(), 0);
+    return e;
   }
 
   HostError ListDirectory(const std::string& path,
@@ -495,6 +497,72 @@ class WindowsHost final : public Host {
   HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
                       LockKind kind, bool wait) override {
     if (length == 0) length = UINT64_MAX - offset;
+    const HostError e = RawLock(file, offset, length, kind, wait);
+    if (e != HostError::kOk) return e;
+    std::vector<OwnLock>& own = own_locks_[file];
+    if (kind == LockKind::kUnlock) {
+      const auto it =
+          std::find_if(own.begin(), own.end(), [&](const OwnLock& l) {
+            return l.offset == offset && l.length == length;
+          });
+      if (it != own.end()) own.erase(it);
+    } else {
+      own.push_back(OwnLock{offset, length, kind});
+    }
+    return HostError::kOk;
+  }
+
+  HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
+                     LockKind kind, LockHolder* holder) override {
+    *holder = LockHolder();
+    if (length == 0) length = UINT64_MAX - offset;
+    // Windows cannot name a lock's holder, and a handle's own locks stand
+    // in the way of its own tries. So the handle's own locks on and beside
+    // the range are let go for the moment, the range is tried and let go,
+    // the bytes beside it tell whether a lock found reaches beyond, and the
+    // own locks are taken again.
+    const uint64_t low = offset > 0 ? offset - 1 : 0;
+    const uint64_t high =
+        length < UINT64_MAX - offset ? offset + length + 1 : UINT64_MAX;
+    std::vector<OwnLock> lifted;
+    std::vector<OwnLock>& own = own_locks_[file];
+    for (auto it = own.begin(); it != own.end();) {
+      if (it->offset < high && low < it->offset + it->length &&
+          RawLock(file, it->offset, it->length, LockKind::kUnlock, false) ==
+              HostError::kOk) {
+        lifted.push_back(*it);
+        it = own.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const auto free_at = [&](uint64_t at, uint64_t len) {
+      if (RawLock(file, at, len, kind, false) != HostError::kOk) return false;
+      (void)RawLock(file, at, len, LockKind::kUnlock, false);
+      return true;
+    };
+    if (!free_at(offset, length)) {
+      holder->held = true;
+      holder->offset = offset;
+      holder->length = length;
+      if (offset > 0 && !free_at(offset - 1, 1)) {
+        holder->offset = offset - 1;
+        holder->length = length + 1;
+      }
+      if (length < UINT64_MAX - offset && !free_at(offset + length, 1)) {
+        holder->length += 1;
+      }
+    }
+    for (const OwnLock& l : lifted) {
+      if (RawLock(file, l.offset, l.length, l.kind, false) == HostError::kOk) {
+        own.push_back(l);
+      }
+    }
+    return HostError::kOk;
+  }
+
+  HostError RawLock(FileHandle file, uint64_t offset, uint64_t length,
+                    LockKind kind, bool wait) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -509,33 +577,6 @@ class WindowsHost final : public Host {
     if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
     return LockFileEx(H(file), flags, 0, low, high, &at) ? HostError::kOk
                                                          : LastError();
-  }
-
-  HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
-                     LockKind kind, LockHolder* holder) override {
-    *holder = LockHolder();
-    if (length == 0) length = UINT64_MAX - offset;
-    // Windows cannot name a lock's holder: the range is tried and let go,
-    // and the bytes beside it tell whether the lock found reaches beyond.
-    const auto free_at = [&](uint64_t at, uint64_t len) {
-      if (LockRange(file, at, len, kind, false) != HostError::kOk) {
-        return false;
-      }
-      (void)LockRange(file, at, len, LockKind::kUnlock, false);
-      return true;
-    };
-    if (free_at(offset, length)) return HostError::kOk;
-    holder->held = true;
-    holder->offset = offset;
-    holder->length = length;
-    if (offset > 0 && !free_at(offset - 1, 1)) {
-      holder->offset = offset - 1;
-      holder->length = length + 1;
-    }
-    if (length < UINT64_MAX - offset && !free_at(offset + length, 1)) {
-      holder->length += 1;
-    }
-    return HostError::kOk;
   }
 
   HostError TryExclusiveUse(FileHandle file, bool, bool* kept) override {
@@ -889,6 +930,14 @@ class WindowsHost final : public Host {
     return true;
   }
 
+  struct OwnLock {
+    uint64_t offset;
+    uint64_t length;
+    LockKind kind;
+  };
+  // The locks each handle holds, which TestLock must look past.
+  std::map<FileHandle, std::vector<OwnLock>> own_locks_;
+
   struct Saved {
     SignalAction action;
     SignalHandler handler;
@@ -897,6 +946,7 @@ class WindowsHost final : public Host {
   std::vector<FileHandle> exclusive_;  // opens that deny all sharing
   std::map<ProcessId, HANDLE> children_;
   HANDLE job_ = nullptr;
+  unsigned removals_ = 0;   // names for files moved aside to be removed
   bool no_follow_ = false;  // InspectPath of a link itself
 };
 
