@@ -79,7 +79,3 @@ function(renvola_test name)
     FIXTURES_REQUIRED wine_prefix
     ENVIRONMENT "RENVOLA_WINE_DIR=${CMAKE_BINARY_DIR}/wine")
 endfunction()
-
-# Standard streams in binary mode, as on Linux: the programs write their
-# own CR LF where the console lines need it, and nothing else gets one.
-add_link_options(${CMAKE_FIND_ROOT_PATH}/lib/binmode.o)

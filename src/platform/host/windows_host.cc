@@ -4,6 +4,8 @@
 // control handler, and a child runs in a job object that ends it with this
 // process. Paths are UTF-8 (or, where that does not decode, the OEM code
 // page) and become UTF-16 only here.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -21,6 +23,14 @@ namespace renvola::host {
 namespace {
 
 HostError LastError() { return ErrorOfWindows(GetLastError()); }
+
+// The standard streams carry the bytes written, as on Linux: the programs
+// write their own CR LF where their console lines need it. Set before main,
+// for whatever the programs print before they first use the host.
+const bool g_binary_streams = [] {
+  for (int fd = 0; fd <= 2; ++fd) (void)_setmode(fd, _O_BINARY);
+  return true;
+}();
 
 HANDLE H(FileHandle file) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
@@ -573,10 +583,18 @@ class WindowsHost final : public Host {
       // Nothing held there: as on POSIX, no failure.
       return GetLastError() == ERROR_NOT_LOCKED ? HostError::kOk : LastError();
     }
-    DWORD flags = kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
-    return LockFileEx(H(file), flags, 0, low, high, &at) ? HostError::kOk
-                                                         : LastError();
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY |
+        (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    // A wait is a series of tries: a lock held by a program outside Windows
+    // (a Linux program on a share, or beside wine) sends no word when it
+    // goes, so a waiting LockFileEx would never wake for it.
+    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 20)) {
+      if (LockFileEx(H(file), flags, 0, low, high, &at)) return HostError::kOk;
+      const DWORD err = GetLastError();
+      if (!wait || err != ERROR_LOCK_VIOLATION) return ErrorOfWindows(err);
+      ::Sleep(pause);
+    }
   }
 
   HostError TryExclusiveUse(FileHandle file, bool, bool* kept) override {
