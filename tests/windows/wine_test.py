@@ -437,6 +437,55 @@ def case_linux_lock_peer():
         check(autonode(d) == FREE, "file after: %r" % autonode(d))
 
 
+def case_command():
+    """nodeclaim.exe runs its command on a node and exits with the
+    command's exit code; the node is freed however the command ends, also
+    when it is killed from outside."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        write(d, "AUTONODE.DAT", b"3" + b"1" * 249)
+        for code in (0, 7, 255):
+            r = run_windows("nodeclaim", ["cmd.exe", "/c", "exit %d" % code],
+                            d)
+            check(r.returncode == code, "exit %d: status %d %r" % (
+                code, r.returncode, r.stderr))
+            check(autonode(d) == b"3" + b"1" * 249,
+                  "after exit %d: %r" % (code, autonode(d)[:4]))
+
+        write(d, "HELD", b"x")
+        marker = os.path.join(d, "open")
+        release = os.path.join(d, "release")
+        claim = subprocess.Popen(
+            ["wine", win_program("nodeclaim"), win_program("win_peer"),
+             "share", windows_path(os.path.join(d, "HELD")),
+             windows_path(marker), windows_path(release)],
+            cwd=d, env=wine_env(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker):
+            if claim.poll() is not None:
+                raise Failure("nodeclaim.exe ended: %r" % claim.stderr.read())
+            check(time.monotonic() < deadline, "the command never started")
+            time.sleep(0.05)
+        check(autonode(d)[:2] == b"33", "node not taken while the command "
+              "runs: %r" % autonode(d)[:4])
+        # The command: the one process given this folder's marker that is
+        # not nodeclaim.exe itself.
+        r = subprocess.run(["pgrep", "-a", "-f", os.path.basename(d)],
+                           capture_output=True)
+        pids = [line.split()[0] for line in r.stdout.splitlines()
+                if b"win_peer.exe" in line and b"nodeclaim" not in line]
+        check(len(pids) == 1, "command processes: %r" % pids)
+        # (wine reports a process killed from Linux as ended with 0, so the
+        # status says nothing here.)
+        os.kill(int(pids[0]), 9)
+        claim.wait(timeout=60)
+        check(autonode(d) == b"3" + b"1" * 249,
+              "after the kill: %r" % autonode(d)[:4])
+        claim.stdout.close()
+        claim.stderr.close()
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)

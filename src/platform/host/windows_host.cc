@@ -122,6 +122,8 @@ void DeliverPending() {
   }
 }
 
+void RaiseFromOutside(Signal signal);
+
 BOOL WINAPI OnControl(DWORD event) {
   Signal signal;
   switch (event) {
@@ -138,8 +140,8 @@ BOOL WINAPI OnControl(DWORD event) {
       signal = Signal::kTerminate;
       break;
   }
-  const int i = static_cast<int>(signal);
-  switch (static_cast<SignalAction>(g_actions[i].load())) {
+  switch (
+      static_cast<SignalAction>(g_actions[static_cast<int>(signal)].load())) {
     case SignalAction::kDefault:
       return FALSE;  // the next handler: the default ends the process
     case SignalAction::kIgnore:
@@ -147,17 +149,36 @@ BOOL WINAPI OnControl(DWORD event) {
     case SignalAction::kHandle:
       break;
   }
+  RaiseFromOutside(signal);
+  return TRUE;
+}
+
+// A handled signal arriving on another thread than the main one: pending
+// while deferred, else run with the main thread suspended.
+void RaiseFromOutside(Signal signal) {
+  const int i = static_cast<int>(signal);
+  if (static_cast<SignalAction>(g_actions[i].load()) != SignalAction::kHandle) {
+    return;
+  }
   const uint32_t bit = uint32_t{1} << i;
   if ((g_deferred.load() & bit) != 0) {
     g_pending.fetch_or(bit);
-    return TRUE;
+    SetEvent(g_signalled);
+    return;
   }
   const bool suspended = SuspendThread(g_main_thread) != static_cast<DWORD>(-1);
   RunHandler(signal);
   if (suspended) ResumeThread(g_main_thread);
   // A main thread blocked reading its input learns of the signal.
   if (g_in_wait.load()) CancelSynchronousIo(g_main_thread);
-  return TRUE;
+}
+
+// Watches one child and raises kChild when it ends, as SIGCHLD does.
+DWORD WINAPI WatchChild(void* process) {
+  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+  CloseHandle(static_cast<HANDLE>(process));
+  RaiseFromOutside(Signal::kChild);
+  return 0;
 }
 
 // Quotes one argument the way the C runtime's command-line parser reads it.
@@ -858,6 +879,17 @@ class WindowsHost final : public Host {
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     children_[process.dwProcessId] = process.hProcess;
+    HANDLE watched = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), process.hProcess,
+                        GetCurrentProcess(), &watched, SYNCHRONIZE, FALSE, 0)) {
+      HANDLE watcher =
+          CreateThread(nullptr, 64 * 1024, WatchChild, watched, 0, nullptr);
+      if (watcher != nullptr) {
+        CloseHandle(watcher);
+      } else {
+        CloseHandle(watched);
+      }
+    }
     *child = process.dwProcessId;
     return HostError::kOk;
   }
