@@ -72,6 +72,7 @@ set(renvola_public_headers
   multinode/retry_policy.h
   multinode/isam_lock.h
   multinode/record_file.h
+  multinode/auto_node.h
   multinode/node_identity.h
   multinode/multitasker.h)
 foreach(header IN LISTS renvola_public_headers)

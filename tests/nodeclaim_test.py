@@ -64,7 +64,10 @@ def claim_many(directory, count):
     nodes = []
     for h in holders:
         line = read_line(h, 60)
-        check(line, "a holder printed no node")
+        if not line:
+            h.kill()
+            check(False, "a holder printed no node (status %s): %r"
+                  % (h.wait(), h.stderr.read()))
         nodes.append(int(line))
     return holders, nodes
 

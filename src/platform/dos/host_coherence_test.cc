@@ -99,7 +99,14 @@ TEST_F(CoherenceTest, TheFirstLockDecidesAndTheCoherentPathDropsCachedPages) {
     EXPECT_EQ(HandleIsCoherent(h), coherent);
     // tmpfs and ramfs pages are the file itself and are never dropped.
     if (fs.f_type != 0x01021994 && fs.f_type != static_cast<long>(0x858458F6)) {
-      EXPECT_EQ(ResidentPages("DATA.DAT", kSize), coherent ? 0u : cached);
+      // A page still being read ahead at the drop stays, so the coherent
+      // path is shown by pages gone, not by none left.
+      const size_t after = ResidentPages("DATA.DAT", kSize);
+      if (coherent) {
+        EXPECT_LT(after, cached);
+      } else {
+        EXPECT_EQ(after, cached);
+      }
     }
     ASSERT_EQ(Host().Seek(h, 0, SeekOrigin::kStart, &pos), kOk);
     ASSERT_EQ(Host().Read(h, buffer.data(), 250, &done), kOk);
