@@ -5,9 +5,9 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The support and multinode layers link each other and the platform layers
-# sit under both, so an add-on gets one library holding all their objects:
-# no link order to get right, and one file to install. The layers' own
+# The multinode layer sits on the support layer and the platform layers
+# under both; an add-on gets one library holding all their objects: no
+# link order to get right, and one file to install. The layers' own
 # objects are reused, not compiled again. The layers are the library
 # targets reachable from renvola_supportlib through the links each folder
 # declares, so a new layer joins without an edit here.
@@ -74,7 +74,8 @@ set(renvola_public_headers
   multinode/record_file.h
   multinode/auto_node.h
   multinode/node_identity.h
-  multinode/multitasker.h)
+  multinode/multitasker.h
+  multinode/start_up.h)
 foreach(header IN LISTS renvola_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES src/${header}

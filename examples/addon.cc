@@ -9,14 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "multinode/multitasker.h"
 #include "multinode/node_identity.h"
 #include "multinode/record_file.h"
-#include "multinode/retry_policy.h"
-#include "platform/isam/isam.h"
+#include "multinode/start_up.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
-#include "platform/screen/screen.h"
 #include "platform/text_helpers.h"
 #include "renvola/version.h"
 #include "support/checked_file.h"
@@ -36,14 +33,7 @@ struct Visit {
 
 int main() {
   // Every unit's start-up, in this order, before anything else runs.
-  renvola::rtl::InitRuntime();
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::isam::InitIsam();
-  renvola::InitRetryPolicy();
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
+  renvola::StartUp();
   renvola::ProgramName = "Visit Counter";
   renvola::ProgramVersion = "1.00";
 
@@ -57,7 +47,7 @@ int main() {
   if (visits == nullptr) {
     renvola::rtl::WriteLine("Unable to open VISITS.DAT: " +
                             renvola::ErrorDescription(renvola::IoStatus));
-    renvola::rtl::Halt(1);
+    renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   Visit visit{};
   visit.node = renvola::ThisNode.GetNodeNumber();
@@ -84,5 +74,5 @@ int main() {
     renvola::CloseFile(notes);
   }
 
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

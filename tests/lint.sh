@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Static checks over the program and library sources (tests excluded):
-# system headers only in the host object, clang-tidy with .clang-tidy and
-# cppcheck with .cppcheck-suppressions.
-# Either reporting a finding fails the run.
+# the layer rule (tests/layers.py), system headers only in the host object
+# (tests/host_headers.sh), clang-tidy with .clang-tidy and cppcheck with
+# .cppcheck-suppressions. Any of them reporting a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-lint}
+status=0
+
+echo "== layers"
+python3 tests/layers.py || status=1
+echo "== host headers"
+bash tests/host_headers.sh || status=1
+
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # Generated sources must exist before the checkers read the database.
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-mapfile -t files < <(git ls-files 'src/*.cc' 'tools/*.cc' | grep -v -E '_test\.cc$')
-status=0
-
-echo "== host headers"
-bash tests/host_headers.sh || status=1
+mapfile -t files < <(git ls-files 'src/*.cc' 'tools/*.cc' 'tests/bench/*.cc' |
+  grep -v -E '_test\.cc$')
 
 echo "== clang-tidy (${#files[@]} files)"
 tidy() {
@@ -36,7 +40,7 @@ fi
 echo "== cppcheck"
 if ! cppcheck --enable=warning,performance,portability --inline-suppr --quiet \
     --error-exitcode=1 --suppressions-list=.cppcheck-suppressions \
-    -I src --std=c++17 --language=c++ "${files[@]}"; then
+    -I src -I . --std=c++17 --language=c++ "${files[@]}"; then
   status=1
 fi
 exit $status

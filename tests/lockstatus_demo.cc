@@ -10,9 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "multinode/multitasker.h"
-#include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
@@ -22,29 +21,27 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  renvola::rtl::InitRuntime();
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::InitRetryPolicy();
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
+  renvola::StartUp();
   renvola::rtl::WriteLine("before 1");
   renvola::rtl::WriteLine("before 2");
   renvola::rtl::WriteLine("before 3");
 
   std::FILE* commands = std::fopen(argv[1], "r");
-  if (commands == nullptr) renvola::rtl::Halt(3);
+  if (commands == nullptr)
+    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(3));
   char line[256];
   while (std::fgets(line, sizeof line, commands) != nullptr) {
     line[std::strcspn(line, "\n")] = '\0';
     const std::string command(line);
     if (command.rfind("fail ", 0) == 0) {
       renvola::IoStatus = 33;
-      renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)");
+      // One step on command: whether an operation would go on is not
+      // this program's question.
+      static_cast<void>(
+          renvola::FileRetryStep(true, command.substr(5), "(SBlockRead3)"));
     } else if (command == "ok") {
       renvola::IoStatus = 0;
-      renvola::FileRetryStep(false, "", "(SBlockRead3)");
+      static_cast<void>(renvola::FileRetryStep(false, "", "(SBlockRead3)"));
     } else if (command.rfind("print ", 0) == 0) {
       renvola::rtl::WriteLine(command.substr(6));
     } else if (command == "quit") {
@@ -52,5 +49,5 @@ int main(int argc, char** argv) {
     }
   }
   std::fclose(commands);
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

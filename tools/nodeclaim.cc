@@ -27,6 +27,7 @@
 #include "multinode/multitasker.h"
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "platform/isam/isam.h"
 #include "platform/process.h"
 #include "platform/rtl/exit_chain.h"
@@ -43,6 +44,10 @@ using renvola::NodeFileFailure;
 using renvola::NodeFileStep;
 using renvola::NodeMark;
 using renvola::ThisNode;
+
+// A command that could not be run ends nodeclaim as a shell would end.
+constexpr auto kCommandNotRun = static_cast<renvola::rtl::ExitCode>(126);
+constexpr auto kCommandNotFound = static_cast<renvola::rtl::ExitCode>(127);
 
 constexpr char kUsage[] =
     "Usage: nodeclaim [--dir DIR] [--] [COMMAND [ARG...]]\n"
@@ -209,7 +214,7 @@ std::string Substituted(std::string arg, const std::string& number) {
   NodeFileFailure failure;
   if (!renvola::ListNodes(options.dir, &marks, &failure)) {
     Report(failure, file);
-    renvola::rtl::Halt(1);
+    renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   for (int k = 1; k <= renvola::kNodeCount; ++k) {
     const char* word = nullptr;
@@ -228,7 +233,8 @@ std::string Substituted(std::string arg, const std::string& number) {
     }
     std::printf("%d %s\n", k, word);
   }
-  renvola::rtl::Halt(std::fflush(stdout) == 0 ? 0 : 1);
+  renvola::rtl::Halt(std::fflush(stdout) == 0 ? renvola::rtl::kExitSuccess
+                                              : renvola::rtl::kExitFailure);
 }
 
 [[noreturn]] void Free(const Options& options, const std::string& file) {
@@ -236,7 +242,7 @@ std::string Substituted(std::string arg, const std::string& number) {
   NodeFileFailure failure;
   if (!renvola::FreeStaleNode(options.dir, options.node, &found, &failure)) {
     Report(failure, file);
-    renvola::rtl::Halt(1);
+    renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   const char* refusal = nullptr;
   if (found == NodeMark::kLive) {
@@ -247,9 +253,9 @@ std::string Substituted(std::string arg, const std::string& number) {
   if (refusal != nullptr) {
     (void)std::fprintf(stderr, "nodeclaim: node %d %s; not freed\n",
                        options.node, refusal);
-    renvola::rtl::Halt(1);
+    renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }
 
 }  // namespace
@@ -261,15 +267,8 @@ int main(int argc, char** argv) {
   // Start-up, unit by unit; the node identity's exit handler is linked
   // after the screen's, so it runs first and the node is given back before
   // the terminal is restored.
-  renvola::rtl::InitRuntime(/*route_termination=*/true);
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::isam::InitIsam();
-  renvola::InitRetryPolicy();
+  renvola::StartUp(/*route_termination=*/true);
   renvola::SetRetryWaitHook(WaitForLock);
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
   renvola::ProgramName = "nodeclaim";
   renvola::ProgramVersion = "2.00";
   renvola::LogFileName = options.dir + "ERROR.LOG";
@@ -283,7 +282,7 @@ int main(int argc, char** argv) {
   if (renvola::rtl::PendingTermination() != 0) EndOnSignal();
   if (node == 0) {
     Report(ThisNode.last_failure(), file);
-    renvola::rtl::Halt(1);
+    renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   const std::string number = std::to_string(node);
 
@@ -300,15 +299,15 @@ int main(int argc, char** argv) {
       (void)std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n",
                          command[0].c_str(),
                          renvola::ErrorDescription(code).c_str());
-      renvola::rtl::Halt(code == 2 ? 127 : 126);
+      renvola::rtl::Halt(code == 2 ? kCommandNotFound : kCommandNotRun);
     }
     if (end_signal != 0) renvola::rtl::EndBySignal(end_signal);
-    renvola::rtl::Halt(status);
+    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(status));
   }
 
   std::printf("%s\n", number.c_str());
   // A caller that cannot be told the number has no use for the node.
-  if (std::fflush(stdout) != 0) renvola::rtl::Halt(1);
+  if (std::fflush(stdout) != 0) renvola::rtl::Halt(renvola::rtl::kExitFailure);
   if (!renvola::WaitForInputEnd()) EndOnSignal();
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

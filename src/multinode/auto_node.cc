@@ -44,9 +44,7 @@ bool Fail(NodeFileFailure* failure, NodeFileStep step, int32_t code) {
 
 // Logs a failed step of the creation and leaves its code in the status.
 bool CreationFailed(uint16_t code, const std::string& description) {
-  IoStatus = code;
-  LogError(IoStatus, description);
-  IoOK = false;
+  ReportIoStatus(code, [&] { return description; });
   return false;
 }
 
@@ -265,8 +263,7 @@ bool NodeIdentity::OpenAutoNode() {
       !CreateCompleteFile(AutoNodeDir.view(), name)) {
     return Fail(&failure_, NodeFileStep::kCreate, IoStatus);
   }
-  AutoNodeFile =
-      RecordFile::Init(name.view(), kNodeRecordSize, false, 1).release();
+  AutoNodeFile = RecordFile::Init(name.view(), kNodeRecordSize, false, 1);
   if (AutoNodeFile == nullptr) {
     return Fail(&failure_, NodeFileStep::kOpen, IoStatus);
   }
@@ -276,8 +273,7 @@ bool NodeIdentity::OpenAutoNode() {
 void NodeIdentity::CloseAutoNode() {
   if (AutoNodeFile == nullptr) return;
   AutoNodeFile->Done();
-  delete AutoNodeFile;
-  AutoNodeFile = nullptr;
+  AutoNodeFile.reset();
 }
 
 void NodeIdentity::DropLiveness() {

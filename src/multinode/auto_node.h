@@ -57,16 +57,17 @@ struct NodeFileFailure {
 // allocation does. A missing file, or one without a complete record, marks
 // every node free and is neither created nor written. Returns false with
 // *failure set when the file cannot be opened, locked or read.
-bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
-               NodeFileFailure* failure);
+[[nodiscard]] bool ListNodes(std::string_view dir,
+                             std::array<NodeMark, kNodeCount>* marks,
+                             NodeFileFailure* failure);
 
 // Frees node (1 to kNodeCount) when it is stale: its in-use bit is cleared
 // under the lock and committed. *before receives its mark as found; only a
 // stale node is changed (a missing file finds every node free and stays
 // missing). Returns false with *failure set when the file cannot be
 // opened, locked, read or written.
-bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
-                   NodeFileFailure* failure);
+[[nodiscard]] bool FreeStaleNode(std::string_view dir, int node,
+                                 NodeMark* before, NodeFileFailure* failure);
 
 // True when some process holds the liveness lock of a node of dir's
 // AUTONODE.DAT: a board session is up. Only looks: never creates, writes or
@@ -74,7 +75,7 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
 // is not a liveness lock: while one hides the bytes this waits, as the
 // allocation waits for the file's lock, and answers true when the wait
 // gives up (a holder cannot be ruled out).
-bool LiveNodeHolder(std::string_view dir);
+[[nodiscard]] bool LiveNodeHolder(std::string_view dir);
 
 }  // namespace renvola
 

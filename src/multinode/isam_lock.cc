@@ -14,7 +14,7 @@ namespace {
 // One loop for both wrappers: attempt, mark a refused attempt with the
 // wrapper's own code, let the step decide.
 template <typename Attempt>
-void RetryIsamCall(Attempt attempt, int16_t failure_code,
+void RetryIsamCall(Attempt attempt, isam::IsamCode failure_code,
                    std::string_view file_name, std::string_view operation) {
   do {
     IsamClearStatus();

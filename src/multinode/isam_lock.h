@@ -25,8 +25,9 @@ using isam::IsamLockTimeout;
 using isam::IsamSuccess;
 
 // The codes the wrappers leave for a failed lock and a failed unlock.
-inline constexpr int16_t kLockAttemptFailed = 10335;
-inline constexpr int16_t kUnlockAttemptFailed = 10340;
+inline constexpr isam::IsamCode kLockAttemptFailed = isam::kLockFailed;
+inline constexpr isam::IsamCode kUnlockAttemptFailed =
+    static_cast<isam::IsamCode>(10340);
 
 // Locks [start, start + length) of the file open on handle. Waits: a
 // conflict is retried up to RetryLimit times, showing file_name in the
@@ -46,11 +47,11 @@ void SUnLockRecord(dos::Handle handle, int32_t start, int32_t length,
 // pause made. Class 2 failures are retried and their give-up is logged as
 // "Unable to execute " + operation + " for " + file_name; class 3 and 4
 // failures are logged at once with the operation in parentheses.
-bool IsamRetryStep(bool retry_wanted, std::string_view file_name,
-                   std::string_view operation);
+[[nodiscard]] bool IsamRetryStep(bool retry_wanted, std::string_view file_name,
+                                 std::string_view operation);
 // IsamRetryStep with retry_wanted = a failed call of class 2.
-bool IsamStatusRetryStep(std::string_view file_name,
-                         std::string_view operation);
+[[nodiscard]] bool IsamStatusRetryStep(std::string_view file_name,
+                                       std::string_view operation);
 
 }  // namespace renvola
 

@@ -138,7 +138,7 @@ TEST_F(IsamLockTest, RetryStepByErrorClass) {
     Retries() = testing::RetryRecord();
     RetryCount = 3;
     IsamSuccess = false;
-    IsamErrorCode = c.code;
+    IsamErrorCode = static_cast<isam::IsamCode>(c.code);
     EXPECT_EQ(IsamRetryStep(c.retry_wanted, "F.DAT", "Op"), c.stops) << c.code;
     EXPECT_EQ(Retries().hides, c.hides) << c.code;
     const std::vector<std::string> logged = LoggedDescriptions();

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "multinode/record_file.h"
 #include "platform/dos_helpers.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/text_helpers.h"
+#include "support/error_log.h"
 
 namespace renvola {
 
@@ -17,7 +19,7 @@ void NodeIdentity::Init() {
   AssignedNode = 0;
   AutoAllocate = false;
   AutoNodeDir = "";
-  AutoNodeFile = nullptr;
+  AutoNodeFile.reset();
   allocating_ = false;
   released_ = false;
   failure_ = {};
@@ -59,6 +61,7 @@ uint8_t NodeIdentity::GetNodeNumber() {
 
 void InitNodeIdentity() {
   ThisNode.Init();
+  SetNodeNumberHook([] { return ThisNode.GetNodeNumber(); });
   rtl::PushExitHandler([] { ThisNode.Done(); });
 }
 

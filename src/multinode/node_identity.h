@@ -46,7 +46,7 @@ class NodeIdentity {
   // and commit before releasing it; a lock wait that gives up changes
   // nothing and claims nothing. A claimed node's liveness byte stays locked
   // until ReleaseNode (auto_node.h).
-  bool OpenAutoNode();
+  [[nodiscard]] bool OpenAutoNode();
   void CloseAutoNode();
   void AllocateNode();
   void ReleaseNode();
@@ -59,7 +59,8 @@ class NodeIdentity {
   uint8_t AssignedNode = 0;
   bool AutoAllocate = false;
   Text<79> AutoNodeDir;
-  RecordFile* AutoNodeFile = nullptr;
+  // AUTONODE.DAT while an allocation or release has it open; empty between.
+  std::unique_ptr<RecordFile> AutoNodeFile;
 
  private:
   // Set while an allocation runs: a failure inside it is logged, and the
@@ -78,8 +79,8 @@ class NodeIdentity {
 
 extern NodeIdentity ThisNode;
 
-// Start-up: builds ThisNode and links its exit handler in front of the
-// exit chain.
+// Start-up: builds ThisNode, makes it the error log's source of the node
+// number and links its exit handler in front of the exit chain.
 void InitNodeIdentity();
 
 }  // namespace renvola

@@ -68,9 +68,8 @@ bool RecordFile::CreateIfMissing() {
   }
   // Report it as the emptying create would have.
   rtl::Assign(file, name.view());
-  IoStatus = rtl::RuntimeCode(code);
-  LogError(IoStatus, "(CreateFile) - " + AssignedName(file));
-  IoOK = false;
+  ReportIoStatus(rtl::RuntimeCode(code),
+                 [&] { return "(CreateFile) - " + AssignedName(file); });
   return true;
 }
 
@@ -154,10 +153,10 @@ int64_t RecordFile::Offset(int32_t n) const {
 
 bool RecordFile::InRange(int32_t n, int32_t limit, std::string_view operation) {
   if (n >= 0 && (limit < 0 || n < limit) && Offset(n) >= 0) return true;
-  IoStatus = kRecordRangeError;
-  LogError(IoStatus, std::string(operation) + " Record #" + NumberText(n) +
-                         " - " + AssignedName(file));
-  IoOK = false;
+  ReportIoStatus(kRecordRangeError, [&] {
+    return std::string(operation) + " Record #" + NumberText(n) + " - " +
+           AssignedName(file);
+  });
   return false;
 }
 
@@ -302,9 +301,8 @@ void RecordFile::TruncateHere() { Truncate(file); }
 
 void RecordFile::Commit() {
   rtl::Commit(file);
-  IoStatus = rtl::IOResult();
-  if (IoStatus != 0) LogError(IoStatus, "(Commit) - " + AssignedName(file));
-  IoOK = IoStatus == 0;
+  ReportIoStatus(rtl::IOResult(),
+                 [&] { return "(Commit) - " + AssignedName(file); });
 }
 
 int32_t RecordFile::RecordCount() {

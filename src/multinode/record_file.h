@@ -56,9 +56,11 @@ class RecordFile {
   // T is RecordFile or a descendant, built with args; its constructor must
   // be accessible to RecordFile.
   template <class T = RecordFile, class... Args>
-  static std::unique_ptr<T> Init(std::string_view file_name, uint16_t rec_size,
-                                 bool force_create, uint8_t lock_mode,
-                                 Args&&... args) {
+  [[nodiscard]] static std::unique_ptr<T> Init(std::string_view file_name,
+                                               uint16_t rec_size,
+                                               bool force_create,
+                                               uint8_t lock_mode,
+                                               Args&&... args) {
     std::unique_ptr<T> file(new T(std::forward<Args>(args)...));
     RecordFile* base = file.get();
     if (!base->Construct(file_name, rec_size, force_create, lock_mode)) {
@@ -171,14 +173,15 @@ class RecordFile {
   // Lock, and whether the operation may go on: false only when this call's
   // Lock did not obtain the lock (a descendant's Lock that does not use
   // the library never refuses).
-  bool TakeLock();
+  [[nodiscard]] bool TakeLock();
   // Creates the missing file without emptying one that appeared since it
   // was found missing; false when the file existed after all (it is then
   // opened, and AfterCreate is not due).
-  bool CreateIfMissing();
+  [[nodiscard]] bool CreateIfMissing();
   // Rejects n outside 0 .. limit - 1 (limit < 0: no upper bound) with
   // status 201 and a log entry naming operation; true when n is in range.
-  bool InRange(int32_t n, int32_t limit, std::string_view operation);
+  [[nodiscard]] bool InRange(int32_t n, int32_t limit,
+                             std::string_view operation);
   // The byte offset of record n, or -1 when it is outside 32 bits.
   int64_t Offset(int32_t n) const;
   // The record count without a log entry; -1 when the size is unknown.

@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "platform/dos/fault_injection.h"
 #include "support/status.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/lock_fixture.h"
 #include "tests/support/record_model.h"
 
@@ -24,6 +25,8 @@ namespace {
 
 using dos::FaultInjectionDos;
 using dos::FileService;
+using testing::FaultHost;
+using testing::HostCall;
 
 // Records AfterCreate calls; with fill set it writes a first record there,
 // as a descendant that formats a new file would.
@@ -138,26 +141,13 @@ TEST_F(RecordFileTest, FailedInitLeavesNoObjectAndNoOpenFile) {
 }
 
 // Another node may create the file between the existence test and the
-// create: its contents must survive, and the file is not new to us.
-class AppearingFileDos : public dos::DosWrapper {
- public:
-  using DosWrapper::DosWrapper;
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
-    if (!seen_missing_) {
-      seen_missing_ = true;
-      std::ofstream(std::string(name), std::ios::binary) << "THEIRS..";
-      return dos::kFileNotFound;
-    }
-    return DosWrapper::GetAttributes(name, attr);
-  }
-
- private:
-  bool seen_missing_ = false;
-};
-
+// create: its contents must survive, and the file is not new to us. It
+// appears just before the host's first open, the create.
 TEST_F(RecordFileTest, FileCreatedMeanwhileByAnotherNodeIsOpenedNotEmptied) {
-  AppearingFileDos appearing(&clock_);
-  dos::SetDos(&appearing);
+  FaultHost appearing;
+  appearing.Add({HostCall::kOpen, 1, false, host::HostError::kOk, 0, [] {
+                   std::ofstream("DATA.DAT", std::ios::binary) << "THEIRS..";
+                 }});
   std::unique_ptr<CountingFile> f =
       RecordFile::Init<CountingFile>("DATA.DAT", 4, false, 1, true);
   ASSERT_NE(f, nullptr);
@@ -165,7 +155,6 @@ TEST_F(RecordFileTest, FileCreatedMeanwhileByAnotherNodeIsOpenedNotEmptied) {
   EXPECT_EQ(f->RecordCount(), 2);
   f->Done();
   EXPECT_EQ(ReadFile("DATA.DAT"), "THEIRS..");
-  dos::SetDos(&clock_);
 }
 
 TEST_F(RecordFileTest, CreateThatFailsIsReportedAsCreateFile) {
@@ -248,31 +237,19 @@ TEST_F(RecordFileTest, InsertAndDeleteShiftTheFollowingRecords) {
 }
 
 // A record that another node appends while the insert waits for the lock
-// must not be overwritten by the shift.
-class AppendWhileLockingDos : public dos::DosWrapper {
- public:
-  using DosWrapper::DosWrapper;
-  uint16_t LockRegion(dos::Handle h, uint32_t off, uint32_t len) override {
-    if (!appended_) {
-      appended_ = true;
-      std::ofstream("DATA.DAT", std::ios::binary | std::ios::app) << "XXXX";
-    }
-    return DosWrapper::LockRegion(h, off, len);
-  }
-
- private:
-  bool appended_ = false;
-};
-
+// must not be overwritten by the shift: it is appended just before the
+// host takes the lock.
 TEST_F(RecordFileTest, InsertCountsTheRecordsUnderTheLock) {
   OpenWith("AAAABBBBCCCC");
-  AppendWhileLockingDos appending(&clock_);
-  dos::SetDos(&appending);
+  FaultHost appending;
+  appending.Add({HostCall::kLockRange, 1, false, host::HostError::kOk, 0, [] {
+                   std::ofstream("DATA.DAT", std::ios::binary | std::ios::app)
+                       << "XXXX";
+                 }});
   int32_t n = -1;
   EXPECT_TRUE(file_->InsertRec(1, &n, "NNNN"));
   EXPECT_EQ(n, 1);
   EXPECT_EQ(ReadFile("DATA.DAT"), "AAAANNNNBBBBCCCCXXXX");
-  dos::SetDos(&clock_);
 }
 
 TEST_F(RecordFileTest, NestedLocksReachTheLibraryOnce) {

@@ -10,6 +10,7 @@
 #include "platform/screen/window.h"
 #include "platform/text_helpers.h"
 #include "support/error_log.h"
+#include "support/retry_file.h"
 #include "support/status.h"
 
 namespace renvola {
@@ -90,7 +91,7 @@ void ShowLockStatus(uint16_t limit, uint16_t count,
     // all: a window cut by the edge, on a screen blanked for it, would hide
     // everything else and show nothing useful. That is no failure.
     if (!screen::TheScreen().Fits(kBottom + 1, kRight + 1)) return;
-    uint16_t status = 0;
+    screen::WindowStatus status = screen::kWindowOk;
     window = screen::Window::Create(
         screen::TheScreen(), kLeft, kTop, kRight, kBottom,
         screen::kWindowDefaults | screen::kWindowBordered,
@@ -126,6 +127,7 @@ void HideLockStatus() {
 void DefaultRetryWait(int32_t milliseconds) { IdleDelay(milliseconds); }
 
 void InitRetryPolicy() {
+  SetFileRetryStep(FileRetryStep);
   SetRetryShowHook(ShowLockStatus);
   SetRetryHideHook(HideLockStatus);
   SetRetryWaitHook(DefaultRetryWait);

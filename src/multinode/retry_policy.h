@@ -44,8 +44,8 @@ void CallRetryWaitHook(int32_t milliseconds);
 // IoStatus, IoOK := false unless IoStatus is 0, true; RetryCount stays at
 // the limit, so the next failure anywhere gives up at once until some
 // retrying operation succeeds.
-bool FileRetryStep(bool failed, std::string_view file_name,
-                   std::string_view operation);
+[[nodiscard]] bool FileRetryStep(bool failed, std::string_view file_name,
+                                 std::string_view operation);
 
 // The default show hook. The first call of a run of failures creates the
 // window (interior columns 27-52, rows 12-13, bordered, " Lock Status "
@@ -62,7 +62,8 @@ void HideLockStatus();
 // The default wait hook: IdleDelay(milliseconds).
 void DefaultRetryWait(int32_t milliseconds);
 
-// Start-up: installs the three default hooks.
+// Start-up: installs the three default hooks and makes FileRetryStep the
+// step of the support library's retrying file operations.
 void InitRetryPolicy();
 
 }  // namespace renvola

@@ -3,9 +3,7 @@
 // its usage or its version; any other is ignored.
 #include <string_view>
 
-#include "multinode/multitasker.h"
-#include "multinode/node_identity.h"
-#include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "patch/patch_job.h"
 #ifdef RENVOLA_FAULT_HOOK
 #include "platform/dos/fault_injection.h"
@@ -54,16 +52,12 @@ int main(int argc, char** argv) {
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.
   renvola::rtl::InitRuntime();
-  if (AnswerInformationRequest(argc, argv)) renvola::rtl::Halt(0);
+  if (AnswerInformationRequest(argc, argv))
+    renvola::rtl::Halt(renvola::rtl::kExitSuccess);
   // A termination signal ends the run only where the job allows it: never
   // between the first change to the executable's name and the last.
   renvola::rtl::DeferTerminationSignals();
-  renvola::InitCaseTable();
-  renvola::DetectMultitasker();
-  renvola::screen::InitScreen();
-  renvola::InitRetryPolicy();
-  renvola::InitNodeIdentity();
-  renvola::InitErrorLog();
+  renvola::StartUnits();
 
   renvola::rtl::WriteLine("");
   renvola::rtl::WriteLine("Renvola v2.00 - Patch Utility for Quorlex! v4");
@@ -76,5 +70,5 @@ int main(int argc, char** argv) {
   // program by that signal.
   if (renvola::rtl::PendingTermination() != 0) renvola::rtl::EndIfInterrupted();
   // Every outcome of the job, failures included, ends the run normally.
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

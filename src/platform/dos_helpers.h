@@ -16,7 +16,7 @@ namespace renvola {
 // True when the name is non-empty, its attributes can be read (the name is
 // used unchanged: no case change, no trimming) and it is no directory or
 // volume label. Any failure of the query counts as false.
-bool FileExists(std::string_view name);
+[[nodiscard]] bool FileExists(std::string_view name);
 // ext cut to 4 characters. A name holding a dot with no "\" after its last
 // dot: the name up to and with that dot, then ext. An empty name: empty.
 // Any other name: name + "." + ext.

@@ -13,11 +13,8 @@ namespace {
 // The description is built only when there is something to report.
 template <typename Describe>
 void Check(Describe describe) {
-  IoStatus = rtl::IOResult();
-  if (IoStatus != 0) LogError(IoStatus, describe());
+  ReportIoStatus(rtl::IOResult(), describe);
 }
-
-void Finish() { IoOK = (IoStatus == 0); }
 
 std::string Described(std::string_view operation, const FileVar& f) {
   return std::string(operation) + " - " + AssignedName(f);
@@ -42,7 +39,6 @@ void OpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
   rtl::Reset(f, record_size);
   Check([&] { return Described("(OpenFile)", f); });
   RestoreOpenMode();
-  Finish();
 }
 
 void CreateFile(FileVar& f, uint16_t record_size, std::string_view name) {
@@ -52,7 +48,6 @@ void CreateFile(FileVar& f, uint16_t record_size, std::string_view name) {
   rtl::Rewrite(f, record_size);
   Check([&] { return Described("(CreateFile)", f); });
   RestoreOpenMode();
-  Finish();
 }
 
 void Close(FileVar& f, uint8_t kind) {
@@ -60,9 +55,8 @@ void Close(FileVar& f, uint8_t kind) {
     rtl::Close(f);
     Check([&] { return Described("(Close)", f); });
   } else {
-    IoStatus = 0;
+    ReportIoStatus(0, [] { return ""; });
   }
-  Finish();
 }
 
 void Close(TextVar& f, uint8_t kind) {
@@ -70,9 +64,8 @@ void Close(TextVar& f, uint8_t kind) {
     rtl::Close(f);
     Check([&] { return "(Close) - " + AssignedName(f); });
   } else {
-    IoStatus = 0;
+    ReportIoStatus(0, [] { return ""; });
   }
-  Finish();
 }
 
 void CloseFile(FileVar& f) { Close(f, 0); }
@@ -80,13 +73,11 @@ void CloseFile(FileVar& f) { Close(f, 0); }
 void BlockRead3(FileVar& f, void* buffer, uint16_t count) {
   rtl::BlockRead(f, buffer, count, nullptr);
   Check([&] { return Described("(BlockRead3)", f); });
-  Finish();
 }
 
 void BlockWrite3(FileVar& f, const void* buffer, uint16_t count) {
   rtl::BlockWrite(f, buffer, count, nullptr);
   Check([&] { return Described("(BlockWrite3)", f); });
-  Finish();
 }
 
 void Seek(FileVar& f, int32_t record_number) {
@@ -95,24 +86,20 @@ void Seek(FileVar& f, int32_t record_number) {
     return "(Seek) Record #" + NumberText(record_number) + " - " +
            AssignedName(f);
   });
-  Finish();
 }
 
 void Truncate(FileVar& f) {
   rtl::Truncate(f);
   Check([&] { return Described("(Truncate)", f); });
-  Finish();
 }
 
 void FileSize(FileVar& f, int32_t* result) {
   *result = rtl::FileSize(f);
   Check([&] { return Described("(FileSize)", f); });
   if (IoStatus != 0) *result = 0;
-  Finish();
 }
 
-void RenameFile(std::string_view from, std::string_view to,
-                bool erase_target) {
+void RenameFile(std::string_view from, std::string_view to, bool erase_target) {
   const Text<79> source(from);
   const Text<79> target(to);
   if (erase_target && FileExists(target.view())) EraseFName(target.view());
@@ -120,7 +107,6 @@ void RenameFile(std::string_view from, std::string_view to,
   rtl::Assign(f, UpperCaseText(source).view());
   rtl::Rename(f, target.view());
   Check([&] { return "(RenameFile) - " + source + " to " + target + "!"; });
-  Finish();
 }
 
 void RenameFile2(std::string_view from, std::string_view to) {
@@ -133,7 +119,6 @@ void EraseFName(std::string_view name) {
   rtl::Assign(f, UpperCaseText(cut).view());
   rtl::Erase(f);
   Check([&] { return Described("(EraseFName)", f); });
-  Finish();
 }
 
 bool EraseIfExists(std::string_view name) {

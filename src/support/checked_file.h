@@ -34,8 +34,7 @@ void Truncate(FileVar& f);
 void FileSize(FileVar& f, int32_t* result);
 // Renames from (upper-cased) to to (unchanged); with erase_target an
 // existing to is erased first.
-void RenameFile(std::string_view from, std::string_view to,
-                bool erase_target);
+void RenameFile(std::string_view from, std::string_view to, bool erase_target);
 void RenameFile2(std::string_view from, std::string_view to);
 void EraseFName(std::string_view name);
 
@@ -43,7 +42,7 @@ void EraseFName(std::string_view name);
 bool EraseIfExists(std::string_view name);
 // True when name cannot be opened for exclusive read/write use for any
 // reason but a missing file. Touches neither the status nor the log.
-bool FileInUse(std::string_view name);
+[[nodiscard]] bool FileInUse(std::string_view name);
 // Directory search with mask 3Fh; 0 when found.
 uint8_t ReadFileTime(std::string_view name, dos::FindData* search_record);
 // 0, or IoStatus of a failed OpenFile.

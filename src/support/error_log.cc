@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "multinode/node_identity.h"
 #include "platform/date_helpers.h"
 #include "platform/dos/dos.h"
 #include "platform/dos_helpers.h"
@@ -20,6 +19,7 @@ Text255 ProgramVersion = "0.00";
 namespace {
 
 ErrorLogHookProc error_log_hook = nullptr;
+NodeNumberProc node_number_hook = nullptr;
 
 void DefaultErrorLogHook(rtl::TextVar&) {}
 
@@ -32,6 +32,8 @@ Text<23> DateTimeOf(const dos::DateTime& now) {
 Text<23> LogDateTime() { return DateTimeOf(dos::Dos().Now()); }
 
 void SetErrorLogHook(ErrorLogHookProc hook) { error_log_hook = hook; }
+
+void SetNodeNumberHook(NodeNumberProc hook) { node_number_hook = hook; }
 
 void InitErrorLog() { SetErrorLogHook(DefaultErrorLogHook); }
 
@@ -46,7 +48,7 @@ void LogError(int32_t code, std::string_view description) {
   // node number may itself run file operations (automatic allocation) that
   // report failures here, and their entries must not land inside this one.
   const Text<23> when = LogDateTime();
-  const uint8_t node = ThisNode.GetNodeNumber();
+  const uint8_t node = node_number_hook != nullptr ? node_number_hook() : 1;
   const uint64_t memory = rtl::MemAvail();
   const Text<100> error = ErrorDescription(static_cast<uint16_t>(code));
 
@@ -62,8 +64,8 @@ void LogError(int32_t code, std::string_view description) {
   rtl::WriteLn(log, "Program   : " + ProgramName);
   rtl::WriteLn(log, "Version   : " + ProgramVersion);
   rtl::WriteLn(log, "Node ID   : " + NumberText(node));
-  rtl::WriteLn(log, "Memory    : " + std::to_string(memory) +
-                        " bytes available");
+  rtl::WriteLn(log,
+               "Memory    : " + std::to_string(memory) + " bytes available");
   rtl::WriteLn(log, "Error Code: " + error);
   rtl::WriteLn(log, "Error Desc: " + desc);
   if (error_log_hook != nullptr) error_log_hook(log);

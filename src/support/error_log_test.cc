@@ -1,5 +1,6 @@
 #include "support/error_log.h"
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class ErrorLogTest : public testing::ScratchDirTest {
     ProgramVersion = "0.00";
   }
   static void InitNodeIdentityFields() {
+    SetNodeNumberHook([] { return ThisNode.GetNodeNumber(); });
     ThisNode.ConfiguredNode = 1;
     ThisNode.AssignedNode = 0;
     ThisNode.AutoAllocate = false;
@@ -107,6 +109,28 @@ TEST_F(ErrorLogTest, NodeLineShowsTheNodeInUse) {
   ThisNode.AssignedNode = 17;
   LogError(2, "a");
   EXPECT_EQ(LogLines()[4], "Node ID   : 17");
+}
+
+// The node number is whatever the hook answers, asked once per entry; with
+// no hook (a program without the node identity) node 1.
+TEST_F(ErrorLogTest, NodeLineAsksTheHookOnce) {
+  static int asked;
+  const struct {
+    NodeNumberProc hook;
+    const char* line;
+    int asks;
+  } cases[] = {
+      {nullptr, "Node ID   : 1", 0},
+      {[]() -> uint8_t { return ++asked, 250; }, "Node ID   : 250", 1},
+  };
+  for (const auto& c : cases) {
+    asked = 0;
+    std::remove("ERROR.LOG");
+    SetNodeNumberHook(c.hook);
+    LogError(2, "a");
+    EXPECT_EQ(LogLines()[4], c.line);
+    EXPECT_EQ(asked, c.asks);
+  }
 }
 
 struct ClockCase {

@@ -14,13 +14,14 @@ namespace renvola {
 // process's heap-error handler is never called and is in force again when it
 // returns. The caller owns the block and returns it with FreeAndClear.
 // REQUIRES: block is not nullptr (a nullptr block gives false).
-bool AllocZeroed(void** block, uint16_t size);
+[[nodiscard]] bool AllocZeroed(void** block, uint16_t size);
 // Returns *block (obtained with the same size) and sets it to nullptr;
 // nothing when it is nullptr already.
 void FreeAndClear(void** block, uint16_t size);
 // True when both areas hold the same length bytes (true for length 0).
 // Reads no byte after the first difference. REQUIRES: length <= 65520.
-bool SameBytes(const void* first, const void* second, uint16_t length);
+[[nodiscard]] bool SameBytes(const void* first, const void* second,
+                             uint16_t length);
 // The heap-error handler AllocZeroed uses: 2 for size 0, 1 otherwise.
 int NilOnHeapError(uint16_t size);
 

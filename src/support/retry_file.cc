@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "multinode/retry_policy.h"
 #include "platform/dos/dos.h"
 #include "platform/rtl/file_var.h"
 #include "platform/text_helpers.h"
@@ -12,6 +11,13 @@ namespace renvola {
 
 namespace {
 
+FileRetryStepProc retry_step = nullptr;
+
+bool RetryStep(bool failed, std::string_view file_name,
+               std::string_view operation) {
+  return retry_step == nullptr || retry_step(failed, file_name, operation);
+}
+
 // Repeats attempt() while the file retry step asks for it. label() is
 // built for every step call and describe() only on the final failure.
 template <typename Attempt, typename Label, typename Describe>
@@ -20,13 +26,14 @@ void Retrying(FileVar& f, Attempt attempt, Label label, Describe describe) {
     attempt();
     IoStatus = rtl::IOResult();
     const Text<79> file_name = AssignedName(f);
-    if (FileRetryStep(IoStatus != 0, file_name.view(), label())) break;
+    if (RetryStep(IoStatus != 0, file_name.view(), label())) break;
   }
-  if (IoStatus != 0) LogError(IoStatus, describe());
-  IoOK = (IoStatus == 0);
+  ReportIoStatus(IoStatus, describe);
 }
 
 }  // namespace
+
+void SetFileRetryStep(FileRetryStepProc step) { retry_step = step; }
 
 void SOpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
   const Text<79> upper = UpperCaseText(Text<79>(name).view());
@@ -41,7 +48,7 @@ void SOpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
     RestoreOpenMode();
     IoStatus = rtl::IOResult();
     const bool held = IoStatus == dos::kLockViolation;
-    if (FileRetryStep(held, upper.view(), "(SOpenFile)")) {
+    if (RetryStep(held, upper.view(), "(SOpenFile)")) {
       if (IoStatus != 0 && !held) {
         LogError(IoStatus, "(OpenFile) - " + AssignedName(f));
       }

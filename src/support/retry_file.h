@@ -10,6 +10,16 @@
 
 namespace renvola {
 
+// Called once after every attempt of a retrying operation below; true when
+// the operation must stop (success or given up), false when it must
+// attempt again. The retry policy, a layer above this one, sets it at its
+// start-up (InitRetryPolicy sets FileRetryStep, with its pauses, window
+// and give-up entry).
+using FileRetryStepProc = bool (*)(bool failed, std::string_view file_name,
+                                   std::string_view operation);
+// Replaces the step; nullptr: every attempt is the last.
+void SetFileRetryStep(FileRetryStepProc step);
+
 void SBlockRead3(FileVar& f, void* buffer, uint16_t count);
 void SBlockWrite3(FileVar& f, const void* buffer, uint16_t count);
 void SSeek(FileVar& f, int32_t record_number);

@@ -111,6 +111,20 @@ TEST_F(RetryFileTest, OneFailureIsRetriedAndLeavesNoEntry) {
   EXPECT_EQ(ReadFile("DATA.DAT"), "abcd456789");
 }
 
+// Without a retry step (a program that did not start the retry policy) a
+// failure is final at once: one attempt and the operation's own entry.
+TEST_F(RetryFileTest, WithoutAStepTheFirstFailureIsFinal) {
+  SetFileRetryStep(nullptr);
+  faults_.Fail(f_.handle, HandleFaults::kWrite, 1);
+  SBlockWrite3(f_, "abcd", 1);
+  EXPECT_FALSE(IoOK);
+  EXPECT_NE(IoStatus, 0);
+  EXPECT_EQ(faults_.calls(), 1);
+  EXPECT_TRUE(Retries().shown.empty());
+  EXPECT_EQ(LoggedDescriptions(),
+            std::vector<std::string>{"(SBlockWrite3) - DATA.DAT"});
+}
+
 // Every operation that keeps failing: 46 attempts, then the retry step's
 // entry and the operation's own.
 TEST_F(RetryFileTest, PersistentFailureIsGivenUpAfter46Attempts) {

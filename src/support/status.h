@@ -19,10 +19,10 @@ using rtl::FileVar;
 using rtl::OpenMode;
 using rtl::TextVar;
 
-extern uint16_t IoStatus;       // 0 = success
-extern bool IoOK;               // IoStatus == 0 after a checked operation
-extern Text255 LastErrorText;   // description of the newest log entry
-extern uint8_t CheckedOpenMode; // 66: read/write, deny none
+extern uint16_t IoStatus;        // 0 = success
+extern bool IoOK;                // IoStatus == 0 after a checked operation
+extern Text255 LastErrorText;    // description of the newest log entry
+extern uint8_t CheckedOpenMode;  // 66: read/write, deny none
 
 // IoStatus := 0, LastErrorText := empty, IoOK := true.
 void ResetIoStatus();

@@ -23,6 +23,7 @@
 
 #include "multinode/record_file.h"
 #include "multinode/retry_policy.h"
+#include "multinode/start_up.h"
 #include "platform/dos/host_coherence.h"
 #include "platform/isam/isam.h"
 #include "platform/rtl/exit_chain.h"
@@ -42,7 +43,7 @@ constexpr uint16_t kEntrySize = 32;
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "record_journal: %s failed (%s)\n", what.c_str(),
                renvola::ErrorDescription(renvola::IoStatus).c_str());
-  renvola::rtl::Halt(1);
+  renvola::rtl::Halt(renvola::rtl::kExitFailure);
 }
 
 std::string Entry(char op, int32_t n, const std::string& record) {
@@ -73,10 +74,7 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[first + 3]);
   std::mt19937 random(static_cast<uint32_t>(std::atoi(argv[first + 4])));
 
-  renvola::rtl::InitRuntime();
-  renvola::InitCaseTable();
-  renvola::isam::InitIsam();
-  renvola::InitRetryPolicy();
+  renvola::StartUp();
   // No screen: the waits stay, the window goes.
   renvola::SetRetryShowHook([](uint16_t, uint16_t, std::string_view) {});
   renvola::SetRetryHideHook([] {});
@@ -143,5 +141,5 @@ int main(int argc, char** argv) {
   }
   journal->Done();
   data->Done();
-  renvola::rtl::Halt(0);
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

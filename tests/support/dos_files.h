@@ -46,8 +46,9 @@ inline std::string GetFile(std::string_view name) {
   return text;
 }
 
-// Counts the file calls and fails chosen ones. Installs itself as the
-// services in force for its lifetime.
+// Counts the file calls and fails opens with a chosen code (faults of the
+// host below, such as a full disk, come from testing::FaultHost). Installs
+// itself as the services in force for its lifetime.
 class ScriptedDos : public dos::DosWrapper {
  public:
   ScriptedDos() : DosWrapper(&dos::Dos()) { previous_ = dos::SetDos(this); }
@@ -71,23 +72,11 @@ class ScriptedDos : public dos::DosWrapper {
   }
   uint16_t Read(dos::Handle h, void* b, uint32_t n, uint32_t* done) override {
     ++reads;
-    if (reads == fail_read_at) {
-      *done = 0;
-      return read_error;
-    }
     return DosWrapper::Read(h, b, n, done);
   }
   uint16_t Write(dos::Handle h, const void* b, uint32_t n,
                  uint32_t* done) override {
     ++writes;
-    if (write_room >= 0) {
-      // A disk with write_room bytes left: a full disk shows as a short
-      // count with no error, as on DOS.
-      const uint32_t fits = std::min<uint32_t>(n, write_room);
-      write_room -= fits;
-      const uint16_t e = DosWrapper::Write(h, b, fits, done);
-      return e;
-    }
     return DosWrapper::Write(h, b, n, done);
   }
   uint16_t Seek(dos::Handle h, int32_t off, dos::SeekOrigin o,
@@ -100,9 +89,6 @@ class ScriptedDos : public dos::DosWrapper {
   int opens = 0, creates = 0, closes = 0, reads = 0, writes = 0, seeks = 0;
   uint8_t last_mode = 0xFF, last_attr = 0xFF;
   uint16_t open_error = 0;
-  int fail_read_at = 0;  // 1-based; 0: never
-  uint16_t read_error = dos::kReadFault;
-  int64_t write_room = -1;  // bytes the disk still takes; -1: unlimited
 
  private:
   dos::DosServices* previous_ = nullptr;

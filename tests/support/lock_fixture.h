@@ -12,6 +12,7 @@
 #include "multinode/retry_policy.h"
 #include "platform/isam/isam.h"
 #include "platform/rtl/random.h"
+#include "support/retry_file.h"
 #include "tests/support/status_fixture.h"
 
 namespace renvola::testing {
@@ -39,6 +40,7 @@ class LockTest : public ScratchDirTest {
                                 std::to_string(limit) + " " + std::string(f));
     });
     SetRetryHideHook([] { ++Retries().hides; });
+    SetFileRetryStep(FileRetryStep);
     SetRetryWaitHook([](int32_t ms) {
       Retries().waits.push_back(ms);
       if (Retries().on_wait) Retries().on_wait(Retries().waits.size());

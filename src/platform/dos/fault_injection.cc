@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // The Windows build of the test wrapper: no descriptor inheritance to
 // prevent and no stop signal to pause with.
@@ -288,17 +289,15 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
   }
 
   // Built only once the settings are known good; lives until the end.
-  auto* wrapper = new FaultInjectionDos(&Dos());
+  auto wrapper = std::make_unique<FaultInjectionDos>(&Dos());
   if (const char* only = std::getenv("RENVOLA_FAULT_ONLY")) {
     if (!wrapper->RestrictTo(only)) {
-      delete wrapper;
       return Refuse("RENVOLA_FAULT_ONLY names an unknown service");
     }
   }
   if (const char* path = std::getenv("RENVOLA_FAULT_COUNT_FILE")) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-      delete wrapper;
       return Refuse("RENVOLA_FAULT_COUNT_FILE cannot be created");
     }
     // Kept open for the life of the process.
@@ -316,8 +315,8 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
                     mode == "fail-from" ? FaultInjectionDos::Mode::kFailFrom
                                         : FaultInjectionDos::Mode::kFailOnce);
   }
-  SetDos(wrapper);
-  return wrapper;
+  SetDos(wrapper.get());
+  return wrapper.release();
 }
 
 }  // namespace renvola::dos

@@ -18,7 +18,9 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/host_error.h"
 #include "platform/dos/host_names.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -269,6 +271,154 @@ TEST_F(HostDosTest, FullDiskIsAShortCount) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Faults of the machine below the DOS services, on real files: each host
+// failure comes back as the code DOS gives, the bytes moved before it
+// count, and the handle stays usable or is gone as on DOS.
+TEST_F(HostDosTest, HostFaultsBecomeDosCodes) {
+  using renvola::testing::FaultHost;
+  using renvola::testing::HostCall;
+  using E = host::HostError;
+  PutFile("DATA.DAT", "0123456789");
+  struct Case {
+    const char* what;
+    HostCall call;
+    E error;
+    size_t partial;
+    std::function<uint16_t(Handle, uint32_t*)> op;
+    uint16_t want;
+    uint32_t want_done;
+  } cases[] = {
+      {"read fault after 4 bytes delivers them", HostCall::kRead, E::kIoFault,
+       4,
+       [](Handle h, uint32_t* done) {
+         char b[10];
+         return Host().Read(h, b, 10, done);
+       },
+       kOk, 4},
+      {"read fault at once", HostCall::kRead, E::kIoFault, 0,
+       [](Handle h, uint32_t* done) {
+         char b[10];
+         return Host().Read(h, b, 10, done);
+       },
+       kReadFault, 0},
+      {"server gone on a read", HostCall::kRead, E::kDisconnected, 0,
+       [](Handle h, uint32_t* done) {
+         char b[10];
+         return Host().Read(h, b, 10, done);
+       },
+       kDriveNotReady, 0},
+      {"full disk is a short count", HostCall::kWrite, E::kNoSpace, 3,
+       [](Handle h, uint32_t* done) {
+         return Host().Write(h, "abcdef", 6, done);
+       },
+       kOk, 3},
+      {"write fault", HostCall::kWrite, E::kIoFault, 2,
+       [](Handle h, uint32_t* done) {
+         return Host().Write(h, "abcdef", 6, done);
+       },
+       kWriteFault, 2},
+      {"read-only volume", HostCall::kWrite, E::kReadOnlyVolume, 0,
+       [](Handle h, uint32_t* done) {
+         return Host().Write(h, "abcdef", 6, done);
+       },
+       kWriteProtected, 0},
+      {"seek fault", HostCall::kSeek, E::kIoFault, 0,
+       [](Handle h, uint32_t* done) {
+         return Host().Seek(h, 2, SeekOrigin::kCurrent, done);
+       },
+       kGeneralFailure, 0},
+      {"commit on a filesystem that cannot sync", HostCall::kSync, E::kInvalid,
+       0, [](Handle h, uint32_t*) { return Host().Commit(h); }, kOk, 0},
+      {"commit fault", HostCall::kSync, E::kIoFault, 0,
+       [](Handle h, uint32_t*) { return Host().Commit(h); }, kWriteFault, 0},
+      {"no locks on this filesystem", HostCall::kLockRange, E::kNoLocks, 0,
+       [](Handle h, uint32_t*) { return Host().LockRegion(h, 0, 4); },
+       kLockViolation, 0},
+      {"lock held elsewhere", HostCall::kLockRange, E::kWouldBlock, 0,
+       [](Handle h, uint32_t*) { return Host().LockRegion(h, 0, 4); },
+       kLockViolation, 0},
+      {"truncate on a full disk", HostCall::kTruncate, E::kNoSpace, 0,
+       [](Handle h, uint32_t*) { return Host().Truncate(h); }, kDiskFull, 0},
+      {"file time fault", HostCall::kSetFileTime, E::kIoFault, 0,
+       [](Handle h, uint32_t*) {
+         return Host().SetFileTime(h, (44u << 25) | (1u << 21) | (1u << 16));
+       },
+       kWriteFault, 0},
+      {"close fault still releases the handle", HostCall::kClose, E::kIoFault,
+       0, [](Handle h, uint32_t*) { return Host().Close(h); }, kWriteFault, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle h;
+    ASSERT_EQ(Host().Open("DATA.DAT", 0x42, &h), kOk);
+    uint32_t done = 0;
+    uint16_t got;
+    {
+      FaultHost faults;
+      faults.Add({c.call, 1, false, c.error, c.partial, nullptr});
+      got = c.op(h, &done);
+      EXPECT_EQ(faults.calls(c.call), 1u);
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(done, c.want_done);
+    if (c.call == HostCall::kClose) {
+      EXPECT_EQ(Host().Close(h), kInvalidHandle);
+    } else {
+      EXPECT_EQ(Host().Close(h), kOk);
+    }
+  }
+  // The writes that got through are in the file.
+  EXPECT_EQ(GetFile("DATA.DAT"), "abc3456789");
+}
+
+// Opens and names fail where the host does, with the code for the step.
+TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
+  using renvola::testing::FaultHost;
+  using renvola::testing::HostCall;
+  using E = host::HostError;
+  PutFile("DATA.DAT", "data");
+  struct Case {
+    const char* what;
+    HostCall call;
+    E error;
+    std::function<uint16_t()> op;
+    uint16_t want;
+  } cases[] = {
+      {"too many open files", HostCall::kOpen, E::kTooManyOpen,
+       [] {
+         Handle h;
+         return Host().Open("DATA.DAT", 0, &h);
+       },
+       kTooManyOpenFiles},
+      {"create on a full disk", HostCall::kOpen, E::kNoSpace,
+       [] {
+         Handle h;
+         return Host().CreateNew("NEW.DAT", 0, &h);
+       },
+       kDiskFull},
+      {"erase on a read-only volume", HostCall::kRemove, E::kReadOnlyVolume,
+       [] { return Host().Erase("DATA.DAT"); }, kWriteProtected},
+      {"rename across volumes", HostCall::kRename, E::kCrossDevice,
+       [] { return Host().Rename("DATA.DAT", "OTHER.DAT"); }, kNotSameDevice},
+      {"find first in an unreadable directory", HostCall::kListDirectory,
+       E::kAccessDenied,
+       [] {
+         FindData found;
+         return Host().FindFirst("*.DAT", 0, &found);
+       },
+       kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultHost faults;
+    faults.Add({c.call, 1, false, c.error, 0, nullptr});
+    EXPECT_EQ(c.op(), c.want);
+  }
+  EXPECT_EQ(GetFile("DATA.DAT"), "data");
+  EXPECT_FALSE(Exists("NEW.DAT"));
+  EXPECT_FALSE(Exists("OTHER.DAT"));
 }
 
 TEST_F(HostDosTest, NamesFoundWhateverTheirCase) {

@@ -242,7 +242,8 @@ class PosixHost final : public Host {
   HostError Open(const std::string& path, const OpenRequest& request,
                  FileHandle* file) override {
     *file = kNoFile;
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A directory never makes an open wait.
+    int flags = O_CLOEXEC | O_NOCTTY | (request.directory ? 0 : O_NONBLOCK);
     switch (request.access) {
       case Access::kRead:
         flags |= O_RDONLY;
@@ -265,8 +266,10 @@ class PosixHost final : public Host {
     const int fd = Retry([&] { return open(path.c_str(), flags, perms); });
     if (fd < 0) return LastError();
     // The descriptor blocks like any other from here on.
-    const int now = fcntl(fd, F_GETFL);
-    if (now >= 0) (void)fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    if ((flags & O_NONBLOCK) != 0) {
+      const int now = fcntl(fd, F_GETFL);
+      if (now >= 0) (void)fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    }
     *file = fd;
     return HostError::kOk;
   }

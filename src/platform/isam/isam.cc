@@ -5,7 +5,7 @@
 namespace renvola::isam {
 
 bool IsamSuccess = true;
-int16_t IsamErrorCode = 0;
+IsamCode IsamErrorCode = kIsamOk;
 uint16_t IsamLockTimeout = 768;
 uint16_t IsamLockDelay = 64;
 
@@ -22,7 +22,7 @@ void SleepPause(uint16_t milliseconds) {
 
 IsamPauseProc pause_hook = SleepPause;
 
-void Fail(int16_t code) {
+void Fail(IsamCode code) {
   IsamSuccess = false;
   IsamErrorCode = code;
 }
@@ -60,7 +60,7 @@ bool IsamInitialised() { return initialised; }
 
 void IsamClearStatus() {
   IsamSuccess = true;
-  IsamErrorCode = 0;
+  IsamErrorCode = kIsamOk;
 }
 
 bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
@@ -103,8 +103,8 @@ bool BTIsamUnLockRecord(int32_t start, int32_t length, dos::Handle handle) {
   return false;
 }
 
-int IsamErrorClassOf(int16_t code) {
-  switch (code) {
+int IsamErrorClassOf(IsamCode code) {
+  switch (static_cast<int>(code)) {
     case 0:
       return 0;
     case 9903:

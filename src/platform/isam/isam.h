@@ -18,15 +18,20 @@
 
 namespace renvola::isam {
 
-// Error codes the lock calls set.
-inline constexpr int16_t kLockFailed = 10335;      // record lock attempt
-inline constexpr int16_t kUnlockFailed = 10345;    // record unlock attempt
-inline constexpr int16_t kRecursiveCall = 10446;   // call within a call
-inline constexpr int16_t kNotInitialised = 10455;  // InitIsam not called
+// The library's error codes: a type of their own, so a DOS code or a
+// runtime code cannot be stored as one by mistake; any other code of the
+// library's table is a static_cast away. A code reads as its number.
+enum IsamCode : int16_t {
+  kIsamOk = 0,
+  kLockFailed = 10335,      // record lock attempt
+  kUnlockFailed = 10345,    // record unlock attempt
+  kRecursiveCall = 10446,   // call within a call
+  kNotInitialised = 10455,  // InitIsam not called
+};
 
 // Status of the last library call.
-extern bool IsamSuccess;       // true when it succeeded
-extern int16_t IsamErrorCode;  // 0, or the library's error code
+extern bool IsamSuccess;        // true when it succeeded
+extern IsamCode IsamErrorCode;  // kIsamOk, or the library's error code
 
 // Settings handed to every BTIsamLockRecord call by its callers.
 extern uint16_t IsamLockTimeout;  // 768 ms
@@ -41,7 +46,7 @@ void InitIsam();
 void ExitIsam();
 bool IsamInitialised();
 
-// IsamSuccess := true, IsamErrorCode := 0.
+// IsamSuccess := true, IsamErrorCode := kIsamOk.
 void IsamClearStatus();
 
 // Locks bytes [start, start + length) of the file open on handle for this
@@ -59,19 +64,21 @@ void IsamClearStatus();
 // handle holds counts as a conflict: callers nest their own lock counts.
 // The lock ends with UnLockRecord, when the handle is closed, or when the
 // process ends.
-bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
-                      uint16_t timeout, uint16_t delay);
+[[nodiscard]] bool BTIsamLockRecord(int32_t start, int32_t length,
+                                    dos::Handle handle, uint16_t timeout,
+                                    uint16_t delay);
 // Releases a range locked through handle. True on success; false with
 // IsamSuccess false and IsamErrorCode 10345 on failure. Refusals as for
 // BTIsamLockRecord. Does not wait.
-bool BTIsamUnLockRecord(int32_t start, int32_t length, dos::Handle handle);
+[[nodiscard]] bool BTIsamUnLockRecord(int32_t start, int32_t length,
+                                      dos::Handle handle);
 
 // The class of IsamErrorCode: 0 none, 1 search results and missing files,
 // 2 lock conflicts and the like, 3 serious I/O errors in save mode, 4 all
 // other failures.
 int IsamErrorClass();
 // The class of any code, by the same table.
-int IsamErrorClassOf(int16_t code);
+int IsamErrorClassOf(IsamCode code);
 
 // The pause between lock tries. The default sleeps; tests put a fake in
 // place that returns at once or changes the world. nullptr puts the

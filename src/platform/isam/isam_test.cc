@@ -154,9 +154,10 @@ TEST(IsamErrorClassTest, Table) {
                {10300, 4}, {10340, 4}, {10345, 4}, {10446, 4}, {10455, 4},
                {1, 4},     {-1, 4}};
   for (const Case& c : cases) {
-    EXPECT_EQ(IsamErrorClassOf(c.code), c.error_class) << c.code;
+    EXPECT_EQ(IsamErrorClassOf(static_cast<IsamCode>(c.code)), c.error_class)
+        << c.code;
   }
-  IsamErrorCode = 10397;
+  IsamErrorCode = static_cast<IsamCode>(10397);
   EXPECT_EQ(IsamErrorClass(), 2);
   IsamClearStatus();
   EXPECT_TRUE(IsamSuccess);

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/rtl/exit_chain.h"
+
 namespace renvola::rtl {
 
 // The exit code of a program ended by Ctrl-C or Ctrl-Break.
-inline constexpr int kBreakExitCode = 255;
+inline constexpr ExitCode kBreakExitCode = static_cast<ExitCode>(255);
 
 // Writes line and CR LF to standard output. Returns only when the whole
 // line was written; otherwise the program ends as described above.

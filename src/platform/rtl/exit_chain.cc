@@ -1,6 +1,7 @@
 #include "platform/rtl/exit_chain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,14 +39,14 @@ void OnTermination(Signal signal) {
 }
 
 void Install(Signal signal, host::SignalHandler handler, bool restart) {
-  H().SetSignal(signal, host::SignalAction::kHandle, handler, restart,
-                nullptr);
+  H().SetSignal(signal, host::SignalAction::kHandle, handler, restart, nullptr);
 }
 
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
   H().ExitNow(code & 0xFF);
+  std::abort();  // not reached: ExitNow does not return
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ void RunExitChain() {
   }
 }
 
-void Halt(int code) {
+void Halt(ExitCode code) {
   RunExitChain();
   EndProcess(code);
 }
@@ -127,6 +128,7 @@ void EndBySignal(int signo) {
   RunExitChain();
   (void)std::fflush(nullptr);
   H().EndBySignal(signo);
+  std::abort();  // not reached: EndBySignal does not return
 }
 
 }  // namespace renvola::rtl

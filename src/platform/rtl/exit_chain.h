@@ -25,9 +25,17 @@ void PushExitHandler(std::function<void()> handler);
 // Runs the whole chain now (newest first) and empties it.
 void RunExitChain();
 
+// A program's exit code, a type of its own so that a DOS or runtime error
+// code is not handed to Halt by mistake; any other status is a static_cast
+// away. A code reads as its number.
+enum ExitCode : uint8_t {
+  kExitSuccess = 0,
+  kExitFailure = 1,
+};
+
 // Ends the program: runs the exit chain, flushes and closes the standard
-// files, exits with code (its low 8 bits, as any process exit status).
-[[noreturn]] void Halt(int code);
+// files, exits with code.
+[[noreturn]] void Halt(ExitCode code);
 // Ends the program with a run-time error: runs the exit chain, then writes
 // "Runtime error <code> at 0000:0000." and CR LF to standard error and exits
 // with code. The address is always 0000:0000: there is no code segment to

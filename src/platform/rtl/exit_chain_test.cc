@@ -31,7 +31,7 @@ void PushMarkers() {
 TEST(ExitChainTest, HaltRunsChainNewestFirstOnceAndExitsWithCode) {
   const auto result = RunInChild([] {
     PushMarkers();
-    Halt(7);
+    Halt(static_cast<ExitCode>(7));
   });
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.code, 7);
@@ -52,9 +52,9 @@ TEST(ExitChainTest, RunErrorReportsAfterTheChain) {
 TEST(ExitChainTest, HaltInsideAHandlerFinishesTheChainWithTheNewCode) {
   const auto result = RunInChild([] {
     PushExitHandler([] { Mark("old"); });
-    PushExitHandler([] { Halt(9); });
+    PushExitHandler([] { Halt(static_cast<ExitCode>(9)); });
     PushExitHandler([] { Mark("new;"); });
-    Halt(1);
+    Halt(kExitFailure);
   });
   EXPECT_EQ(result.code, 9);
   EXPECT_EQ(result.out, "new;old");
@@ -65,7 +65,7 @@ TEST(ExitChainTest, RunExitChainEmptiesTheChain) {
     PushExitHandler([] { Mark("a"); });
     RunExitChain();
     RunExitChain();
-    Halt(0);
+    Halt(kExitSuccess);
   });
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.out, "a");

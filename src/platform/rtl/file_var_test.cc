@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/dos_files.h"
+#include "tests/support/fault_host.h"
 
 namespace renvola::rtl {
 namespace {
@@ -193,7 +194,8 @@ TEST_F(FileVarTest, ShortBlockWriteIs101WithoutAResult) {
     Assign(f, "DATA.DAT");
     Rewrite(f, 4);
     ScriptedDos disk;
-    disk.write_room = 6;
+    renvola::testing::FaultHost full;
+    full.SetRoom(6);
     uint16_t written = 99;
     BlockWrite(f, "abcdefghijkl", 3, with_result ? &written : nullptr);
     if (with_result) {
@@ -300,7 +302,8 @@ TEST_F(FileVarTest, FailedTextWriteSkipsTheRestAndCloseStillReleases) {
   Assign(t, "LOG.TXT");
   Rewrite(t);
   ScriptedDos disk;
-  disk.write_room = 10;
+  renvola::testing::FaultHost full;
+  full.SetRoom(10);
   WriteLn(t, std::string(150, 'a'));
   EXPECT_EQ(PendingIoError(), kDiskWriteError);
   const int writes = disk.writes;

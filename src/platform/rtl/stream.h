@@ -53,9 +53,8 @@ class BufferedStream {
   // its error handler apply); a failed open yields a stream whose Status() is
   // kStreamInitError with the DOS code in ErrorInfo(). Another function in
   // the high byte is an init error with code 1. REQUIRES: buffer_size > 0.
-  static std::unique_ptr<BufferedStream> Create(std::string_view name,
-                                                uint16_t mode_word,
-                                                uint32_t buffer_size);
+  [[nodiscard]] static std::unique_ptr<BufferedStream> Create(
+      std::string_view name, uint16_t mode_word, uint32_t buffer_size);
   // Dispose: flushes what is buffered for writing, closes, frees.
   ~BufferedStream();
   BufferedStream(const BufferedStream&) = delete;
@@ -138,16 +137,16 @@ class BufferedStream {
   // already in it) or for writing.
   void StartReading(int64_t pos, uint32_t valid);
   void StartWriting(int64_t pos);
-  bool FlushWrites();
+  [[nodiscard]] bool FlushWrites();
   void ReadSlow(void* buffer, uint32_t count);
   void WriteSlow(const void* buffer, uint32_t count);
   // Moves the handle to position (when it is not there); false after a
   // failure, which is recorded with status.
-  bool PlaceHandle(int64_t position, int status);
+  [[nodiscard]] bool PlaceHandle(int64_t position, int status);
   // Reads up to count bytes at the handle; false on a DOS error.
-  bool ReadFile(uint8_t* into, uint32_t count, uint32_t* got);
+  [[nodiscard]] bool ReadFile(uint8_t* into, uint32_t count, uint32_t* got);
   // Writes count bytes at the handle; false on a DOS error or a short write.
-  bool WriteFile(const uint8_t* from, uint32_t count);
+  [[nodiscard]] bool WriteFile(const uint8_t* from, uint32_t count);
   int64_t LogicalPosition() const { return buffer_pos_ + (cur_ - buffer_); }
 
   // The fast paths' pointers come first, next to each other.

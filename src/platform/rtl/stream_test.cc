@@ -11,6 +11,7 @@
 
 #include "platform/rtl/heap.h"
 #include "tests/support/dos_files.h"
+#include "tests/support/fault_host.h"
 
 namespace renvola::rtl {
 namespace {
@@ -95,7 +96,9 @@ TEST_F(StreamTest, PeekReadServesTheBufferAndEndsWithoutFailure) {
   EXPECT_EQ(s->Status(), kStreamOk);
   EXPECT_EQ(s->Position(), 3000);
 
-  counting.fail_read_at = counting.reads + 1;
+  renvola::testing::FaultHost faults;
+  faults.Add({renvola::testing::HostCall::kRead, 1, false,
+              host::HostError::kIoFault, 0, nullptr});
   s->Seek(0);
   EXPECT_EQ(s->PeekRead(&available), nullptr);
   EXPECT_EQ(s->Status(), kStreamReadError);
@@ -175,7 +178,9 @@ TEST_F(StreamTest, ReadFailureZeroesAndStopsEverything) {
   ASSERT_TRUE(PutFile("IN.BIN", data));
   auto s = BufferedStream::Create("IN.BIN", kStreamOpenRead, 1024);
   ScriptedDos failing;
-  failing.fail_read_at = 2;
+  renvola::testing::FaultHost faults;
+  faults.Add({renvola::testing::HostCall::kRead, 2, false,
+              host::HostError::kIoFault, 0, nullptr});
   EXPECT_EQ(ReadBytes(*s, 1000), data.substr(0, 1000));
   EXPECT_EQ(ReadBytes(*s, 100), std::string(100, '\0'));  // the refill fails
   EXPECT_EQ(s->Status(), kStreamReadError);
@@ -208,7 +213,8 @@ TEST_F(StreamTest, ReadingPastTheEndIsAFailure) {
 TEST_F(StreamTest, FullDiskIsAWriteError) {
   auto s = BufferedStream::Create("OUT.BIN", kStreamCreate, 16);
   ScriptedDos disk;
-  disk.write_room = 20;
+  renvola::testing::FaultHost full;
+  full.SetRoom(20);
   const std::string data = Pattern(40);
   s->Write(data.data(), 10);
   s->Write(data.data() + 10, 10);  // fills the buffer: 10 go out

@@ -34,7 +34,7 @@ std::unique_ptr<Window> Window::Create(Screen& screen, int left, int top,
                                        int right, int bottom, uint32_t options,
                                        const ColorSet& colors,
                                        const FrameChars& frame,
-                                       uint16_t* status) {
+                                       WindowStatus* status) {
   std::unique_ptr<Window> window(
       new Window(screen, left, top, right, bottom, options, colors, frame));
   const uint32_t bytes = window->SaveCells() * sizeof(Cell);
@@ -49,7 +49,7 @@ std::unique_ptr<Window> Window::Create(Screen& screen, int left, int top,
   Cell* cells = static_cast<Cell*>(block);
   for (uint32_t i = 0; i < window->SaveCells(); ++i) new (&cells[i]) Cell();
   window->saved_ = cells;
-  if (status != nullptr) *status = 0;
+  if (status != nullptr) *status = kWindowOk;
   return window;
 }
 

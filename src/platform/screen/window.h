@@ -17,10 +17,15 @@
 
 namespace renvola::screen {
 
-// The error Create reports when the window's storage cannot be obtained
-// from the runtime heap. It is the runtime's heap-overflow number, so the
-// error log's description ("Heap Overflow (Out Of Memory)") names the cause.
-inline constexpr uint16_t kWindowInitError = 203;
+// The window toolkit's status codes, a type of their own. A code reads as
+// its number (the error log takes it as it is).
+enum WindowStatus : uint16_t {
+  kWindowOk = 0,
+  // Create could not obtain the window's storage from the runtime heap. It
+  // is the runtime's heap-overflow number, so the error log's description
+  // ("Heap Overflow (Out Of Memory)") names the cause.
+  kWindowInitError = 203,
+};
 
 // Window options.
 inline constexpr uint32_t kWindowDefaults = 0;
@@ -65,13 +70,13 @@ class Window {
   // Returns nullptr and sets *status to kWindowInitError when the storage
   // for the cells beneath could not be obtained from the runtime heap (a
   // failed allocation never ends the program here, whatever heap-error
-  // handler is in force); *status is 0 on success. status may be nullptr.
+  // handler is in force); *status is kWindowOk on success. status may be
+  // nullptr.
   // REQUIRES: the window, its border and shadow lie on screen.
-  static std::unique_ptr<Window> Create(Screen& screen, int left, int top,
-                                        int right, int bottom, uint32_t options,
-                                        const ColorSet& colors,
-                                        const FrameChars& frame,
-                                        uint16_t* status);
+  [[nodiscard]] static std::unique_ptr<Window> Create(
+      Screen& screen, int left, int top, int right, int bottom,
+      uint32_t options, const ColorSet& colors, const FrameChars& frame,
+      WindowStatus* status);
   // Erases the window when it is drawn and returns its storage.
   ~Window();
   Window(const Window&) = delete;

@@ -39,11 +39,11 @@ class WindowTest : public ::testing::Test {
 
   std::unique_ptr<Window> Make(int left, int top, int right, int bottom,
                                uint32_t options = kWindowBordered) {
-    uint16_t status = 1;
+    auto status = static_cast<WindowStatus>(1);
     std::unique_ptr<Window> w =
         Window::Create(screen_, left, top, right, bottom, options,
                        kDefaultColors, kDoubleAcrossFrame, &status);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, kWindowOk);
     return w;
   }
   std::vector<Cell> Cells() const {
@@ -189,7 +189,7 @@ TEST_F(WindowTest, CreateFailsCleanlyWhenTheHeapIsExhausted) {
   // a status, not the end of the program.
   rtl::SetHeapErrorHandler(nullptr);
   rtl::SetHeapLimit(rtl::HeapInUse());
-  uint16_t status = 0;
+  WindowStatus status = kWindowOk;
   std::unique_ptr<Window> w =
       Window::Create(screen_, 10, 5, 20, 6, kWindowBordered, kDefaultColors,
                      kDoubleAcrossFrame, &status);

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The layer rule of the program code: dependencies point one way.
+
+    patch, tools -> multinode -> support -> platform -> platform/host
+
+A file of program code (src/ and tools/, tests excluded) may include only
+headers of its own layer or of a lower one, and never the test support in
+tests/. Inside the platform every part may include the host; the host
+includes no other part of the platform. Each library target in the
+CMakeLists.txt files of src/ links only targets of its own layer or lower.
+
+Usage: layers.py [ROOT]   (ROOT: the source tree, default: this checkout)
+Prints every breach as FILE:LINE: what, and exits 1 when there is one.
+"""
+import pathlib
+import re
+import sys
+
+# Layer ranks: a higher number may depend on a lower or equal one.
+HOST, PLATFORM, SUPPORT, MULTINODE, TOP = range(5)
+
+# Header prefixes as program code includes them, most specific first.
+HEADER_RANKS = [
+    ("platform/host/", HOST),
+    ("platform/", PLATFORM),
+    ("support/", SUPPORT),
+    ("multinode/", MULTINODE),
+    ("patch/", TOP),
+    ("renvola/", HOST),  # the generated version header
+]
+
+# Library targets of src/, by layer.
+TARGET_RANKS = {
+    "renvola_host": HOST,
+    "renvola_dos": PLATFORM,
+    "renvola_dos_faults": PLATFORM,
+    "renvola_rtl": PLATFORM,
+    "renvola_screen": PLATFORM,
+    "renvola_isam": PLATFORM,
+    "renvola_platform": PLATFORM,
+    "renvola_support": SUPPORT,
+    "renvola_multinode": MULTINODE,
+    "renvola_supportlib": MULTINODE,
+    "renvola_patch": TOP,
+}
+
+NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
+         MULTINODE: "multinode", TOP: "patch/tools"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+LINK = re.compile(r"^\s*target_link_libraries\(\s*(\S+)\s+(.*?)\)?\s*$")
+
+
+def file_rank(relative):
+    """The layer of a program file, from its folder; None: not program code."""
+    parts = relative.parts
+    if parts[0] == "tools":
+        return TOP
+    if parts[0] != "src" or len(parts) < 3:
+        return None
+    folder = parts[1]
+    if folder == "platform":
+        return HOST if len(parts) > 3 and parts[2] == "host" else PLATFORM
+    return {"support": SUPPORT, "multinode": MULTINODE, "patch": TOP}.get(folder)
+
+
+def header_rank(header):
+    if header.startswith("tests/"):
+        return TOP + 1  # test support: above every layer of program code
+    for prefix, rank in HEADER_RANKS:
+        if header.startswith(prefix):
+            return rank
+    return None  # a header beside the file, or not one of ours
+
+
+def is_test(path):
+    return re.search(r"_(test|bench)\.cc$", path.name) is not None
+
+
+def check_includes(root, breaches):
+    for base in ("src", "tools"):
+        for path in sorted((root / base).rglob("*")):
+            if path.suffix not in (".cc", ".h") or is_test(path):
+                continue
+            relative = path.relative_to(root)
+            rank = file_rank(relative)
+            if rank is None:
+                continue
+            lines = path.read_text(encoding="latin-1").splitlines()
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = header_rank(match.group(1))
+                if target is not None and target > rank:
+                    what = ("test support" if target > TOP
+                            else f"the {NAMES[target]} layer")
+                    breaches.append(
+                        f"{relative}:{number}: the {NAMES[rank]} layer "
+                        f"includes {match.group(1)} of {what}")
+
+
+def check_links(root, breaches):
+    for path in sorted((root / "src").rglob("CMakeLists.txt")):
+        relative = path.relative_to(root)
+        lines = path.read_text(encoding="latin-1").splitlines()
+        for number, line in enumerate(lines, 1):
+            match = LINK.match(line)
+            if not match or match.group(1) not in TARGET_RANKS:
+                continue
+            rank = TARGET_RANKS[match.group(1)]
+            for linked in match.group(2).split():
+                target = TARGET_RANKS.get(linked)
+                if linked == "renvola_testing":
+                    target = TOP + 1
+                if target is not None and target > rank:
+                    breaches.append(
+                        f"{relative}:{number}: {match.group(1)} "
+                        f"({NAMES[rank]}) links {linked}")
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1
+                        else pathlib.Path(__file__).resolve().parent.parent)
+    breaches = []
+    check_includes(root, breaches)
+    check_links(root, breaches)
+    for breach in breaches:
+        print(breach)
+    if breaches:
+        print(f"layers: {len(breaches)} dependencies point upwards "
+              "(patch, tools -> multinode -> support -> platform -> host)")
+        return 1
+    print("layers: every include and link points downwards")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The layer check against a copy of the tree: clean it passes; each planted
+# upward include or link (one at a time) makes it fail and names the line.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fresh() {
+  rm -rf "$work/tree" && mkdir "$work/tree"
+  cp -r "$root/src" "$root/tools" "$work/tree/"
+}
+fresh
+python3 "$here/layers.py" "$work/tree" >/dev/null ||
+  { echo "FAIL: the clean tree is refused"; python3 "$here/layers.py" "$work/tree"; exit 1; }
+
+# file | line to add | what the check must say
+cases=(
+  'src/support/status.cc|#include "multinode/node_identity.h"|src/support/status.cc:.*includes multinode/node_identity.h of the multinode layer'
+  'src/platform/dos/dos.h|#include "support/status.h"|src/platform/dos/dos.h:.*the platform layer includes support/status.h'
+  'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/tools layer'
+  'src/patch/patch_job.cc|#include "tests/support/scratch_dir.h"|src/patch/patch_job.cc:.*of test support'
+  'src/support/CMakeLists.txt|target_link_libraries(renvola_support PUBLIC renvola_multinode)|renvola_support \(support\) links renvola_multinode'
+  'src/platform/rtl/CMakeLists.txt|target_link_libraries(renvola_rtl PUBLIC renvola_testing)|renvola_rtl \(platform\) links renvola_testing'
+)
+status=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r file line expect <<<"$c"
+  fresh
+  echo "$line" >>"$work/tree/$file"
+  if out=$(python3 "$here/layers.py" "$work/tree"); then
+    echo "FAIL: planted in $file, still passes"; status=1
+  elif ! grep -q -E "$expect" <<<"$out"; then
+    echo "FAIL: planted in $file, the report does not say /$expect/:"; echo "$out"; status=1
+  fi
+done
+# A test may reach any layer: a planted include in a test file is no breach.
+fresh
+echo '#include "patch/patch_job.h"' >>"$work/tree/src/platform/dos/host_dos_test.cc"
+python3 "$here/layers.py" "$work/tree" >/dev/null || { echo "FAIL: a test's include is refused"; status=1; }
+[ $status -eq 0 ] && echo "layer check: clean tree passes, ${#cases[@]} planted breaches refused"
+exit $status

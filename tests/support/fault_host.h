@@ -1,0 +1,229 @@
+// A fault-injecting host for tests: below the DOS services, it fails the
+// k-th call (or every call from the k-th) of one host operation with a
+// chosen host error, lets a read or write move some bytes before it fails,
+// or runs a step of "another program" just before the call goes through.
+// The DOS services' own translation, retry and bookkeeping then run as they
+// would on a failing machine. It puts itself in place of the current host
+// for its lifetime (host::SetCurrent), forwarding everything else.
+#ifndef RENVOLA_TESTS_SUPPORT_FAULT_HOST_H_
+#define RENVOLA_TESTS_SUPPORT_FAULT_HOST_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/host_wrapper.h"
+
+namespace renvola::testing {
+
+// The host operations a fault can hit.
+enum class HostCall : uint8_t {
+  kOpen,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kTruncate,
+  kSync,
+  kInspectFile,
+  kInspectPath,
+  kRename,
+  kLink,
+  kRemove,
+  kListDirectory,
+  kSetFileTime,
+  kCopyOwnerAndMode,
+  kLockRange,
+  kTestLock,
+  kTryExclusiveUse,
+  kCount,
+};
+
+struct HostFault {
+  HostCall call = HostCall::kOpen;
+  uint64_t at = 1;    // the call number, from 1, counted per operation
+  bool from = false;  // also every later call
+  // kOk: the call goes through (after `before`).
+  host::HostError error = host::HostError::kOk;
+  // Read and Write: bytes moved before the error (a read that moved some
+  // reports no error, as the host's Read does).
+  size_t partial = 0;
+  std::function<void()> before;  // run just before the hit call
+};
+
+class FaultHost : public host::HostWrapper {
+ public:
+  FaultHost() : HostWrapper(host::Current()) { host::SetCurrent(this); }
+  ~FaultHost() override { host::SetCurrent(target()); }
+  FaultHost(const FaultHost&) = delete;
+  FaultHost& operator=(const FaultHost&) = delete;
+
+  void Add(HostFault fault) { faults_.push_back(std::move(fault)); }
+  // A disk with bytes left on it: writes beyond them move what fits and
+  // fail with kNoSpace, as the host's do. -1: no limit.
+  void SetRoom(int64_t bytes) { room_ = bytes; }
+  uint64_t calls(HostCall call) const {
+    return calls_[static_cast<size_t>(call)];
+  }
+
+  host::HostError Open(const std::string& path,
+                       const host::OpenRequest& request,
+                       host::FileHandle* file) override {
+    if (const HostFault* f = Hit(HostCall::kOpen)) {
+      *file = host::kNoFile;
+      return f->error;
+    }
+    return HostWrapper::Open(path, request, file);
+  }
+  host::HostError Close(host::FileHandle file) override {
+    if (const HostFault* f = Hit(HostCall::kClose)) {
+      // A failed close still releases the handle, as on the host.
+      (void)HostWrapper::Close(file);
+      return f->error;
+    }
+    return HostWrapper::Close(file);
+  }
+  host::HostError Read(host::FileHandle file, void* buffer, size_t count,
+                       size_t* done) override {
+    if (const HostFault* f = Hit(HostCall::kRead)) {
+      // As the host's Read: bytes that came are delivered without error.
+      const host::HostError e =
+          Partly(f, count, done, [&](size_t n, size_t* moved) {
+            return HostWrapper::Read(file, buffer, n, moved);
+          });
+      return *done > 0 ? host::HostError::kOk : e;
+    }
+    return HostWrapper::Read(file, buffer, count, done);
+  }
+  host::HostError Write(host::FileHandle file, const void* buffer, size_t count,
+                        size_t* done) override {
+    if (const HostFault* f = Hit(HostCall::kWrite)) {
+      return Partly(f, count, done, [&](size_t n, size_t* moved) {
+        return HostWrapper::Write(file, buffer, n, moved);
+      });
+    }
+    if (room_ >= 0 && count > static_cast<uint64_t>(room_)) {
+      HostFault full;
+      full.error = host::HostError::kNoSpace;
+      full.partial = static_cast<size_t>(room_);
+      const host::HostError e =
+          Partly(&full, count, done, [&](size_t n, size_t* moved) {
+            return HostWrapper::Write(file, buffer, n, moved);
+          });
+      room_ -= static_cast<int64_t>(*done);
+      return e;
+    }
+    const host::HostError e = HostWrapper::Write(file, buffer, count, done);
+    if (room_ >= 0) room_ -= static_cast<int64_t>(*done);
+    return e;
+  }
+  host::HostError Seek(host::FileHandle file, int64_t offset,
+                       host::Whence whence, int64_t* position) override {
+    if (const HostFault* f = Hit(HostCall::kSeek)) return f->error;
+    return HostWrapper::Seek(file, offset, whence, position);
+  }
+  host::HostError Truncate(host::FileHandle file, uint64_t length) override {
+    if (const HostFault* f = Hit(HostCall::kTruncate)) return f->error;
+    return HostWrapper::Truncate(file, length);
+  }
+  host::HostError Sync(host::FileHandle file, host::SyncKind kind) override {
+    if (const HostFault* f = Hit(HostCall::kSync)) return f->error;
+    return HostWrapper::Sync(file, kind);
+  }
+  host::HostError InspectFile(host::FileHandle file,
+                              host::FileInfo* info) override {
+    if (const HostFault* f = Hit(HostCall::kInspectFile)) return f->error;
+    return HostWrapper::InspectFile(file, info);
+  }
+  host::HostError InspectPath(const std::string& path, bool follow_link,
+                              host::FileInfo* info) override {
+    if (const HostFault* f = Hit(HostCall::kInspectPath)) return f->error;
+    return HostWrapper::InspectPath(path, follow_link, info);
+  }
+  host::HostError Rename(const std::string& from, const std::string& to,
+                         host::RenameMode mode) override {
+    if (const HostFault* f = Hit(HostCall::kRename)) return f->error;
+    return HostWrapper::Rename(from, to, mode);
+  }
+  host::HostError Link(const std::string& from,
+                       const std::string& to) override {
+    if (const HostFault* f = Hit(HostCall::kLink)) return f->error;
+    return HostWrapper::Link(from, to);
+  }
+  host::HostError Remove(const std::string& path) override {
+    if (const HostFault* f = Hit(HostCall::kRemove)) return f->error;
+    return HostWrapper::Remove(path);
+  }
+  host::HostError ListDirectory(const std::string& path,
+                                std::vector<std::string>* names) override {
+    if (const HostFault* f = Hit(HostCall::kListDirectory)) {
+      names->clear();
+      return f->error;
+    }
+    return HostWrapper::ListDirectory(path, names);
+  }
+  host::HostError SetFileTime(host::FileHandle file, int64_t seconds) override {
+    if (const HostFault* f = Hit(HostCall::kSetFileTime)) return f->error;
+    return HostWrapper::SetFileTime(file, seconds);
+  }
+  host::HostError CopyOwnerAndMode(host::FileHandle from,
+                                   host::FileHandle to) override {
+    if (const HostFault* f = Hit(HostCall::kCopyOwnerAndMode)) return f->error;
+    return HostWrapper::CopyOwnerAndMode(from, to);
+  }
+  host::HostError LockRange(host::FileHandle file, uint64_t offset,
+                            uint64_t length, host::LockKind kind,
+                            bool wait) override {
+    if (const HostFault* f = Hit(HostCall::kLockRange)) return f->error;
+    return HostWrapper::LockRange(file, offset, length, kind, wait);
+  }
+  host::HostError TestLock(host::FileHandle file, uint64_t offset,
+                           uint64_t length, host::LockKind kind,
+                           host::LockHolder* holder) override {
+    if (const HostFault* f = Hit(HostCall::kTestLock)) return f->error;
+    return HostWrapper::TestLock(file, offset, length, kind, holder);
+  }
+  host::HostError TryExclusiveUse(host::FileHandle file, bool keep,
+                                  bool* kept) override {
+    if (const HostFault* f = Hit(HostCall::kTryExclusiveUse)) {
+      *kept = false;
+      return f->error;
+    }
+    return HostWrapper::TryExclusiveUse(file, keep, kept);
+  }
+
+ private:
+  // Counts the call; the fault it hits when that fails it (nullptr when
+  // it goes through, after any `before` step of a fault with kOk).
+  const HostFault* Hit(HostCall call) {
+    const uint64_t n = ++calls_[static_cast<size_t>(call)];
+    for (const HostFault& f : faults_) {
+      if (f.call != call || !(n == f.at || (f.from && n > f.at))) continue;
+      if (f.before) f.before();
+      if (f.error != host::HostError::kOk) return &f;
+    }
+    return nullptr;
+  }
+
+  template <typename Move>
+  static host::HostError Partly(const HostFault* f, size_t count, size_t* done,
+                                Move move) {
+    *done = 0;
+    const size_t n = f->partial < count ? f->partial : count;
+    if (n > 0) {
+      if (host::HostError e = move(n, done)) return e;
+    }
+    return f->error;
+  }
+
+  std::vector<HostFault> faults_;
+  int64_t room_ = -1;
+  std::array<uint64_t, static_cast<size_t>(HostCall::kCount)> calls_ = {};
+};
+
+}  // namespace renvola::testing
+
+#endif  // RENVOLA_TESTS_SUPPORT_FAULT_HOST_H_
