@@ -453,37 +453,61 @@ def case_command():
                   "after exit %d: %r" % (code, autonode(d)[:4]))
 
         write(d, "HELD", b"x")
-        marker = os.path.join(d, "open")
-        release = os.path.join(d, "release")
-        claim = subprocess.Popen(
-            ["wine", win_program("nodeclaim"), win_program("win_peer"),
-             "share", windows_path(os.path.join(d, "HELD")),
-             windows_path(marker), windows_path(release)],
-            cwd=d, env=wine_env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(marker):
-            if claim.poll() is not None:
-                raise Failure("nodeclaim.exe ended: %r" % claim.stderr.read())
-            check(time.monotonic() < deadline, "the command never started")
-            time.sleep(0.05)
-        check(autonode(d)[:2] == b"33", "node not taken while the command "
-              "runs: %r" % autonode(d)[:4])
-        # The command: the one process given this folder's marker that is
-        # not nodeclaim.exe itself.
-        r = subprocess.run(["pgrep", "-a", "-f", os.path.basename(d)],
-                           capture_output=True)
-        pids = [line.split()[0] for line in r.stdout.splitlines()
-                if b"win_peer.exe" in line and b"nodeclaim" not in line]
-        check(len(pids) == 1, "command processes: %r" % pids)
-        # (wine reports a process killed from Linux as ended with 0, so the
-        # status says nothing here.)
-        os.kill(int(pids[0]), 9)
-        claim.wait(timeout=60)
-        check(autonode(d) == b"3" + b"1" * 249,
-              "after the kill: %r" % autonode(d)[:4])
-        claim.stdout.close()
-        claim.stderr.close()
+        # First the command is killed from outside, then nodeclaim.exe
+        # itself, whose command must not outlive it.
+        for i, victim in enumerate(("command", "nodeclaim")):
+            marker = os.path.join(d, "open-%d" % i)
+            claim = subprocess.Popen(
+                ["wine", win_program("nodeclaim"), win_program("win_peer"),
+                 "share", windows_path(os.path.join(d, "HELD")),
+                 windows_path(marker),
+                 windows_path(os.path.join(d, "never"))],
+                cwd=d, env=wine_env(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while not os.path.exists(marker):
+                if claim.poll() is not None:
+                    raise Failure("nodeclaim.exe ended: %r" %
+                                  claim.stderr.read())
+                check(time.monotonic() < deadline, "the command never started")
+                time.sleep(0.05)
+            check(autonode(d)[:2] == b"33", "node not taken while the "
+                  "command runs: %r" % autonode(d)[:4])
+            command = windows_processes(marker, b"win_peer.exe", b"nodeclaim")
+            check(len(command) == 1, "command processes: %r" % command)
+            if victim == "command":
+                # (wine reports a process killed from Linux as ended with
+                # 0, so the status says nothing here.)
+                os.kill(command[0], 9)
+                claim.wait(timeout=60)
+                check(autonode(d) == b"3" + b"1" * 249,
+                      "after the command was killed: %r" % autonode(d)[:4])
+            else:
+                for pid in windows_processes(marker, b"nodeclaim.exe"):
+                    os.kill(pid, 9)
+                claim.wait(timeout=60)
+                deadline = time.monotonic() + 20
+                while windows_processes(marker, b"win_peer.exe", b"nodeclaim"):
+                    check(time.monotonic() < deadline,
+                          "the command outlived nodeclaim.exe")
+                    time.sleep(0.1)
+            claim.stdout.close()
+            claim.stderr.close()
+
+
+def windows_processes(marker, name, unless=None):
+    """The Linux pids of the wine processes called name that were given
+    marker (a name in a scratch folder of its own)."""
+    tag = os.path.join(os.path.basename(os.path.dirname(marker)),
+                       os.path.basename(marker)).encode()
+    r = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True)
+    pids = []
+    for line in r.stdout.splitlines():
+        if tag not in line.replace(b"\\", b"/"):
+            continue
+        if name in line and (unless is None or unless not in line):
+            pids.append(int(line.split()[0]))
+    return pids
 
 
 def main(argv):
