@@ -83,7 +83,7 @@ clean:
 # Without mingw-w64 or wine the tests are skipped with a message, except
 # under CI=true, where that is a failure.
 CROSS_CXX = x86_64-w64-mingw32-g++-posix
-WINDOWS_READY = command -v $(CROSS_CXX) >/dev/null && command -v wine >/dev/null
+WINDOWS_READY = { command -v $(CROSS_CXX) && command -v wine; } >/dev/null
 
 windows:
 	@command -v $(CROSS_CXX) >/dev/null || { echo "make windows needs $(CROSS_CXX) (Debian: g++-mingw-w64-x86-64-posix googletest)" >&2; exit 1; }
@@ -94,10 +94,12 @@ windows:
 windows-test:
 	@if ! $(WINDOWS_READY); then \
 	  echo "SKIP: make windows-test needs $(CROSS_CXX) and wine (Debian: g++-mingw-w64-x86-64-posix googletest wine wine64)"; \
-	  if [ "$$CI" = true ]; then exit 1; fi; exit 0; fi
-	$(MAKE) build windows
-	RENVOLA_LINUX_BUILD=$(CURDIR)/build ctest --test-dir build-windows \
-	  --output-on-failure -j $(JOBS)
+	  if [ "$$CI" = true ]; then exit 1; fi; \
+	else \
+	  $(MAKE) build windows && \
+	  RENVOLA_LINUX_BUILD=$(CURDIR)/build ctest --test-dir build-windows \
+	    --output-on-failure -j $(JOBS); \
+	fi
 
 windows-zip: windows
 	rm -rf build-windows/zip build-windows/renvola-windows.zip
