@@ -725,8 +725,7 @@ class PosixHost final : public Host {
       sigprocmask(SIG_SETMASK, &child_mask, nullptr);
       execvpe(args[0], args.data(), envp.data());
       const int err = errno;
-      while (write(report[1], &err, sizeof err) < 0 && errno == EINTR) {
-      }
+      (void)Retry([&] { return write(report[1], &err, sizeof err); });
       _exit(127);
     }
     close(report[1]);
