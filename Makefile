@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
-        bench clean deb package-test
+        bench clean deb package-test windows windows-test windows-zip
 
 all: build
 
@@ -75,4 +75,36 @@ package-test:
 	JOBS=$(JOBS) bash tests/package_test.sh
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out
+	rm -rf build-windows build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out
+
+# The cross build for Windows (mingw-w64) in build-windows/, its test
+# programs under wine (next to a Linux build for the shared-file cases) and
+# the zip of both programs with the README and the LICENSE.
+# Without mingw-w64 or wine the tests are skipped with a message, except
+# under CI=true, where that is a failure.
+CROSS_CXX = x86_64-w64-mingw32-g++-posix
+WINDOWS_READY = { command -v $(CROSS_CXX) && command -v wine; } >/dev/null
+
+windows:
+	@command -v $(CROSS_CXX) >/dev/null || { echo "make windows needs $(CROSS_CXX) (Debian: g++-mingw-w64-x86-64-posix googletest)" >&2; exit 1; }
+	cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+	cmake --build build-windows -j $(JOBS)
+
+windows-test:
+	@if ! $(WINDOWS_READY); then \
+	  echo "SKIP: make windows-test needs $(CROSS_CXX) and wine (Debian: g++-mingw-w64-x86-64-posix googletest wine wine64)"; \
+	  if [ "$$CI" = true ]; then exit 1; fi; \
+	else \
+	  $(MAKE) build windows && \
+	  RENVOLA_LINUX_BUILD=$(CURDIR)/build ctest --test-dir build-windows \
+	    --output-on-failure -j $(JOBS); \
+	fi
+
+windows-zip: windows
+	rm -rf build-windows/zip build-windows/renvola-windows.zip
+	mkdir -p build-windows/zip
+	cp build-windows/renvola.exe build-windows/nodeclaim.exe README.md LICENSE \
+	  build-windows/zip/
+	cd build-windows/zip && zip -q -X ../renvola-windows.zip *
+	@echo "build-windows/renvola-windows.zip"

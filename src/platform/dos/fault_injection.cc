@@ -10,6 +10,12 @@
 #include <cstring>
 #include <memory>
 
+// The Windows build of the test wrapper: no descriptor inheritance to
+// prevent and no stop signal to pause with.
+#ifdef _WIN32
+#define O_CLOEXEC 0
+#endif
+
 namespace renvola::dos {
 namespace {
 
@@ -26,7 +32,9 @@ void WriteCount(int fd, uint64_t count) {
   char text[16];
   const int n = std::snprintf(text, sizeof text, "%010llu\n",
                               static_cast<unsigned long long>(count));
-  if (n > 0) (void)!pwrite(fd, text, static_cast<size_t>(n), 0);
+  if (n > 0 && lseek(fd, 0, SEEK_SET) == 0) {
+    (void)!write(fd, text, static_cast<size_t>(n));
+  }
 }
 
 // Parses a whole decimal number; false for anything else.
@@ -107,7 +115,9 @@ bool FaultInjectionDos::Intercept(FileService service, uint16_t* code) {
       if (calls_ == at_) _exit(status_);
       return false;
     case Mode::kPause:
+#ifdef SIGSTOP
       if (calls_ == at_) (void)raise(SIGSTOP);
+#endif
       return false;
     case Mode::kFailOnce:
       if (calls_ != at_) return false;

@@ -1,0 +1,1020 @@
+// The host object on Windows. Files are opened with CreateFileW and native
+// share modes (NativeSharing), byte ranges locked with LockFileEx, renames
+// made with MoveFileExW, Ctrl-C and Ctrl-Break arrive through a console
+// control handler, and a child runs in a job object that ends it with this
+// process. Paths are UTF-8 (or, where that does not decode, the OEM code
+// page) and become UTF-16 only here.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/windows_error.h"
+
+namespace renvola::host {
+namespace {
+
+HostError LastError() { return ErrorOfWindows(GetLastError()); }
+
+// The standard streams carry the bytes written, as on Linux: the programs
+// write their own CR LF where their console lines need it. Set before main,
+// for whatever the programs print before they first use the host.
+const bool g_binary_streams = [] {
+  for (int fd = 0; fd <= 2; ++fd) (void)_setmode(fd, _O_BINARY);
+  return true;
+}();
+
+HANDLE H(FileHandle file) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file));
+}
+FileHandle F(HANDLE handle) {
+  return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  for (UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_OEMCP)}) {
+    const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    const int n = MultiByteToWideChar(
+        page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) continue;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()),
+                        wide.data(), n);
+    return wide;
+  }
+  return std::wstring();
+}
+
+std::string Narrow(const wchar_t* text, int length = -1) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), n, nullptr,
+                      nullptr);
+  if (length < 0 && !narrow.empty()) narrow.pop_back();  // the NUL
+  return narrow;
+}
+
+// FILETIME counts 100 ns steps from 1601-01-01 UTC.
+constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
+
+int64_t UnixSeconds(const FILETIME& ft) {
+  ULARGE_INTEGER v;
+  v.LowPart = ft.dwLowDateTime;
+  v.HighPart = ft.dwHighDateTime;
+  const int64_t ticks = static_cast<int64_t>(v.QuadPart) - kUnixEpochIn100ns;
+  return ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
+}
+
+FILETIME FileTimeOf(int64_t seconds) {
+  ULARGE_INTEGER v;
+  v.QuadPart = static_cast<ULONGLONG>(seconds * 10000000 + kUnixEpochIn100ns);
+  FILETIME ft;
+  ft.dwLowDateTime = v.LowPart;
+  ft.dwHighDateTime = v.HighPart;
+  return ft;
+}
+
+// Signal numbers as POSIX hosts give them, for 128 + n exit codes.
+constexpr int kSignalNumbers[kSignalCount] = {2, 3, 15, 1, 13, 17, 29};
+
+// --- Console control events, delivered as signals. ---
+//
+// Windows calls the control handler on a thread of its own. A handled
+// signal runs its handler there with the main thread suspended, which is
+// what a POSIX signal handler sees; a deferred one stays pending until the
+// main thread stops deferring it.
+std::atomic<uint8_t> g_actions[kSignalCount];  // SignalAction values
+std::atomic<SignalHandler> g_handlers[kSignalCount];
+std::atomic<uint32_t> g_deferred{0};
+std::atomic<uint32_t> g_pending{0};
+std::atomic<bool> g_in_wait{false};
+HANDLE g_main_thread = nullptr;
+HANDLE g_signalled = nullptr;  // set whenever a handler has run
+
+void RunHandler(Signal signal) {
+  SignalHandler handler = g_handlers[static_cast<int>(signal)].load();
+  if (handler != nullptr) handler(signal);
+  SetEvent(g_signalled);
+}
+
+// Runs the pending signals that are no longer deferred, on the main thread.
+void DeliverPending() {
+  for (;;) {
+    const uint32_t ready = g_pending.load() & ~g_deferred.load();
+    if (ready == 0) return;
+    for (int i = 0; i < kSignalCount; ++i) {
+      const uint32_t bit = uint32_t{1} << i;
+      if ((ready & bit) != 0 && (g_pending.fetch_and(~bit) & bit) != 0) {
+        RunHandler(static_cast<Signal>(i));
+      }
+    }
+  }
+}
+
+void RaiseFromOutside(Signal signal);
+
+BOOL WINAPI OnControl(DWORD event) {
+  Signal signal;
+  switch (event) {
+    case CTRL_C_EVENT:
+      signal = Signal::kInterrupt;
+      break;
+    case CTRL_BREAK_EVENT:
+      signal = Signal::kQuit;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal = Signal::kHangup;
+      break;
+    default:
+      signal = Signal::kTerminate;
+      break;
+  }
+  switch (
+      static_cast<SignalAction>(g_actions[static_cast<int>(signal)].load())) {
+    case SignalAction::kDefault:
+      return FALSE;  // the next handler: the default ends the process
+    case SignalAction::kIgnore:
+      return TRUE;
+    case SignalAction::kHandle:
+      break;
+  }
+  RaiseFromOutside(signal);
+  return TRUE;
+}
+
+// A handled signal arriving on another thread than the main one: pending
+// while deferred, else run with the main thread suspended.
+void RaiseFromOutside(Signal signal) {
+  const int i = static_cast<int>(signal);
+  if (static_cast<SignalAction>(g_actions[i].load()) != SignalAction::kHandle) {
+    return;
+  }
+  const uint32_t bit = uint32_t{1} << i;
+  if ((g_deferred.load() & bit) != 0) {
+    g_pending.fetch_or(bit);
+    SetEvent(g_signalled);
+    return;
+  }
+  const bool suspended = SuspendThread(g_main_thread) != static_cast<DWORD>(-1);
+  RunHandler(signal);
+  if (suspended) ResumeThread(g_main_thread);
+  // A main thread blocked reading its input learns of the signal.
+  if (g_in_wait.load()) CancelSynchronousIo(g_main_thread);
+}
+
+// Watches one child and raises kChild when it ends, as SIGCHLD does.
+DWORD WINAPI WatchChild(void* process) {
+  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+  CloseHandle(static_cast<HANDLE>(process));
+  RaiseFromOutside(Signal::kChild);
+  return 0;
+}
+
+// Quotes one argument the way the C runtime's command-line parser reads it.
+void AppendArgument(std::wstring* line, const std::wstring& arg) {
+  if (!line->empty()) line->push_back(L' ');
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line->append(arg);
+    return;
+  }
+  line->push_back(L'"');
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      line->append(backslashes * 2 + 1, L'\\');
+    else
+      line->append(backslashes, L'\\');
+    backslashes = 0;
+    line->push_back(c);
+  }
+  line->append(backslashes * 2, L'\\');
+  line->push_back(L'"');
+}
+
+class WindowsHost final : public Host {
+ public:
+  WindowsHost() {
+    for (auto& a : g_actions)
+      a.store(static_cast<uint8_t>(SignalAction::kDefault));
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(),
+                    GetCurrentProcess(), &g_main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    g_signalled = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    // Children live no longer than this process, however it ends.
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags =
+          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
+                              sizeof limits);
+    }
+  }
+
+  HostError Open(const std::string& path, const OpenRequest& request,
+                 FileHandle* file) override {
+    *file = kNoFile;
+    DWORD access = 0;
+    switch (request.access) {
+      case Access::kRead:
+        access = GENERIC_READ;
+        break;
+      case Access::kWrite:
+        access = GENERIC_WRITE;
+        break;
+      case Access::kReadWrite:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
+    }
+    // Renames and removals by the holder of a file stay possible.
+    DWORD share = FILE_SHARE_DELETE;
+    switch (request.share) {
+      case Share::kDenyNone:
+        share |= FILE_SHARE_READ | FILE_SHARE_WRITE;
+        break;
+      case Share::kDenyRead:
+        share |= FILE_SHARE_WRITE;
+        break;
+      case Share::kDenyWrite:
+        share |= FILE_SHARE_READ;
+        break;
+      case Share::kDenyAll:
+        break;
+    }
+    const DWORD disposition =
+        request.disposition == Disposition::kCreateExclusive ? CREATE_NEW
+                                                             : OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (request.disposition == Disposition::kCreateExclusive &&
+        request.read_only) {
+      flags = FILE_ATTRIBUTE_READONLY;
+    }
+    if (request.directory) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    const std::wstring name = Wide(path);
+    // The file's time may be set through any handle, as on DOS; where the
+    // attributes may not be written, the open goes on without.
+    HANDLE h = CreateFileW(name.c_str(), access | FILE_WRITE_ATTRIBUTES, share,
+                           nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      h = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags,
+                      nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    if (!request.directory && GetFileType(h) == FILE_TYPE_DISK) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (GetFileInformationByHandle(h, &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(h);
+        return HostError::kIsDirectory;
+      }
+    }
+    *file = F(h);
+    if (request.share == Share::kDenyAll) exclusive_.push_back(*file);
+    return HostError::kOk;
+  }
+
+  bool NativeSharing() const override { return true; }
+
+  HostError Close(FileHandle file) override {
+    exclusive_.erase(std::remove(exclusive_.begin(), exclusive_.end(), file),
+                     exclusive_.end());
+    own_locks_.erase(file);
+    return CloseHandle(H(file)) ? HostError::kOk : LastError();
+  }
+
+  HostError Read(FileHandle file, void* buffer, size_t count,
+                 size_t* done) override {
+    *done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (*done < count) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(count - *done, 1 << 30));
+      DWORD got = 0;
+      if (!ReadFile(H(file), bytes + *done, chunk, &got, nullptr)) {
+        const DWORD err = GetLastError();
+        // The writer of a pipe has gone: the end of the input.
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+        return *done > 0 ? HostError::kOk : ErrorOfWindows(err);
+      }
+      if (got == 0) break;
+      *done += got;
+      // A console or pipe gives what it has; only a file is read on.
+      if (GetFileType(H(file)) != FILE_TYPE_DISK) break;
+    }
+    return HostError::kOk;
+  }
+
+  HostError Write(FileHandle file, const void* buffer, size_t count,
+                  size_t* done) override {
+    *done = 0;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (*done < count) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(count - *done, 1 << 30));
+      DWORD put = 0;
+      if (!WriteFile(H(file), bytes + *done, chunk, &put, nullptr)) {
+        return LastError();
+      }
+      if (put == 0) return HostError::kNoSpace;
+      *done += put;
+    }
+    return HostError::kOk;
+  }
+
+  HostError Seek(FileHandle file, int64_t offset, Whence whence,
+                 int64_t* position) override {
+    LARGE_INTEGER distance, now;
+    distance.QuadPart = offset;
+    const DWORD method = whence == Whence::kStart     ? FILE_BEGIN
+                         : whence == Whence::kCurrent ? FILE_CURRENT
+                                                      : FILE_END;
+    if (GetFileType(H(file)) != FILE_TYPE_DISK) return HostError::kNotSeekable;
+    if (!SetFilePointerEx(H(file), distance, &now, method)) return LastError();
+    *position = now.QuadPart;
+    return HostError::kOk;
+  }
+
+  HostError Truncate(FileHandle file, uint64_t length) override {
+    LARGE_INTEGER zero, saved, at;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(H(file), zero, &saved, FILE_CURRENT)) {
+      return LastError();
+    }
+    at.QuadPart = static_cast<LONGLONG>(length);
+    HostError result = HostError::kOk;
+    if (!SetFilePointerEx(H(file), at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(H(file))) {
+      result = LastError();
+    }
+    SetFilePointerEx(H(file), saved, nullptr, FILE_BEGIN);
+    return result;
+  }
+
+  HostError Sync(FileHandle file, SyncKind) override {
+    if (FlushFileBuffers(H(file))) return HostError::kOk;
+    // A directory or a console: nothing Windows can flush.
+    const DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_HANDLE ||
+        err == ERROR_INVALID_FUNCTION) {
+      return HostError::kInvalid;
+    }
+    return ErrorOfWindows(err);
+  }
+
+  HostError InspectFile(FileHandle file, FileInfo* info) override {
+    *info = FileInfo();
+    switch (GetFileType(H(file))) {
+      case FILE_TYPE_CHAR:
+        info->type = EntryType::kDevice;
+        return HostError::kOk;
+      case FILE_TYPE_PIPE:
+        info->type = EntryType::kFifo;
+        return HostError::kOk;
+      case FILE_TYPE_DISK:
+        break;
+      default:
+        if (GetLastError() != NO_ERROR) return LastError();
+        info->type = EntryType::kOther;
+        return HostError::kOk;
+    }
+    BY_HANDLE_FILE_INFORMATION by;
+    if (!GetFileInformationByHandle(H(file), &by)) return LastError();
+    info->type = (by.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? EntryType::kDirectory
+                     : EntryType::kRegular;
+    if ((by.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        no_follow_) {
+      info->type = EntryType::kSymbolicLink;
+    }
+    info->size =
+        (static_cast<uint64_t>(by.nFileSizeHigh) << 32) | by.nFileSizeLow;
+    info->links = by.nNumberOfLinks;
+    info->volume = by.dwVolumeSerialNumber;
+    info->file =
+        (static_cast<uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow;
+    info->read_only = (by.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info->modified = UnixSeconds(by.ftLastWriteTime);
+    return HostError::kOk;
+  }
+
+  HostError InspectPath(const std::string& path, bool follow_link,
+                        FileInfo* info) override {
+    *info = FileInfo();
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!follow_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    // Reading attributes is no data access: no share mode refuses it.
+    HANDLE h =
+        CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    no_follow_ = !follow_link;
+    const HostError result = InspectFile(F(h), info);
+    no_follow_ = false;
+    CloseHandle(h);
+    return result;
+  }
+
+  HostError Rename(const std::string& from, const std::string& to,
+                   RenameMode mode) override {
+    const DWORD flags =
+        MOVEFILE_WRITE_THROUGH |
+        (mode == RenameMode::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)
+               ? HostError::kOk
+               : LastError();
+  }
+
+  HostError Link(const std::string& from, const std::string& to) override {
+    return CreateHardLinkW(Wide(to).c_str(), Wide(from).c_str(), nullptr)
+               ? HostError::kOk
+               : LastError();
+  }
+
+  HostError Remove(const std::string& path) override {
+    const std::wstring name = Wide(path);
+    const DWORD attr = GetFileAttributesW(name.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return HostError::kIsDirectory;
+    // A file still open elsewhere keeps its name on Windows until the last
+    // handle closes; moved aside first, the name is free at once, as on
+    // POSIX, and the moved entry goes with the last handle.
+    const std::wstring aside = name + L".~" +
+                               std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(++removals_);
+    if (!MoveFileExW(name.c_str(), aside.c_str(), 0)) return LastError();
+    // The read-only attribute guards the data, not the name, as on POSIX.
+    if ((attr & FILE_ATTRIBUTE_READONLY) != 0) {
+      (void)SetFileAttributesW(aside.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (DeleteFileW(aside.c_str())) return HostError::kOk;
+    const HostError e = LastError();
+    (void)SetFileAttributesW(aside.c_str(), attr);
+    (void)MoveFileExW(aside.c_str(), name.c_str(), 0);
+    return e;
+  }
+
+  HostError ListDirectory(const std::string& path,
+                          std::vector<std::string>* names) override {
+    names->clear();
+    std::wstring pattern = Wide(path);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+      pattern.push_back(L'\\');
+    }
+    pattern.push_back(L'*');
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      return err == ERROR_FILE_NOT_FOUND ? HostError::kOk : ErrorOfWindows(err);
+    }
+    do {
+      names->push_back(Narrow(found.cFileName));
+    } while (FindNextFileW(find, &found));
+    const DWORD err = GetLastError();
+    FindClose(find);
+    return err == ERROR_NO_MORE_FILES ? HostError::kOk : ErrorOfWindows(err);
+  }
+
+  HostError SetFileTime(FileHandle file, int64_t seconds) override {
+    const FILETIME ft = FileTimeOf(seconds);
+    return ::SetFileTime(H(file), nullptr, &ft, &ft) ? HostError::kOk
+                                                     : LastError();
+  }
+
+  HostError CopyOwnerAndMode(FileHandle, FileHandle) override {
+    // A new file takes its folder's permissions, as Windows programs'
+    // files do; the read-only attribute is the caller's to give.
+    return HostError::kOk;
+  }
+
+  HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
+    *kind = FilesystemKind::kLocal;
+    wchar_t path[MAX_PATH + 16];
+    const DWORD n = GetFinalPathNameByHandleW(H(file), path, MAX_PATH + 16,
+                                              VOLUME_NAME_DOS);
+    if (n == 0 || n >= MAX_PATH + 16) return HostError::kOk;
+    const std::wstring p(path, n);
+    if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      *kind = FilesystemKind::kShared;
+    } else if (p.size() >= 7 && p[5] == L':') {
+      const std::wstring root = p.substr(4, 3);
+      if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) {
+        *kind = FilesystemKind::kShared;
+      }
+    }
+    return HostError::kOk;
+  }
+
+  // The Windows network redirector keeps clients coherent itself.
+  void RefreshFromServer(FileHandle) override {}
+
+  HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
+                      LockKind kind, bool wait) override {
+    if (length == 0) length = UINT64_MAX - offset;
+    const HostError e = RawLock(file, offset, length, kind, wait);
+    if (e != HostError::kOk) return e;
+    std::vector<OwnLock>& own = own_locks_[file];
+    if (kind == LockKind::kUnlock) {
+      const auto it =
+          std::find_if(own.begin(), own.end(), [&](const OwnLock& l) {
+            return l.offset == offset && l.length == length;
+          });
+      if (it != own.end()) own.erase(it);
+    } else {
+      own.push_back(OwnLock{offset, length, kind});
+    }
+    return HostError::kOk;
+  }
+
+  HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
+                     LockKind kind, LockHolder* holder) override {
+    *holder = LockHolder();
+    if (length == 0) length = UINT64_MAX - offset;
+    // Windows cannot name a lock's holder, and a handle's own locks stand
+    // in the way of its own tries. So the handle's own locks on and beside
+    // the range are let go for the moment, the range is tried and let go,
+    // the bytes beside it tell whether a lock found reaches beyond, and the
+    // own locks are taken again.
+    const uint64_t low = offset > 0 ? offset - 1 : 0;
+    const uint64_t high =
+        length < UINT64_MAX - offset ? offset + length + 1 : UINT64_MAX;
+    std::vector<OwnLock> lifted;
+    std::vector<OwnLock>& own = own_locks_[file];
+    for (auto it = own.begin(); it != own.end();) {
+      if (it->offset < high && low < it->offset + it->length &&
+          RawLock(file, it->offset, it->length, LockKind::kUnlock, false) ==
+              HostError::kOk) {
+        lifted.push_back(*it);
+        it = own.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const auto free_at = [&](uint64_t at, uint64_t len) {
+      if (RawLock(file, at, len, kind, false) != HostError::kOk) return false;
+      (void)RawLock(file, at, len, LockKind::kUnlock, false);
+      return true;
+    };
+    if (!free_at(offset, length)) {
+      holder->held = true;
+      holder->offset = offset;
+      holder->length = length;
+      if (offset > 0 && !free_at(offset - 1, 1)) {
+        holder->offset = offset - 1;
+        holder->length = length + 1;
+      }
+      if (length < UINT64_MAX - offset && !free_at(offset + length, 1)) {
+        holder->length += 1;
+      }
+    }
+    for (const OwnLock& l : lifted) {
+      if (RawLock(file, l.offset, l.length, l.kind, false) == HostError::kOk) {
+        own.push_back(l);
+      }
+    }
+    return HostError::kOk;
+  }
+
+  HostError RawLock(FileHandle file, uint64_t offset, uint64_t length,
+                    LockKind kind, bool wait) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD low = static_cast<DWORD>(length);
+    const DWORD high = static_cast<DWORD>(length >> 32);
+    if (kind == LockKind::kUnlock) {
+      if (UnlockFileEx(H(file), 0, low, high, &at)) return HostError::kOk;
+      // Nothing held there: as on POSIX, no failure.
+      return GetLastError() == ERROR_NOT_LOCKED ? HostError::kOk : LastError();
+    }
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY |
+        (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    // A wait is a series of tries: a lock held by a program outside Windows
+    // (a Linux program on a share, or beside wine) sends no word when it
+    // goes, so a waiting LockFileEx would never wake for it.
+    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 20)) {
+      if (LockFileEx(H(file), flags, 0, low, high, &at)) return HostError::kOk;
+      const DWORD err = GetLastError();
+      if (!wait || err != ERROR_LOCK_VIOLATION) return ErrorOfWindows(err);
+      ::Sleep(pause);
+    }
+  }
+
+  HostError TryExclusiveUse(FileHandle file, bool, bool* kept) override {
+    *kept = false;
+    // An open that denies all sharing is exclusive use on Windows: no other
+    // open with data access can exist beside it.
+    if (std::find(exclusive_.begin(), exclusive_.end(), file) !=
+        exclusive_.end()) {
+      return HostError::kOk;
+    }
+    return HostError::kNotSupported;
+  }
+
+  void ReleaseExclusiveUse(FileHandle) override {}
+
+  HostError ScanForOtherOpens(FileHandle, bool* open_elsewhere) override {
+    *open_elsewhere = false;
+    return HostError::kNotSupported;
+  }
+
+  void WallClock(int64_t* seconds, int32_t* nanoseconds) override {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    ULARGE_INTEGER v;
+    v.LowPart = ft.dwLowDateTime;
+    v.HighPart = ft.dwHighDateTime;
+    const int64_t ticks = static_cast<int64_t>(v.QuadPart) - kUnixEpochIn100ns;
+    *seconds = ticks / 10000000;
+    *nanoseconds = static_cast<int32_t>((ticks % 10000000) * 100);
+  }
+
+  int64_t MonotonicNanoseconds() override {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t f = frequency.QuadPart;
+    return now.QuadPart / f * 1000000000 + now.QuadPart % f * 1000000000 / f;
+  }
+
+  bool ToLocal(int64_t seconds, CivilTime* local) override {
+    const FILETIME ft = FileTimeOf(seconds);
+    SYSTEMTIME utc, here;
+    if (!FileTimeToSystemTime(&ft, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &here)) {
+      return false;
+    }
+    local->year = here.wYear;
+    local->month = here.wMonth;
+    local->day = here.wDay;
+    local->hour = here.wHour;
+    local->minute = here.wMinute;
+    local->second = here.wSecond;
+    local->day_of_week = here.wDayOfWeek;
+    return true;
+  }
+
+  bool FromLocal(const CivilTime& local, int64_t* seconds) override {
+    if (local.year < 1601 || local.year > 30827) return false;
+    SYSTEMTIME here = {}, utc;
+    here.wYear = static_cast<WORD>(local.year);
+    here.wMonth = static_cast<WORD>(local.month);
+    here.wDay = static_cast<WORD>(local.day);
+    here.wHour = static_cast<WORD>(local.hour);
+    here.wMinute = static_cast<WORD>(local.minute);
+    here.wSecond = static_cast<WORD>(std::min(local.second, 59));
+    FILETIME ft;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &here, &utc) ||
+        !SystemTimeToFileTime(&utc, &ft)) {
+      return false;
+    }
+    *seconds = UnixSeconds(ft) + (local.second > 59 ? 1 : 0);
+    return true;
+  }
+
+  void Sleep(int64_t nanoseconds) override {
+    if (nanoseconds <= 0) return;
+    const int64_t until = MonotonicNanoseconds() + nanoseconds;
+    for (int64_t left = nanoseconds; left > 0;
+         left = until - MonotonicNanoseconds()) {
+      ::Sleep(static_cast<DWORD>((left + 999999) / 1000000));
+    }
+  }
+
+  void SetSignal(Signal signal, SignalAction action, SignalHandler handler,
+                 bool, SavedSignal* saved) override {
+    const int i = static_cast<int>(signal);
+    if (saved != nullptr) {
+      saved->signal = signal;
+      saved->slot = static_cast<int>(saved_.size());
+      saved_.push_back(Saved{static_cast<SignalAction>(g_actions[i].load()),
+                             g_handlers[i].load()});
+    }
+    if (action == SignalAction::kHandle) g_handlers[i].store(handler);
+    g_actions[i].store(static_cast<uint8_t>(action));
+    // Only the console's own events reach this process from outside.
+    if (signal == Signal::kInterrupt) {
+      SetConsoleCtrlHandler(nullptr, action == SignalAction::kIgnore);
+    }
+  }
+
+  void RestoreSignal(const SavedSignal& saved) override {
+    if (saved.slot < 0 || saved.slot >= static_cast<int>(saved_.size())) {
+      return;
+    }
+    const Saved& s = saved_[saved.slot];
+    const int i = static_cast<int>(saved.signal);
+    g_handlers[i].store(s.handler);
+    g_actions[i].store(static_cast<uint8_t>(s.action));
+    if (saved.signal == Signal::kInterrupt) {
+      SetConsoleCtrlHandler(nullptr, s.action == SignalAction::kIgnore);
+    }
+    if (saved.slot + 1 == static_cast<int>(saved_.size())) saved_.pop_back();
+  }
+
+  bool SignalIgnored(Signal signal) override {
+    return static_cast<SignalAction>(
+               g_actions[static_cast<int>(signal)].load()) ==
+           SignalAction::kIgnore;
+  }
+
+  void DeferSignals(SignalSet set, SignalSet* before) override {
+    const uint32_t previous = g_deferred.fetch_or(set.bits());
+    if (before != nullptr) *before = SignalSet::FromBits(previous);
+  }
+
+  void SetDeferredSignals(SignalSet set) override {
+    g_deferred.store(set.bits());
+    if (GetCurrentThreadId() == GetThreadId(g_main_thread)) DeliverPending();
+  }
+
+  void WaitForSignal(SignalSet set) override {
+    ResetEvent(g_signalled);
+    const uint32_t before = g_deferred.exchange(set.bits());
+    if ((g_pending.load() & ~set.bits()) != 0) {
+      DeliverPending();
+    } else {
+      WaitForSingleObject(g_signalled, INFINITE);
+    }
+    g_deferred.store(before);
+  }
+
+  void EndBySignal(int number) override {
+    // Windows ends no process by a signal: the code a shell gives for one.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + number));
+    ExitProcess(static_cast<UINT>(128 + number));
+  }
+
+  int SignalNumber(Signal signal) const override {
+    return kSignalNumbers[static_cast<int>(signal)];
+  }
+
+  void ExitNow(int code) override {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code & 0xFF));
+    ExitProcess(static_cast<UINT>(code & 0xFF));
+  }
+
+  FileHandle StandardInput() const override {
+    return F(GetStdHandle(STD_INPUT_HANDLE));
+  }
+  FileHandle StandardOutput() const override {
+    return F(GetStdHandle(STD_OUTPUT_HANDLE));
+  }
+  FileHandle StandardError() const override {
+    return F(GetStdHandle(STD_ERROR_HANDLE));
+  }
+
+  bool IsTerminal(FileHandle stream) override {
+    DWORD mode;
+    return GetConsoleMode(H(stream), &mode) != 0;
+  }
+
+  bool TerminalSize(FileHandle stream, int* rows, int* columns) override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(H(stream), &info)) return false;
+    *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    *columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return *rows > 0 && *columns > 0;
+  }
+
+  bool WriteAll(FileHandle stream, std::string_view data) override {
+    size_t done = 0;
+    return Write(stream, data.data(), data.size(), &done) == HostError::kOk &&
+           done == data.size();
+  }
+
+  HostError WaitAndRead(FileHandle stream, SignalSet deferred, void* buffer,
+                        size_t count, bool* signalled, size_t* done) override {
+    *signalled = false;
+    *done = 0;
+    const uint32_t before = g_deferred.exchange(deferred.bits());
+    if ((g_pending.load() & ~deferred.bits()) != 0) {
+      DeliverPending();
+      g_deferred.store(before);
+      *signalled = true;
+      return HostError::kOk;
+    }
+    ResetEvent(g_signalled);
+    g_in_wait.store(true);
+    DWORD got = 0;
+    const BOOL ok = ReadFile(
+        H(stream), buffer, static_cast<DWORD>(std::min<size_t>(count, 1 << 30)),
+        &got, nullptr);
+    const DWORD err = ok ? NO_ERROR : GetLastError();
+    g_in_wait.store(false);
+    g_deferred.store(before);
+    if (!ok && (err == ERROR_OPERATION_ABORTED ||
+                WaitForSingleObject(g_signalled, 0) == WAIT_OBJECT_0)) {
+      *signalled = true;
+      return HostError::kOk;
+    }
+    if (!ok && err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF) {
+      return ErrorOfWindows(err);
+    }
+    *done = got;
+    return HostError::kOk;
+  }
+
+  HostError Spawn(const SpawnRequest& request, ProcessId* child) override {
+    if (request.argv.empty()) return HostError::kInvalid;
+    std::wstring line;
+    for (const std::string& arg : request.argv)
+      AppendArgument(&line, Wide(arg));
+    std::wstring environment;
+    for (const std::string& e : request.environment) {
+      environment += Wide(e);
+      environment.push_back(L'\0');
+    }
+    environment.push_back(L'\0');
+    // The child gets this process's standard streams.
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h :
+         {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+      }
+    }
+    // Whether Ctrl-C is ignored is the one disposition a child inherits.
+    const bool was_ignored = SignalIgnored(Signal::kInterrupt);
+    const bool ignore_interrupt =
+        request.ignored.Has(Signal::kInterrupt) ||
+        (was_ignored && !request.defaulted.Has(Signal::kInterrupt));
+    SetConsoleCtrlHandler(nullptr, ignore_interrupt ? TRUE : FALSE);
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                       environment.data(), nullptr, &startup, &process);
+    const DWORD err = started ? NO_ERROR : GetLastError();
+    SetConsoleCtrlHandler(nullptr, was_ignored ? TRUE : FALSE);
+    if (!started) {
+      return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+                 ? HostError::kNotFound
+                 : ErrorOfWindows(err);
+    }
+    if (job_ != nullptr) AssignProcessToJobObject(job_, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    children_[process.dwProcessId] = process.hProcess;
+    HANDLE watched = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), process.hProcess,
+                        GetCurrentProcess(), &watched, SYNCHRONIZE, FALSE, 0)) {
+      HANDLE watcher =
+          CreateThread(nullptr, 64 * 1024, WatchChild, watched, 0, nullptr);
+      if (watcher != nullptr) {
+        CloseHandle(watcher);
+      } else {
+        CloseHandle(watched);
+      }
+    }
+    *child = process.dwProcessId;
+    return HostError::kOk;
+  }
+
+  HostError PollChild(ProcessId child, ChildEnd* end) override {
+    *end = ChildEnd();
+    const auto it = children_.find(child);
+    if (it == children_.end()) return HostError::kInvalid;
+    if (WaitForSingleObject(it->second, 0) != WAIT_OBJECT_0) {
+      return HostError::kOk;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(it->second, &code);
+    CloseHandle(it->second);
+    children_.erase(it);
+    end->ended = true;
+    end->exit_code = static_cast<int>(code);
+    return HostError::kOk;
+  }
+
+  HostError SendSignal(ProcessId process, Signal signal) override {
+    if (process == CurrentProcess()) {
+      const int i = static_cast<int>(signal);
+      switch (static_cast<SignalAction>(g_actions[i].load())) {
+        case SignalAction::kIgnore:
+          return HostError::kOk;
+        case SignalAction::kDefault:
+          EndBySignal(SignalNumber(signal));
+          return HostError::kOk;
+        case SignalAction::kHandle:
+          g_pending.fetch_or(uint32_t{1} << i);
+          DeliverPending();
+          return HostError::kOk;
+      }
+    }
+    const auto it = children_.find(process);
+    if (it == children_.end()) return HostError::kInvalid;
+    // Console events reach every program of the console; what is left for
+    // one child is to end it as that signal would.
+    return TerminateProcess(it->second,
+                            128 + kSignalNumbers[static_cast<int>(signal)])
+               ? HostError::kOk
+               : LastError();
+  }
+
+  HostError Kill(ProcessId process) override {
+    const auto it = children_.find(process);
+    if (it == children_.end()) return HostError::kInvalid;
+    return TerminateProcess(it->second, 128 + 9) ? HostError::kOk : LastError();
+  }
+
+  ProcessId CurrentProcess() override { return GetCurrentProcessId(); }
+
+  bool GetVariable(const std::string& name, std::string* value) override {
+    const std::wstring wide = Wide(name);
+    SetLastError(NO_ERROR);
+    const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0) return GetLastError() != ERROR_ENVVAR_NOT_FOUND && Empty(value);
+    std::wstring text(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(wide.c_str(), text.data(), n);
+    *value = Narrow(text.data(), static_cast<int>(got));
+    return true;
+  }
+
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> all;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return all;
+    for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+      // Drive-letter entries ("=C:=C:\...") are the shell's, not variables.
+      if (*e != L'=') all.push_back(Narrow(e));
+    }
+    FreeEnvironmentStringsW(block);
+    return all;
+  }
+
+  bool MemoryAvailable(uint64_t* bytes) override {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return false;
+    *bytes = std::min<uint64_t>(status.ullAvailPhys, status.ullAvailVirtual);
+    return true;
+  }
+
+ private:
+  static bool Empty(std::string* value) {
+    value->clear();
+    return true;
+  }
+
+  struct OwnLock {
+    uint64_t offset;
+    uint64_t length;
+    LockKind kind;
+  };
+  // The locks each handle holds, which TestLock must look past.
+  std::map<FileHandle, std::vector<OwnLock>> own_locks_;
+
+  struct Saved {
+    SignalAction action;
+    SignalHandler handler;
+  };
+  std::vector<Saved> saved_;
+  std::vector<FileHandle> exclusive_;  // opens that deny all sharing
+  std::map<ProcessId, HANDLE> children_;
+  HANDLE job_ = nullptr;
+  unsigned removals_ = 0;   // names for files moved aside to be removed
+  bool no_follow_ = false;  // InspectPath of a link itself
+};
+
+Host* g_current = nullptr;
+
+}  // namespace
+
+Host* Default() {
+  static Host* const host = new WindowsHost;
+  return host;
+}
+
+Host* Current() { return g_current != nullptr ? g_current : Default(); }
+
+Host* SetCurrent(Host* host) {
+  Host* previous = Current();
+  g_current = host;
+  return previous;
+}
+
+}  // namespace renvola::host

@@ -1,0 +1,253 @@
+// The Windows host against the real Windows calls (run under wine on
+// Linux): share modes between opens, byte-range locks between handles,
+// renames that must not replace, file times, children and their exit codes.
+#include <windows.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/host/host.h"
+
+namespace renvola::host {
+namespace {
+
+class WindowsHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    dir_ = std::string(temp) + "renvola-host-" +
+           std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir_.c_str(), nullptr);
+  }
+  void TearDown() override {
+    for (const char* name : {"A", "B", "C"}) {
+      SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(Path(name).c_str());
+    }
+    RemoveDirectoryA(dir_.c_str());
+  }
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+  void Make(const std::string& name, const std::string& bytes) {
+    FileHandle f;
+    OpenRequest create;
+    create.access = Access::kWrite;
+    create.disposition = Disposition::kCreateExclusive;
+    ASSERT_EQ(host_->Open(Path(name), create, &f), HostError::kOk);
+    size_t done;
+    ASSERT_EQ(host_->Write(f, bytes.data(), bytes.size(), &done),
+              HostError::kOk);
+    ASSERT_EQ(host_->Close(f), HostError::kOk);
+  }
+  std::string Contents(const std::string& name) {
+    FileHandle f;
+    EXPECT_EQ(host_->Open(Path(name), OpenRequest(), &f), HostError::kOk);
+    char buffer[256];
+    size_t done = 0;
+    EXPECT_EQ(host_->Read(f, buffer, sizeof buffer, &done), HostError::kOk);
+    EXPECT_EQ(host_->Close(f), HostError::kOk);
+    return std::string(buffer, done);
+  }
+  FileHandle OpenWith(Access access, Share share) {
+    OpenRequest r;
+    r.access = access;
+    r.share = share;
+    FileHandle f = kNoFile;
+    (void)host_->Open(Path("A"), r, &f);
+    return f;
+  }
+
+  Host* host_ = Default();
+  std::string dir_;
+};
+
+TEST_F(WindowsHostTest, ShareModesRefuseConflictingOpens) {
+  Make("A", "data");
+  struct Case {
+    Access first_access;
+    Share first_share;
+    Access second_access;
+    Share second_share;
+    bool refused;
+  } cases[] = {
+      // A holder that reads and denies writing refuses an exclusive open.
+      {Access::kRead, Share::kDenyWrite, Access::kReadWrite, Share::kDenyAll,
+       true},
+      {Access::kRead, Share::kDenyWrite, Access::kRead, Share::kDenyNone,
+       false},
+      {Access::kRead, Share::kDenyWrite, Access::kWrite, Share::kDenyNone,
+       true},
+      {Access::kRead, Share::kDenyNone, Access::kWrite, Share::kDenyNone,
+       false},
+      {Access::kReadWrite, Share::kDenyAll, Access::kRead, Share::kDenyNone,
+       true},
+      {Access::kRead, Share::kDenyRead, Access::kRead, Share::kDenyNone, true},
+      {Access::kWrite, Share::kDenyNone, Access::kRead, Share::kDenyWrite,
+       true},
+  };
+  for (const Case& c : cases) {
+    const FileHandle first = OpenWith(c.first_access, c.first_share);
+    ASSERT_NE(first, kNoFile);
+    OpenRequest second;
+    second.access = c.second_access;
+    second.share = c.second_share;
+    FileHandle f = kNoFile;
+    const HostError e = host_->Open(Path("A"), second, &f);
+    EXPECT_EQ(e, c.refused ? HostError::kAccessDenied : HostError::kOk)
+        << static_cast<int>(c.first_access) << static_cast<int>(c.first_share)
+        << " then " << static_cast<int>(c.second_access)
+        << static_cast<int>(c.second_share);
+    if (f != kNoFile) {
+      EXPECT_EQ(host_->Close(f), HostError::kOk);
+    }
+    EXPECT_EQ(host_->Close(first), HostError::kOk);
+  }
+  // The holder of a file that denies all sharing may rename it.
+  const FileHandle held = OpenWith(Access::kReadWrite, Share::kDenyAll);
+  bool kept = true;
+  EXPECT_EQ(host_->TryExclusiveUse(held, false, &kept), HostError::kOk);
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(host_->Rename(Path("A"), Path("B"), RenameMode::kNoReplace),
+            HostError::kOk);
+  EXPECT_EQ(host_->Close(held), HostError::kOk);
+  EXPECT_EQ(Contents("B"), "data");
+}
+
+TEST_F(WindowsHostTest, LocksBetweenHandles) {
+  Make("A", std::string(8192, '1'));
+  const FileHandle a = OpenWith(Access::kReadWrite, Share::kDenyNone);
+  const FileHandle b = OpenWith(Access::kReadWrite, Share::kDenyNone);
+  ASSERT_EQ(host_->LockRange(a, 4100, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kExclusive, false),
+            HostError::kWouldBlock);
+  EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kShared, false),
+            HostError::kWouldBlock);
+  EXPECT_EQ(host_->LockRange(b, 4101, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  LockHolder holder;
+  EXPECT_EQ(host_->TestLock(b, 4099, 3, LockKind::kExclusive, &holder),
+            HostError::kOk);
+  EXPECT_TRUE(holder.held);
+  EXPECT_EQ(host_->LockRange(a, 4100, 1, LockKind::kUnlock, false),
+            HostError::kOk);
+  EXPECT_EQ(host_->TestLock(b, 4100, 1, LockKind::kExclusive, &holder),
+            HostError::kOk);
+  EXPECT_FALSE(holder.held);
+  EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kExclusive, true),
+            HostError::kOk);
+  // Shared locks stand side by side.
+  EXPECT_EQ(host_->LockRange(a, 0, 1, LockKind::kShared, false),
+            HostError::kOk);
+  EXPECT_EQ(host_->LockRange(b, 0, 1, LockKind::kShared, false),
+            HostError::kOk);
+  EXPECT_EQ(host_->Close(a), HostError::kOk);
+  EXPECT_EQ(host_->Close(b), HostError::kOk);
+}
+
+TEST_F(WindowsHostTest, NamesRenamesAndTimes) {
+  Make("A", "first");
+  Make("B", "second");
+  FileHandle f = kNoFile;
+  OpenRequest create;
+  create.disposition = Disposition::kCreateExclusive;
+  EXPECT_EQ(host_->Open(Path("A"), create, &f), HostError::kExists);
+  EXPECT_EQ(host_->Open(Path("missing"), OpenRequest(), &f),
+            HostError::kNotFound);
+  EXPECT_EQ(host_->Open(dir_ + "\\nodir\\x", OpenRequest(), &f),
+            HostError::kNotDirectory);
+  EXPECT_EQ(host_->Rename(Path("A"), Path("B"), RenameMode::kNoReplace),
+            HostError::kExists);
+  EXPECT_EQ(Contents("B"), "second");
+  EXPECT_EQ(host_->Rename(Path("A"), Path("B"), RenameMode::kReplace),
+            HostError::kOk);
+  EXPECT_EQ(Contents("B"), "first");
+
+  // An even time long ago survives the round trip; the size and the
+  // read-only attribute are seen.
+  f = OpenWith(Access::kRead, Share::kDenyNone);
+  EXPECT_EQ(f, kNoFile);
+  ASSERT_EQ(host_->Open(Path("B"), OpenRequest(), &f), HostError::kOk);
+  EXPECT_EQ(host_->SetFileTime(f, 1000000000), HostError::kOk);
+  FileInfo info;
+  EXPECT_EQ(host_->InspectFile(f, &info), HostError::kOk);
+  EXPECT_EQ(host_->Close(f), HostError::kOk);
+  EXPECT_EQ(info.modified, 1000000000);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.type, EntryType::kRegular);
+  EXPECT_FALSE(info.read_only);
+  create.read_only = true;
+  ASSERT_EQ(host_->Open(Path("C"), create, &f), HostError::kOk);
+  EXPECT_EQ(host_->Close(f), HostError::kOk);
+  EXPECT_EQ(host_->InspectPath(Path("C"), false, &info), HostError::kOk);
+  EXPECT_TRUE(info.read_only);
+  // Removing a read-only file's name works, as on POSIX. (Whether a write
+  // open of it is refused is Windows's call: wine run by root allows it.)
+  EXPECT_EQ(host_->Remove(Path("C")), HostError::kOk);
+  EXPECT_EQ(host_->InspectPath(Path("C"), false, &info), HostError::kNotFound);
+  EXPECT_EQ(host_->InspectPath(dir_, true, &info), HostError::kOk);
+  EXPECT_EQ(info.type, EntryType::kDirectory);
+}
+
+TEST_F(WindowsHostTest, TruncateAndSeek) {
+  Make("A", "0123456789");
+  const FileHandle f = OpenWith(Access::kReadWrite, Share::kDenyNone);
+  int64_t at = 0;
+  EXPECT_EQ(host_->Seek(f, 3, Whence::kStart, &at), HostError::kOk);
+  EXPECT_EQ(host_->Truncate(f, 5), HostError::kOk);
+  EXPECT_EQ(host_->Seek(f, 0, Whence::kCurrent, &at), HostError::kOk);
+  EXPECT_EQ(at, 3);
+  EXPECT_EQ(host_->Seek(f, 0, Whence::kEnd, &at), HostError::kOk);
+  EXPECT_EQ(at, 5);
+  EXPECT_EQ(host_->Sync(f, SyncKind::kAll), HostError::kOk);
+  EXPECT_EQ(host_->Close(f), HostError::kOk);
+  EXPECT_EQ(Contents("A"), "01234");
+}
+
+TEST_F(WindowsHostTest, ChildExitCodes) {
+  struct Case {
+    const char* command;
+    int exit_code;
+  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}};
+  for (const Case& c : cases) {
+    SpawnRequest request;
+    request.argv = {"cmd.exe", "/c", c.command};
+    request.environment = host_->Environment();
+    ProcessId child = 0;
+    ASSERT_EQ(host_->Spawn(request, &child), HostError::kOk) << c.command;
+    ChildEnd end;
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_EQ(host_->PollChild(child, &end), HostError::kOk);
+      if (end.ended) break;
+      host_->Sleep(10000000);
+    }
+    EXPECT_TRUE(end.ended) << c.command;
+    EXPECT_EQ(end.exit_code, c.exit_code) << c.command;
+  }
+  SpawnRequest missing;
+  missing.argv = {"no-such-program-here"};
+  ProcessId child = 0;
+  EXPECT_EQ(host_->Spawn(missing, &child), HostError::kNotFound);
+}
+
+TEST_F(WindowsHostTest, LocalTimeRoundTrip) {
+  for (int64_t seconds :
+       {int64_t{315532800}, int64_t{1000000000}, int64_t{1719835200}}) {
+    CivilTime local;
+    ASSERT_TRUE(host_->ToLocal(seconds, &local));
+    int64_t back = 0;
+    ASSERT_TRUE(host_->FromLocal(local, &back));
+    EXPECT_EQ(back, seconds);
+  }
+  int64_t s1 = 0, s2 = 0;
+  int32_t ns = 0;
+  host_->WallClock(&s1, &ns);
+  EXPECT_GT(s1, 1600000000);
+  const int64_t m1 = host_->MonotonicNanoseconds();
+  host_->Sleep(20000000);
+  EXPECT_GE(host_->MonotonicNanoseconds() - m1, 20000000);
+  (void)s2;
+}
+
+}  // namespace
+}  // namespace renvola::host

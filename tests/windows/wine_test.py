@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""The Windows programs under wine, driven from Linux.
+
+Usage:
+  wine_test.py init             make the run's wine prefix (once per run)
+  wine_test.py end              stop its wine server, remove the prefix
+  wine_test.py unit PROGRAM.EXE [ARGS]  a GoogleTest program, under wine
+  wine_test.py CASE [CASE...]   end-to-end cases, functions case_<name>
+
+The prefix lives in $RENVOLA_WINE_DIR/prefix. The end-to-end cases find the
+Windows programs in $RENVOLA_WINDOWS_BUILD and the Linux programs they are
+compared with in $RENVOLA_LINUX_BUILD. Without wine the script exits 77
+(skipped) with a message, except when CI=true, where that is a failure.
+Only the Python standard library is used.
+"""
+
+import fcntl
+import os
+import random
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+FREE = b"1" * 250
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def skip_or_fail(why):
+    if os.environ.get("CI") == "true":
+        print("FAIL: %s (CI=true)" % why, file=sys.stderr)
+        sys.exit(1)
+    print("SKIP: %s" % why)
+    sys.exit(SKIP)
+
+
+def wine_dir():
+    d = os.environ.get("RENVOLA_WINE_DIR")
+    if not d:
+        skip_or_fail("RENVOLA_WINE_DIR is not set")
+    return d
+
+
+def wine_env():
+    env = dict(os.environ)
+    env["WINEPREFIX"] = os.path.join(wine_dir(), "prefix")
+    env["WINEDEBUG"] = "-all"
+    # No Mono or Gecko installer, no window.
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env.pop("DISPLAY", None)
+    return env
+
+
+def need_wine():
+    for program in ("wine", "wineserver"):
+        if shutil.which(program) is None:
+            skip_or_fail("%s is not installed (Debian: wine wine64)" % program)
+
+
+def need_prefix():
+    need_wine()
+    if not os.path.isdir(os.path.join(wine_dir(), "prefix", "drive_c")):
+        skip_or_fail("no wine prefix: wine_prefix_init did not run or failed")
+
+
+def init():
+    need_wine()
+    env = wine_env()
+    shutil.rmtree(wine_dir(), ignore_errors=True)
+    os.makedirs(wine_dir())
+    started = time.monotonic()
+    # Whatever wine leaves running must not hold the test's output open.
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, env=env)
+    # One server for the whole run, so the programs do not wait for a new
+    # one each time.
+    subprocess.run(["wineserver", "-p"], timeout=30, **quiet)
+    r = subprocess.run(["wine", "wineboot", "--init"], timeout=110, **quiet)
+    if r.returncode != 0:
+        print("wineboot --init failed: status %d" % r.returncode,
+              file=sys.stderr)
+        return 1
+    print("wine prefix ready in %.1f s" % (time.monotonic() - started))
+    return 0
+
+
+def end():
+    if shutil.which("wineserver") is not None and os.path.isdir(wine_dir()):
+        subprocess.run(["wineserver", "-k"], env=wine_env(), timeout=30)
+    shutil.rmtree(wine_dir(), ignore_errors=True)
+    return 0
+
+
+def unit(program, args):
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        r = subprocess.run(["wine", program] + args, cwd=d, env=wine_env(),
+                           timeout=280)
+    return r.returncode
+
+
+# --- end-to-end cases ---
+
+def build_dir(variable):
+    d = os.environ.get(variable)
+    if not d:
+        skip_or_fail("%s is not set (make windows-test sets it)" % variable)
+    return d
+
+
+def win_program(name):
+    return os.path.join(build_dir("RENVOLA_WINDOWS_BUILD"), name + ".exe")
+
+
+def linux_program(name):
+    return os.path.join(build_dir("RENVOLA_LINUX_BUILD"), name)
+
+
+def windows_path(path):
+    """The name wine's Z: drive gives a Linux path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run_windows(name, args, cwd, **kwargs):
+    return subprocess.run(["wine", win_program(name)] + args, cwd=cwd,
+                          env=wine_env(), capture_output=True, timeout=120,
+                          stdin=subprocess.DEVNULL, **kwargs)
+
+
+def run_linux(name, args, cwd):
+    return subprocess.run([linux_program(name)] + args, cwd=cwd,
+                          capture_output=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+
+
+def console(result):
+    return (b"\r\nRenvola v2.00 - Patch Utility for Quorlex! v4\r\n"
+            b"Copyright (c) Renvola developers. Run from the Quorlex! home "
+            b"directory while the board is down.\r\n\r\n" + result + b"\r\n")
+
+
+LOCATE = (b"Unable to locate QUORLEX.EXE, this patch must be applied from "
+          b"the Quorlex! home directory")
+SUCCESS = b"QUORLEX.EXE has been successfully patched."
+PREVIOUS = b"QUORLEX.EXE has been previously patched."
+IN_USE = b"QUORLEX.EXE is in-use, please take Quorlex! down and try again."
+
+SEARCH = bytes([1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07])
+REPLACE = bytes([1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x85, 0x07])
+
+
+def executable(size, at, seed=1):
+    rng = random.Random(seed)
+    data = bytearray(rng.getrandbits(8) for _ in range(size))
+    for a in at:
+        data[a:a + len(SEARCH)] = SEARCH
+    return bytes(data)
+
+
+def patched(data):
+    return data.replace(SEARCH, REPLACE)
+
+
+def write(directory, name, data):
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def board_state(directory):
+    """Every file's bytes and its time to the two seconds DOS keeps."""
+    state = {}
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        with open(path, "rb") as f:
+            state[name] = (f.read(), int(os.stat(path).st_mtime) // 2)
+    return state
+
+
+TARGET = executable(150 * 1024, [5, 70000, 150 * 1024 - 30])
+OLD_TIME = time.time() - 400 * 86400
+
+
+def arrange_target(board):
+    write(board, "QUORLEX.EXE", TARGET)
+    os.utime(os.path.join(board, "QUORLEX.EXE"), (OLD_TIME, OLD_TIME))
+
+
+def arrange_patched(board):
+    arrange_target(board)
+    r = run_linux("renvola", [], board)
+    check(r.stdout == console(SUCCESS), "Linux patch: %r" % r.stdout)
+
+
+def arrange_read_only(board):
+    arrange_target(board)
+    os.chmod(os.path.join(board, "QUORLEX.EXE"), 0o444)
+
+
+def arrange_leftover(board):
+    arrange_target(board)
+    write(board, "QUORLEX.PAT", patched(TARGET)[:5000])
+
+
+# (name, arrangement, the result line both programs must show)
+BOARD_CASES = [
+    ("patched", arrange_target, SUCCESS),
+    ("previously patched", arrange_patched, PREVIOUS),
+    ("missing target", lambda board: None, LOCATE),
+    ("read-only target", arrange_read_only, IN_USE),
+    ("leftover work file", arrange_leftover, SUCCESS),
+]
+
+
+def case_board():
+    """renvola.exe under wine and the Linux renvola on the same boards: the
+    same console bytes, exit code and files (bytes and times)."""
+    need_prefix()
+    for name, arrange, line in BOARD_CASES:
+        with tempfile.TemporaryDirectory() as root:
+            results = {}
+            for side in ("linux", "windows"):
+                board = os.path.join(root, side)
+                os.mkdir(board)
+                arrange(board)
+                if side == "linux":
+                    r = run_linux("renvola", [], board)
+                else:
+                    r = run_windows("renvola", [], board)
+                results[side] = (r.returncode, r.stdout, r.stderr,
+                                 board_state(board))
+            linux, windows = results["linux"], results["windows"]
+            check(linux[1] == console(line),
+                  "%s: Linux shows %r" % (name, linux[1]))
+            check(windows[:3] == linux[:3],
+                  "%s: Windows %r, Linux %r" % (name, windows[:3], linux[:3]))
+            check(windows[3] == linux[3], "%s: the files differ: %s and %s" % (
+                name, sorted(windows[3]), sorted(linux[3])))
+            if name == "patched":
+                check(windows[3]["QUORLEX.EXE"][0] == patched(TARGET)
+                      and windows[3]["QUORLEX.SAV"][0] == TARGET,
+                      "patched: wrong contents")
+
+
+def start_peer(args, marker, release):
+    """win_peer holding something; returns once it holds it."""
+    args = [windows_path(a) if a.startswith("/") else a for a in args]
+    peer = subprocess.Popen(
+        ["wine", win_program("win_peer")] + args +
+        [windows_path(marker), windows_path(release)],
+        env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(marker):
+        if peer.poll() is not None:
+            raise Failure("win_peer ended: %r" % peer.stderr.read())
+        check(time.monotonic() < deadline, "win_peer never took hold")
+        time.sleep(0.05)
+    return peer
+
+
+def win_trylock(path, offset):
+    """The Win32 error of a non-waiting exclusive lock of one byte."""
+    r = subprocess.run(["wine", win_program("win_peer"), "trylock",
+                        windows_path(path), str(offset)],
+                       env=wine_env(), capture_output=True, timeout=60,
+                       stdin=subprocess.DEVNULL)
+    check(r.returncode == 0, "trylock: %d %r" % (r.returncode, r.stderr))
+    return int(r.stdout)
+
+
+def linux_trylock(f, offset):
+    try:
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, offset)
+    except OSError:
+        return False
+    fcntl.lockf(f, fcntl.LOCK_UN, 1, offset)
+    return True
+
+
+def case_lock_mapping():
+    """What one node file shared by both kinds of program rests on: a
+    Linux byte lock refuses a Windows LockFileEx with a lock violation (33),
+    and a Windows lock refuses a Linux lock, byte by byte, at the node
+    lock's byte 0 and at a liveness byte (4096 + node - 1)."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "AUTONODE.DAT")
+        write(d, "AUTONODE.DAT", FREE)
+        with open(path, "r+b") as f:
+            for offset in (0, 4096 + 5 - 1):
+                fcntl.lockf(f, fcntl.LOCK_EX, 1, offset)
+                check(win_trylock(path, offset) == 33,
+                      "Windows lock over a Linux lock at %d" % offset)
+                check(win_trylock(path, offset + 1) == 0,
+                      "Windows lock beside a Linux lock at %d" % offset)
+                fcntl.lockf(f, fcntl.LOCK_UN, 1, offset)
+                check(win_trylock(path, offset) == 0,
+                      "Windows lock after the Linux unlock at %d" % offset)
+
+                marker = os.path.join(d, "held")
+                release = os.path.join(d, "release")
+                peer = start_peer(["lock", path, str(offset)], marker,
+                                  release)
+                try:
+                    check(not linux_trylock(f, offset),
+                          "Linux lock over a Windows lock at %d" % offset)
+                    check(linux_trylock(f, offset + 1),
+                          "Linux lock beside a Windows lock at %d" % offset)
+                finally:
+                    open(release, "w").close()
+                    peer.wait(timeout=60)
+                check(peer.returncode == 0, "win_peer %d" % peer.returncode)
+                check(linux_trylock(f, offset),
+                      "Linux lock after the Windows program ended")
+                os.remove(marker)
+                os.remove(release)
+
+
+def case_share_holder():
+    """A Windows program holding QUORLEX.EXE with writing denied: the in-use
+    line, nothing changed; after it lets go the patch is applied."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as root:
+        board = os.path.join(root, "board")
+        os.mkdir(board)
+        arrange_target(board)
+        before = board_state(board)
+        marker = os.path.join(root, "open")
+        release = os.path.join(root, "release")
+        holder = start_peer(["share", os.path.join(board, "QUORLEX.EXE")],
+                            marker, release)
+        try:
+            r = run_windows("renvola", [], board)
+            check(r.returncode == 0 and r.stdout == console(IN_USE),
+                  "while held: %d %r" % (r.returncode, r.stdout))
+            check(board_state(board) == before, "files changed while held")
+        finally:
+            open(release, "w").close()
+            holder.wait(timeout=60)
+        check(holder.returncode == 0, "holder status %d" % holder.returncode)
+        r = run_windows("renvola", [], board)
+        check(r.stdout == console(SUCCESS), "after release: %r" % r.stdout)
+
+
+def autonode(directory):
+    with open(os.path.join(directory, "AUTONODE.DAT"), "rb") as f:
+        return f.read()
+
+
+def start_holder(command, directory):
+    """A nodeclaim without a command: holds its node until stdin closes."""
+    env = wine_env() if command[0] == "wine" else None
+    return subprocess.Popen(command, cwd=directory, env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def read_line(process, timeout):
+    """The first line of process's stdout, or None after timeout seconds."""
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    if not ready:
+        return None
+    return process.stdout.readline()
+
+
+def release_all(holders):
+    for h in holders:
+        h.stdin.close()
+    for h in holders:
+        err = h.stderr.read()
+        check(h.wait(timeout=60) == 0, "holder failed: %r" % err)
+        h.stdout.close()
+        h.stderr.close()
+
+
+def case_mixed_nodes():
+    """16 Linux nodeclaims and 16 nodeclaim.exe under wine started together
+    on one AUTONODE.DAT, each holding its node until all have claimed: 32
+    distinct nodes, the same line bytes, and the file all free after."""
+    need_prefix()
+    linux = [linux_program("nodeclaim")]
+    windows = ["wine", win_program("nodeclaim")]
+    with tempfile.TemporaryDirectory() as d:
+        holders = [start_holder(linux if i % 2 else windows, d)
+                   for i in range(32)]
+        lines = []
+        try:
+            for h in holders:
+                line = read_line(h, 120)
+                check(line, "a holder printed no node: %r" % (
+                    h.stderr.read() if h.poll() is not None else b""))
+                lines.append(line)
+        except Failure:
+            for h in holders:
+                h.kill()
+            raise
+        check(sorted(lines) == sorted(b"%d\n" % n for n in range(1, 33)),
+              "lines: %r" % sorted(lines))
+        check(autonode(d) == b"3" * 32 + b"1" * 218,
+              "file while held: %r" % autonode(d))
+        release_all(holders)
+        check(autonode(d) == FREE, "file after: %r" % autonode(d))
+        check(os.listdir(d) == ["AUTONODE.DAT"],
+              "left in the folder: %s" % os.listdir(d))
+
+
+def case_linux_lock_peer():
+    """A Linux process's lock on byte 0 of the node file makes nodeclaim.exe
+    wait; it claims soon after the unlock."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "AUTONODE.DAT"), "wb") as f:
+            f.write(FREE)
+        with open(os.path.join(d, "AUTONODE.DAT"), "r+b") as peer:
+            fcntl.lockf(peer, fcntl.LOCK_EX, 1, 0)
+            h = start_holder(["wine", win_program("nodeclaim")], d)
+            check(read_line(h, 5) is None, "claimed while the peer locked")
+            if h.poll() is not None:
+                raise Failure("nodeclaim.exe gave up: %r" % h.stderr.read())
+            check(autonode(d) == FREE, "file changed under the peer's lock")
+            fcntl.lockf(peer, fcntl.LOCK_UN, 1, 0)
+            started = time.monotonic()
+            check(read_line(h, 10) == b"1\n", "no claim after the unlock")
+            check(time.monotonic() - started < 5, "slow to claim")
+        release_all([h])
+        check(autonode(d) == FREE, "file after: %r" % autonode(d))
+
+
+def case_command():
+    """nodeclaim.exe runs its command on a node and exits with the
+    command's exit code; the node is freed however the command ends, also
+    when it is killed from outside."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        write(d, "AUTONODE.DAT", b"3" + b"1" * 249)
+        for code in (0, 7, 255):
+            r = run_windows("nodeclaim", ["cmd.exe", "/c", "exit %d" % code],
+                            d)
+            check(r.returncode == code, "exit %d: status %d %r" % (
+                code, r.returncode, r.stderr))
+            check(autonode(d) == b"3" + b"1" * 249,
+                  "after exit %d: %r" % (code, autonode(d)[:4]))
+
+        write(d, "HELD", b"x")
+        # First the command is killed from outside, then nodeclaim.exe
+        # itself, whose command must not outlive it.
+        for i, victim in enumerate(("command", "nodeclaim")):
+            marker = os.path.join(d, "open-%d" % i)
+            claim = subprocess.Popen(
+                ["wine", win_program("nodeclaim"), win_program("win_peer"),
+                 "share", windows_path(os.path.join(d, "HELD")),
+                 windows_path(marker),
+                 windows_path(os.path.join(d, "never"))],
+                cwd=d, env=wine_env(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while not os.path.exists(marker):
+                if claim.poll() is not None:
+                    raise Failure("nodeclaim.exe ended: %r" %
+                                  claim.stderr.read())
+                check(time.monotonic() < deadline, "the command never started")
+                time.sleep(0.05)
+            check(autonode(d)[:2] == b"33", "node not taken while the "
+                  "command runs: %r" % autonode(d)[:4])
+            command = windows_processes(marker, b"win_peer.exe", b"nodeclaim")
+            check(len(command) == 1, "command processes: %r" % command)
+            if victim == "command":
+                # (wine reports a process killed from Linux as ended with
+                # 0, so the status says nothing here.)
+                os.kill(command[0], 9)
+                claim.wait(timeout=60)
+                check(autonode(d) == b"3" + b"1" * 249,
+                      "after the command was killed: %r" % autonode(d)[:4])
+            else:
+                for pid in windows_processes(marker, b"nodeclaim.exe"):
+                    os.kill(pid, 9)
+                claim.wait(timeout=60)
+                deadline = time.monotonic() + 20
+                while windows_processes(marker, b"win_peer.exe", b"nodeclaim"):
+                    check(time.monotonic() < deadline,
+                          "the command outlived nodeclaim.exe")
+                    time.sleep(0.1)
+            claim.stdout.close()
+            claim.stderr.close()
+
+
+def windows_processes(marker, name, unless=None):
+    """The Linux pids of the wine processes called name that were given
+    marker (a name in a scratch folder of its own)."""
+    tag = os.path.join(os.path.basename(os.path.dirname(marker)),
+                       os.path.basename(marker)).encode()
+    r = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True)
+    pids = []
+    for line in r.stdout.splitlines():
+        if tag not in line.replace(b"\\", b"/"):
+            continue
+        if name in line and (unless is None or unless not in line):
+            pids.append(int(line.split()[0]))
+    return pids
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if argv[1] == "init":
+        return init()
+    if argv[1] == "end":
+        return end()
+    if argv[1] == "unit":
+        return unit(argv[2], argv[3:])
+    failed = 0
+    for name in argv[1:]:
+        started = time.monotonic()
+        try:
+            globals()["case_" + name]()
+            print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
+        except Failure as e:
+            failed += 1
+            print("FAIL %s: %s" % (name, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
