@@ -859,21 +859,11 @@ class PosixHost final : public Host {
   struct sigaction sigio_before_ = {};
 };
 
-Host* g_current = nullptr;
-
 }  // namespace
 
 Host* Default() {
   static Host* const host = new PosixHost;
   return host;
-}
-
-Host* Current() { return g_current != nullptr ? g_current : Default(); }
-
-Host* SetCurrent(Host* host) {
-  Host* previous = Current();
-  g_current = host;
-  return previous;
 }
 
 }  // namespace renvola::host

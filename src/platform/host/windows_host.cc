@@ -1000,21 +1000,11 @@ class WindowsHost final : public Host {
   bool no_follow_ = false;  // InspectPath of a link itself
 };
 
-Host* g_current = nullptr;
-
 }  // namespace
 
 Host* Default() {
   static Host* const host = new WindowsHost;
   return host;
-}
-
-Host* Current() { return g_current != nullptr ? g_current : Default(); }
-
-Host* SetCurrent(Host* host) {
-  Host* previous = Current();
-  g_current = host;
-  return previous;
 }
 
 }  // namespace renvola::host
