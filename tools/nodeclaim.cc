@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
       command.push_back(Substituted(arg, number));
     }
     int status = 0, end_signal = 0;
-    const uint16_t code =
+    const renvola::dos::DosCode code =
         renvola::RunProgram(command, {{"QXNODEID", number}, {"NODEID", number}},
                             &status, &end_signal);
     if (code != 0) {

@@ -64,7 +64,7 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
         static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
     const Text<79> temp(std::string(dir) + part);
     dos::Handle h = 0;
-    uint16_t code = host.CreateNew(temp.view(), 0, &h);
+    dos::DosCode code = host.CreateNew(temp.view(), 0, &h);
     // Another process (on another machine, with the same process id) has
     // that name: take the next.
     if (code == dos::kFileExists) continue;
@@ -80,7 +80,7 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
       step = "(Commit) - ";
       code = rtl::RuntimeCode(host.Commit(h));
     }
-    const uint16_t closed = rtl::RuntimeCode(host.Close(h));
+    const dos::DosCode closed = rtl::RuntimeCode(host.Close(h));
     if (code == 0 && closed != 0) {
       step = "(Close) - ";
       code = closed;
@@ -89,7 +89,7 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
       step = "(RenameFile) - ";
       code = rtl::RuntimeCode(host.Rename(temp.view(), name.view()));
       if (code == 0) return true;
-      if (FileExists(name.view())) code = 0;  // another process's, kept
+      if (FileExists(name.view())) code = dos::kOk;  // another process's, kept
     }
     static_cast<void>(host.Erase(temp.view()));
     if (code != 0) return CreationFailed(code, step + temp.str());
@@ -144,7 +144,7 @@ NodeMark MarkOf(uint8_t byte, dos::Handle h, int node) {
   if ((byte & kAllocatable) == 0) return NodeMark::kReserved;
   if ((byte & kInUse) == 0) return NodeMark::kFree;
   dos::DosServices::RegionLock found = dos::DosServices::RegionLock::kNoLock;
-  const uint16_t code =
+  const dos::DosCode code =
       dos::Dos().TestRegion(h, LivenessOffset(node), 1, &found);
   return code == dos::kOk && found == dos::DosServices::RegionLock::kNoLock
              ? NodeMark::kStale

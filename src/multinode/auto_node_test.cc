@@ -182,12 +182,13 @@ class OtherNodeFirstDos : public dos::DosWrapper {
                     std::function<void()> other)
       : DosWrapper(target), point_(point), other_(std::move(other)) {}
 
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
-    const uint16_t code = DosWrapper::GetAttributes(name, attr);
+  dos::DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
+    const dos::DosCode code = DosWrapper::GetAttributes(name, attr);
     if (point_ == kAfterExistenceTest) RunOther();
     return code;
   }
-  uint16_t Open(std::string_view name, uint8_t mode, dos::Handle* h) override {
+  dos::DosCode Open(std::string_view name, uint8_t mode,
+                    dos::Handle* h) override {
     if (point_ == kBeforeFirstOpen) RunOther();
     return DosWrapper::Open(name, mode, h);
   }

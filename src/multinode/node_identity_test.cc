@@ -18,11 +18,11 @@ class EnvironmentDos : public dos::DosWrapper {
     *block = environment;
     return true;
   }
-  uint16_t GetAttributes(std::string_view, uint8_t*) override {
+  dos::DosCode GetAttributes(std::string_view, uint8_t*) override {
     ++file_calls;
     return dos::kFileNotFound;
   }
-  uint16_t Open(std::string_view, uint8_t, dos::Handle*) override {
+  dos::DosCode Open(std::string_view, uint8_t, dos::Handle*) override {
     ++file_calls;
     return dos::kFileNotFound;
   }

@@ -56,7 +56,7 @@ bool RecordFile::CreateIfMissing() {
   // would lock the other nodes out, so the file is reopened shared.
   const Text<79> name = UpperCaseText(FileName.view());
   dos::Handle handle = 0;
-  const uint16_t code = dos::Dos().CreateNew(name.view(), 0, &handle);
+  const dos::DosCode code = dos::Dos().CreateNew(name.view(), 0, &handle);
   if (code == dos::kOk) {
     static_cast<void>(dos::Dos().Close(handle));
     SOpenFile(file, 1, FileName.view());

@@ -54,7 +54,7 @@ bool IsPlainFile(const dos::EntryInfo& info) {
 }
 
 // Reported like a checked operation.
-void LogFailure(uint16_t dos_code, std::string_view operation,
+void LogFailure(dos::DosCode dos_code, std::string_view operation,
                 std::string_view name) {
   IoStatus = rtl::RuntimeCode(dos_code);
   if (IoStatus != 0) {
@@ -377,9 +377,9 @@ void PatchJob::Execute() {
     const bool read_failed = result == CopyResult::kReadFailed;
     const rtl::BufferedStream& failed = read_failed ? *InStream : *OutStream;
     // A target that ended early has no code of its own: a short read.
-    const uint16_t code = failed.ErrorInfo() != 0
-                              ? rtl::RuntimeCode(failed.ErrorInfo())
-                              : rtl::kDiskReadError;
+    const dos::DosCode code = failed.ErrorInfo() != 0
+                                  ? rtl::RuntimeCode(failed.ErrorInfo())
+                                  : rtl::kDiskReadError;
     // The incomplete copy goes first: on a full disk the error log needs
     // the room it takes.
     Done();
@@ -418,7 +418,7 @@ void PatchJob::Install() {
   // must not leave a target with unwritten blocks.
   OutStream->Commit();
   if (OutStream->Close() != rtl::kStreamOk) {
-    const uint16_t code = rtl::RuntimeCode(OutStream->ErrorInfo());
+    const dos::DosCode code = rtl::RuntimeCode(OutStream->ErrorInfo());
     Done();
     LogError(code, "(StreamCommit) - " + WorkName);
     rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));

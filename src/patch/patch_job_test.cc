@@ -281,50 +281,52 @@ TEST_F(PatchJobTest, FailedChecksLeaveEveryFileUntouched) {
 // Fails chosen DOS calls of the run.
 class FaultDos : public testing::FixedClockDos {
  public:
-  uint16_t CreateNew(std::string_view name, uint8_t attr,
-                     dos::Handle* h) override {
-    const uint16_t code = FixedClockDos::CreateNew(name, attr, h);
+  dos::DosCode CreateNew(std::string_view name, uint8_t attr,
+                         dos::Handle* h) override {
+    const dos::DosCode code = FixedClockDos::CreateNew(name, attr, h);
     if (code == 0 && name == "QUORLEX.PAT") work_handle = *h;
     return code;
   }
-  uint16_t Open(std::string_view name, uint8_t mode, dos::Handle* h) override {
+  dos::DosCode Open(std::string_view name, uint8_t mode,
+                    dos::Handle* h) override {
     // The checked open (deny none) is the one that sets the date and time.
     if (fail_checked_open && name == "QUORLEX.EXE" && mode == 0x42) {
       return dos::kAccessDenied;
     }
-    const uint16_t code = FixedClockDos::Open(name, mode, h);
+    const dos::DosCode code = FixedClockDos::Open(name, mode, h);
     if (code == 0 && name == "QUORLEX.EXE" && mode == 0) target_handle = *h;
     return code;
   }
-  uint16_t Read(dos::Handle h, void* b, uint32_t n, uint32_t* done) override {
+  dos::DosCode Read(dos::Handle h, void* b, uint32_t n,
+                    uint32_t* done) override {
     if (fail_read && h == target_handle) return dos::kReadFault;
     return FixedClockDos::Read(h, b, n, done);
   }
-  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
+  dos::DosCode Write(dos::Handle h, const void* b, uint32_t n,
+                     uint32_t* done) override {
     if (disk_full && h == work_handle) {
       *done = 0;  // a full disk, as DOS shows it
-      return 0;
+      return dos::kOk;
     }
     return FixedClockDos::Write(h, b, n, done);
   }
-  uint16_t Commit(dos::Handle h) override {
+  dos::DosCode Commit(dos::Handle h) override {
     if (fail_commit && h == work_handle) return dos::kWriteFault;
     return FixedClockDos::Commit(h);
   }
-  uint16_t Close(dos::Handle h) override {
-    const uint16_t code = FixedClockDos::Close(h);
+  dos::DosCode Close(dos::Handle h) override {
+    const dos::DosCode code = FixedClockDos::Close(h);
     // The handle's number may be given to the error log next.
     if (h == target_handle) target_handle = 0xFFFF;
     if (h != work_handle) return code;
     work_handle = 0xFFFF;
     return fail_close ? dos::kWriteFault : code;
   }
-  uint16_t Rename(std::string_view from, std::string_view to) override {
+  dos::DosCode Rename(std::string_view from, std::string_view to) override {
     if (from == fail_rename_from) return dos::kAccessDenied;
     return FixedClockDos::Rename(from, to);
   }
-  uint16_t CommitDirectory(std::string_view name) override {
+  dos::DosCode CommitDirectory(std::string_view name) override {
     if (fail_commit_directory) return dos::kWriteFault;
     return FixedClockDos::CommitDirectory(name);
   }

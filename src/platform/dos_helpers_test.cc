@@ -17,7 +17,7 @@ namespace {
 class ScriptedDos : public dos::DosWrapper {
  public:
   ScriptedDos() : dos::DosWrapper(dos::HostDos()) {}
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
+  dos::DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
     asked.emplace_back(name);
     *attr = attributes;
     return result;
@@ -27,7 +27,7 @@ class ScriptedDos : public dos::DosWrapper {
     *block = environment;
     return true;
   }
-  uint16_t result = dos::kOk;
+  dos::DosCode result = dos::kOk;
   uint8_t attributes = dos::kAttrArchive;
   bool has_environment = true;
   std::string environment;
@@ -46,7 +46,7 @@ class DosHelpersTest : public ::testing::Test {
 
 TEST_F(DosHelpersTest, FileExistsByAttributes) {
   struct Case {
-    uint16_t result;
+    dos::DosCode result;
     uint8_t attributes;
     bool exists;
   };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 #include "platform/rtl/exit_chain.h"
 
@@ -15,24 +16,24 @@ using host::SignalSet;
 
 host::Host& H() { return *host::Current(); }
 
-constexpr SignalSet kTerminationSignals = {
-    Signal::kInterrupt, Signal::kTerminate, Signal::kHangup};
+constexpr SignalSet kTerminationSignals = {Signal::kInterrupt,
+                                           Signal::kTerminate, Signal::kHangup};
 
-uint16_t StartError(HostError err) {
+dos::DosCode StartError(HostError err) {
   switch (err) {
     case HostError::kNotFound:
     case HostError::kNotDirectory:
-      return 2;
+      return dos::kFileNotFound;
     case HostError::kAccessDenied:
     case HostError::kNotPermitted:
     case HostError::kNotExecutable:
     case HostError::kIsDirectory:
-      return 5;
+      return dos::kAccessDenied;
     case HostError::kNoMemory:
     case HostError::kWouldBlock:
-      return 8;
+      return dos::kInsufficientMemory;
     default:
-      return 31;
+      return dos::kGeneralFailure;
   }
 }
 
@@ -65,7 +66,7 @@ class SignalGate {
 
 }  // namespace
 
-uint16_t RunProgram(
+dos::DosCode RunProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& variables,
     int* exit_status, int* end_signal) {
@@ -99,12 +100,12 @@ uint16_t RunProgram(
   host::SavedSignal child_before, int_before, quit_before;
   H().SetSignal(Signal::kChild, host::SignalAction::kHandle, OnChild,
                 /*restart=*/false, &child_before);
-  H().SetSignal(Signal::kInterrupt, host::SignalAction::kIgnore, nullptr,
-                false, &int_before);
+  H().SetSignal(Signal::kInterrupt, host::SignalAction::kIgnore, nullptr, false,
+                &int_before);
   H().SetSignal(Signal::kQuit, host::SignalAction::kIgnore, nullptr, false,
                 &quit_before);
 
-  uint16_t result = 0;
+  dos::DosCode result = dos::kOk;
   {
     SignalGate gate(SignalSet{Signal::kChild});
     request.deferred = gate.previous();
@@ -119,7 +120,7 @@ uint16_t RunProgram(
         if (end.ended) break;
         if (e != HostError::kOk) {
           end = host::ChildEnd();
-          result = 31;
+          result = dos::kGeneralFailure;
           break;
         }
         const int signo = rtl::PendingTermination();

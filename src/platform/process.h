@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/dos.h"
+
 namespace renvola {
 
 // Runs the program argv[0] (looked up along PATH when the name holds no
@@ -32,7 +34,7 @@ namespace renvola {
 // program decides when it ends and nothing it relies on is given up before
 // it has.
 // REQUIRES: argv is not empty; single-threaded caller.
-[[nodiscard]] uint16_t RunProgram(
+[[nodiscard]] dos::DosCode RunProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& variables,
     int* exit_status, int* end_signal);

@@ -136,7 +136,7 @@ bool FileInUse(std::string_view name) {
   FileVar f;
   rtl::Assign(f, cut.view());
   rtl::Reset(f, 1);
-  const uint16_t error = rtl::IOResult();
+  const dos::DosCode error = rtl::IOResult();
   OpenMode = saved;
   rtl::Close(f);
   rtl::IOResult();

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 // Counts the closes that reach DOS.
 class CountingDos : public testing::FixedClockDos {
  public:
-  uint16_t Close(dos::Handle h) override {
+  dos::DosCode Close(dos::Handle h) override {
     ++closes;
     return FixedClockDos::Close(h);
   }

@@ -41,7 +41,7 @@ void LogError(int32_t code, std::string_view description) {
   const Text255 desc(description);
   // A pending error of the caller's would make every write below a no-op;
   // keep it aside and hand it back untouched.
-  const uint16_t callers_pending = rtl::IOResult();
+  const dos::DosCode callers_pending = rtl::IOResult();
   SaveOpenMode();
 
   // Everything the entry shows is gathered before the log is opened: the

@@ -81,7 +81,7 @@ TEST_F(ErrorLogTest, UnwritableLogIsSilentlySkipped) {
 }
 
 TEST_F(ErrorLogTest, CallersPendingErrorIsLeftAsItWas) {
-  rtl::SetIoError(103);
+  rtl::SetIoError(rtl::kFileNotOpen);
   LogError(2, "entry");
   EXPECT_EQ(rtl::IOResult(), 103);
   EXPECT_EQ(LoggedDescriptions(), std::vector<std::string>{"entry"});

@@ -31,23 +31,24 @@ class HandleFaults : public dos::DosWrapper {
   }
   int calls() const { return calls_; }
 
-  uint16_t Read(dos::Handle h, void* b, uint32_t n, uint32_t* done) override {
+  dos::DosCode Read(dos::Handle h, void* b, uint32_t n,
+                    uint32_t* done) override {
     if (Hit(h, kRead)) {
       *done = 0;
       return dos::kLockViolation;
     }
     return DosWrapper::Read(h, b, n, done);
   }
-  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
+  dos::DosCode Write(dos::Handle h, const void* b, uint32_t n,
+                     uint32_t* done) override {
     if (Hit(h, kWrite)) {
       *done = 0;
       return dos::kLockViolation;
     }
     return DosWrapper::Write(h, b, n, done);
   }
-  uint16_t Seek(dos::Handle h, int32_t off, dos::SeekOrigin o,
-                uint32_t* p) override {
+  dos::DosCode Seek(dos::Handle h, int32_t off, dos::SeekOrigin o,
+                    uint32_t* p) override {
     if (Hit(h, kSeek)) return dos::kLockViolation;
     return DosWrapper::Seek(h, off, o, p);
   }

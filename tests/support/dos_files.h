@@ -54,33 +54,35 @@ class ScriptedDos : public dos::DosWrapper {
   ScriptedDos() : DosWrapper(&dos::Dos()) { previous_ = dos::SetDos(this); }
   ~ScriptedDos() override { dos::SetDos(previous_); }
 
-  uint16_t Open(std::string_view name, uint8_t mode, dos::Handle* h) override {
+  dos::DosCode Open(std::string_view name, uint8_t mode,
+                    dos::Handle* h) override {
     ++opens;
     last_mode = mode;
     if (open_error != 0) return open_error;
     return DosWrapper::Open(name, mode, h);
   }
-  uint16_t Create(std::string_view name, uint8_t attr,
-                  dos::Handle* h) override {
+  dos::DosCode Create(std::string_view name, uint8_t attr,
+                      dos::Handle* h) override {
     ++creates;
     last_attr = attr;
     return DosWrapper::Create(name, attr, h);
   }
-  uint16_t Close(dos::Handle h) override {
+  dos::DosCode Close(dos::Handle h) override {
     ++closes;
     return DosWrapper::Close(h);
   }
-  uint16_t Read(dos::Handle h, void* b, uint32_t n, uint32_t* done) override {
+  dos::DosCode Read(dos::Handle h, void* b, uint32_t n,
+                    uint32_t* done) override {
     ++reads;
     return DosWrapper::Read(h, b, n, done);
   }
-  uint16_t Write(dos::Handle h, const void* b, uint32_t n,
-                 uint32_t* done) override {
+  dos::DosCode Write(dos::Handle h, const void* b, uint32_t n,
+                     uint32_t* done) override {
     ++writes;
     return DosWrapper::Write(h, b, n, done);
   }
-  uint16_t Seek(dos::Handle h, int32_t off, dos::SeekOrigin o,
-                uint32_t* p) override {
+  dos::DosCode Seek(dos::Handle h, int32_t off, dos::SeekOrigin o,
+                    uint32_t* p) override {
     ++seeks;
     return DosWrapper::Seek(h, off, o, p);
   }
@@ -88,7 +90,7 @@ class ScriptedDos : public dos::DosWrapper {
 
   int opens = 0, creates = 0, closes = 0, reads = 0, writes = 0, seeks = 0;
   uint8_t last_mode = 0xFF, last_attr = 0xFF;
-  uint16_t open_error = 0;
+  dos::DosCode open_error = dos::kOk;
 
  private:
   dos::DosServices* previous_ = nullptr;

@@ -21,28 +21,33 @@ namespace renvola::dos {
 
 using Handle = uint16_t;
 
-// DOS error codes (function 59h numbering).
-inline constexpr uint16_t kOk = 0;
-inline constexpr uint16_t kInvalidFunction = 1;
-inline constexpr uint16_t kFileNotFound = 2;
-inline constexpr uint16_t kPathNotFound = 3;
-inline constexpr uint16_t kTooManyOpenFiles = 4;
-inline constexpr uint16_t kAccessDenied = 5;
-inline constexpr uint16_t kInvalidHandle = 6;
-inline constexpr uint16_t kInsufficientMemory = 8;
-inline constexpr uint16_t kInvalidAccessCode = 12;
-inline constexpr uint16_t kInvalidDrive = 15;
-inline constexpr uint16_t kNotSameDevice = 17;
-inline constexpr uint16_t kNoMoreFiles = 18;
-// Device (critical) errors 19 to 31; the runtime reports them as 150 to 162.
-inline constexpr uint16_t kWriteProtected = 19;
-inline constexpr uint16_t kDriveNotReady = 21;
-inline constexpr uint16_t kWriteFault = 29;
-inline constexpr uint16_t kReadFault = 30;
-inline constexpr uint16_t kGeneralFailure = 31;
-inline constexpr uint16_t kSharingViolation = 32;
-inline constexpr uint16_t kLockViolation = 33;
-inline constexpr uint16_t kFileExists = 80;
+// DOS error codes (function 59h numbering), the result of every DOS service.
+// The runtime's I/O codes (100 and up) share this space: a file variable's
+// pending error is either. A plain enum, so a code compares and prints as its
+// number, but an integer becomes a code only through a cast.
+enum DosCode : uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidAccessCode = 12,
+  kInvalidDrive = 15,
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  // Device (critical) errors 19 to 31; the runtime reports them as 150 to 162.
+  kWriteProtected = 19,
+  kDriveNotReady = 21,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kFileExists = 80,
+};
 
 // Attribute bits.
 inline constexpr uint8_t kAttrReadOnly = 0x01;
@@ -131,45 +136,44 @@ class DosServices {
   // access to a read-only file gives 5. A lock over the whole file held by
   // a program outside this layer gives 33 while it is held: the open can
   // succeed once it is released.
-  [[nodiscard]] virtual uint16_t Open(std::string_view name, uint8_t mode,
-                                      Handle* handle) = 0;
+  [[nodiscard]] virtual DosCode Open(std::string_view name, uint8_t mode,
+                                     Handle* handle) = 0;
   // Creates a file or truncates an existing one to length 0 (function 3Ch),
   // opened read/write in compatibility mode. A read-only file or a directory
   // of that name gives 5; a file held open under a sharing mode that denies
   // it gives 5.
-  [[nodiscard]] virtual uint16_t Create(std::string_view name, uint8_t attr,
-                                        Handle* handle) = 0;
+  [[nodiscard]] virtual DosCode Create(std::string_view name, uint8_t attr,
+                                       Handle* handle) = 0;
   // Creates a new file (function 5Bh); 80 when the name exists already.
-  [[nodiscard]] virtual uint16_t CreateNew(std::string_view name, uint8_t attr,
-                                           Handle* handle) = 0;
-  [[nodiscard]] virtual uint16_t Close(Handle handle) = 0;
+  [[nodiscard]] virtual DosCode CreateNew(std::string_view name, uint8_t attr,
+                                          Handle* handle) = 0;
+  [[nodiscard]] virtual DosCode Close(Handle handle) = 0;
   // Reads up to count bytes at the handle's position; *done is the number
   // read (0 at the end of the file, which is not an error).
-  [[nodiscard]] virtual uint16_t Read(Handle handle, void* buffer,
-                                      uint32_t count, uint32_t* done) = 0;
+  [[nodiscard]] virtual DosCode Read(Handle handle, void* buffer,
+                                     uint32_t count, uint32_t* done) = 0;
   // Writes count bytes at the handle's position; a full disk shows as
   // *done < count with result 0, as on DOS.
-  [[nodiscard]] virtual uint16_t Write(Handle handle, const void* buffer,
-                                       uint32_t count, uint32_t* done) = 0;
+  [[nodiscard]] virtual DosCode Write(Handle handle, const void* buffer,
+                                      uint32_t count, uint32_t* done) = 0;
   // Moves the position (function 42h); *position receives the new one.
-  [[nodiscard]] virtual uint16_t Seek(Handle handle, int32_t offset,
-                                      SeekOrigin origin,
-                                      uint32_t* position) = 0;
+  [[nodiscard]] virtual DosCode Seek(Handle handle, int32_t offset,
+                                     SeekOrigin origin, uint32_t* position) = 0;
   // Cuts the file at the handle's current position (a write of 0 bytes).
-  [[nodiscard]] virtual uint16_t Truncate(Handle handle) = 0;
+  [[nodiscard]] virtual DosCode Truncate(Handle handle) = 0;
   // Writes the file's data and metadata to stable storage (function 68h).
-  [[nodiscard]] virtual uint16_t Commit(Handle handle) = 0;
+  [[nodiscard]] virtual DosCode Commit(Handle handle) = 0;
   // Makes the directory entries of the directory holding name durable (the
   // host's counterpart of a disk cache flush for that directory).
-  [[nodiscard]] virtual uint16_t CommitDirectory(std::string_view name) = 0;
+  [[nodiscard]] virtual DosCode CommitDirectory(std::string_view name) = 0;
   // Locks or unlocks the byte range [offset, offset + length) of an open
   // file against other processes (function 5Ch); 33 when another process
   // holds a conflicting lock. Locks end when the handle is closed or the
   // process ends.
-  [[nodiscard]] virtual uint16_t LockRegion(Handle handle, uint32_t offset,
-                                            uint32_t length) = 0;
-  [[nodiscard]] virtual uint16_t UnlockRegion(Handle handle, uint32_t offset,
-                                              uint32_t length) = 0;
+  [[nodiscard]] virtual DosCode LockRegion(Handle handle, uint32_t offset,
+                                           uint32_t length) = 0;
+  [[nodiscard]] virtual DosCode UnlockRegion(Handle handle, uint32_t offset,
+                                             uint32_t length) = 0;
   // Looks, without locking anything, whether a lock held through another
   // open of the file (another process, or another handle of this one)
   // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
@@ -178,54 +182,53 @@ class DosServices {
   // does; a lock wholly inside may then be hidden behind it). A host
   // extension: DOS itself can only try to lock.
   enum class RegionLock : uint8_t { kNoLock, kLockWithin, kLockBeyond };
-  [[nodiscard]] virtual uint16_t TestRegion(Handle handle, uint32_t offset,
-                                            uint32_t length,
-                                            RegionLock* found) = 0;
+  [[nodiscard]] virtual DosCode TestRegion(Handle handle, uint32_t offset,
+                                           uint32_t length,
+                                           RegionLock* found) = 0;
   // Opens an existing file for exclusive read/write use as Open with mode
   // 12h does, and keeps it so until the handle is closed: besides the
   // sharing state, where the host allows it a lease that makes an open of
   // the file by any other program wait until the close. The holder may
   // Erase and Rename the file while it holds it; others get 5.
-  [[nodiscard]] virtual uint16_t HoldExclusive(std::string_view name,
-                                               Handle* handle) = 0;
+  [[nodiscard]] virtual DosCode HoldExclusive(std::string_view name,
+                                              Handle* handle) = 0;
   // Gives the file open as `to` the owner, group and permissions of the file
   // open as `from`: owner and group where this process may set them (an
   // owner or group it may not give is left as it is, which is no failure),
   // then the permissions.
-  [[nodiscard]] virtual uint16_t CopyAccess(Handle from, Handle to) = 0;
+  [[nodiscard]] virtual DosCode CopyAccess(Handle from, Handle to) = 0;
   // Packed date and time of an open file (function 57h, get and set).
-  [[nodiscard]] virtual uint16_t GetFileTime(Handle handle,
-                                             uint32_t* packed) = 0;
-  [[nodiscard]] virtual uint16_t SetFileTime(Handle handle,
-                                             uint32_t packed) = 0;
+  [[nodiscard]] virtual DosCode GetFileTime(Handle handle,
+                                            uint32_t* packed) = 0;
+  [[nodiscard]] virtual DosCode SetFileTime(Handle handle, uint32_t packed) = 0;
 
   // --- Directory. ---
 
   // Erases a file (function 41h); a read-only file or a directory gives 5.
-  [[nodiscard]] virtual uint16_t Erase(std::string_view name) = 0;
+  [[nodiscard]] virtual DosCode Erase(std::string_view name) = 0;
   // Renames a file (function 56h). An existing destination is never
   // replaced: it gives 5.
-  [[nodiscard]] virtual uint16_t Rename(std::string_view from,
-                                        std::string_view to) = 0;
+  [[nodiscard]] virtual DosCode Rename(std::string_view from,
+                                       std::string_view to) = 0;
   // Removes the entry name without opening or following it: a symbolic
   // link goes, not what it names; a hard link goes, the file's other names
   // stay; a FIFO or device node goes unopened. Neither the read-only
   // attribute nor other programs' opens are looked at. A directory gives 5.
-  [[nodiscard]] virtual uint16_t RemoveEntry(std::string_view name) = 0;
+  [[nodiscard]] virtual DosCode RemoveEntry(std::string_view name) = 0;
   // Describes the entry name (see EntryInfo) without opening it and
   // without following a final symbolic link; 2 (with info->kind kMissing)
   // when there is none, 3 for a missing directory on the way.
-  [[nodiscard]] virtual uint16_t Inspect(std::string_view name,
-                                         EntryInfo* info) = 0;
+  [[nodiscard]] virtual DosCode Inspect(std::string_view name,
+                                        EntryInfo* info) = 0;
   // Attributes of a file or directory (function 43h, get).
-  [[nodiscard]] virtual uint16_t GetAttributes(std::string_view name,
-                                               uint8_t* attr) = 0;
+  [[nodiscard]] virtual DosCode GetAttributes(std::string_view name,
+                                              uint8_t* attr) = 0;
   // First entry matching pattern (wildcards * and ? in the last component)
   // whose attributes fit mask (function 4Eh): normal files always match;
   // hidden, system and directory entries only when their bit is in mask.
   // 2 or 18 when nothing matches, 3 for a missing directory.
-  [[nodiscard]] virtual uint16_t FindFirst(std::string_view pattern,
-                                           uint8_t mask, FindData* found) = 0;
+  [[nodiscard]] virtual DosCode FindFirst(std::string_view pattern,
+                                          uint8_t mask, FindData* found) = 0;
 
   // --- System. ---
 
@@ -264,69 +267,67 @@ class DosWrapper : public DosServices {
   explicit DosWrapper(DosServices* target) : target_(target) {}
   DosServices* target() const { return target_; }
 
-  uint16_t Open(std::string_view name, uint8_t mode, Handle* h) override {
+  DosCode Open(std::string_view name, uint8_t mode, Handle* h) override {
     return target_->Open(name, mode, h);
   }
-  uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override {
+  DosCode Create(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->Create(name, attr, h);
   }
-  uint16_t CreateNew(std::string_view name, uint8_t attr, Handle* h) override {
+  DosCode CreateNew(std::string_view name, uint8_t attr, Handle* h) override {
     return target_->CreateNew(name, attr, h);
   }
-  uint16_t Close(Handle h) override { return target_->Close(h); }
-  uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
+  DosCode Close(Handle h) override { return target_->Close(h); }
+  DosCode Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
     return target_->Read(h, b, n, done);
   }
-  uint16_t Write(Handle h, const void* b, uint32_t n, uint32_t* done) override {
+  DosCode Write(Handle h, const void* b, uint32_t n, uint32_t* done) override {
     return target_->Write(h, b, n, done);
   }
-  uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
+  DosCode Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
     return target_->Seek(h, off, o, p);
   }
-  uint16_t Truncate(Handle h) override { return target_->Truncate(h); }
-  uint16_t Commit(Handle h) override { return target_->Commit(h); }
-  uint16_t CommitDirectory(std::string_view name) override {
+  DosCode Truncate(Handle h) override { return target_->Truncate(h); }
+  DosCode Commit(Handle h) override { return target_->Commit(h); }
+  DosCode CommitDirectory(std::string_view name) override {
     return target_->CommitDirectory(name);
   }
-  uint16_t LockRegion(Handle h, uint32_t off, uint32_t len) override {
+  DosCode LockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->LockRegion(h, off, len);
   }
-  uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
+  DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
   }
-  uint16_t TestRegion(Handle h, uint32_t off, uint32_t len,
-                      RegionLock* found) override {
+  DosCode TestRegion(Handle h, uint32_t off, uint32_t len,
+                     RegionLock* found) override {
     return target_->TestRegion(h, off, len, found);
   }
-  uint16_t HoldExclusive(std::string_view name, Handle* h) override {
+  DosCode HoldExclusive(std::string_view name, Handle* h) override {
     return target_->HoldExclusive(name, h);
   }
-  uint16_t CopyAccess(Handle from, Handle to) override {
+  DosCode CopyAccess(Handle from, Handle to) override {
     return target_->CopyAccess(from, to);
   }
-  uint16_t GetFileTime(Handle h, uint32_t* t) override {
+  DosCode GetFileTime(Handle h, uint32_t* t) override {
     return target_->GetFileTime(h, t);
   }
-  uint16_t SetFileTime(Handle h, uint32_t t) override {
+  DosCode SetFileTime(Handle h, uint32_t t) override {
     return target_->SetFileTime(h, t);
   }
-  uint16_t Erase(std::string_view name) override {
-    return target_->Erase(name);
-  }
-  uint16_t Rename(std::string_view from, std::string_view to) override {
+  DosCode Erase(std::string_view name) override { return target_->Erase(name); }
+  DosCode Rename(std::string_view from, std::string_view to) override {
     return target_->Rename(from, to);
   }
-  uint16_t RemoveEntry(std::string_view name) override {
+  DosCode RemoveEntry(std::string_view name) override {
     return target_->RemoveEntry(name);
   }
-  uint16_t Inspect(std::string_view name, EntryInfo* info) override {
+  DosCode Inspect(std::string_view name, EntryInfo* info) override {
     return target_->Inspect(name, info);
   }
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
+  DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
     return target_->GetAttributes(name, attr);
   }
-  uint16_t FindFirst(std::string_view pattern, uint8_t mask,
-                     FindData* found) override {
+  DosCode FindFirst(std::string_view pattern, uint8_t mask,
+                    FindData* found) override {
     return target_->FindFirst(pattern, mask, found);
   }
   DateTime Now() override { return target_->Now(); }

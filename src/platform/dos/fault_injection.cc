@@ -72,7 +72,7 @@ void FaultInjectionDos::Reset(Mode mode, uint64_t k) {
 
 void FaultInjectionDos::CountOnly() { Reset(Mode::kCount, 0); }
 
-void FaultInjectionDos::FailAt(uint64_t k, uint16_t code, Mode mode) {
+void FaultInjectionDos::FailAt(uint64_t k, DosCode code, Mode mode) {
   Reset(mode == Mode::kFailFrom ? Mode::kFailFrom : Mode::kFailOnce, k);
   code_ = code;
 }
@@ -102,7 +102,7 @@ bool FaultInjectionDos::RestrictTo(std::string_view names) {
   return true;
 }
 
-bool FaultInjectionDos::Intercept(FileService service, uint16_t* code) {
+bool FaultInjectionDos::Intercept(FileService service, DosCode* code) {
   const int index = static_cast<int>(service);
   if ((counted_mask_ & (1u << index)) == 0) return false;
   ++calls_;
@@ -131,128 +131,126 @@ bool FaultInjectionDos::Intercept(FileService service, uint16_t* code) {
   return true;
 }
 
-uint16_t FaultInjectionDos::Open(std::string_view name, uint8_t mode,
-                                 Handle* h) {
-  uint16_t e;
+DosCode FaultInjectionDos::Open(std::string_view name, uint8_t mode,
+                                Handle* h) {
+  DosCode e;
   if (Intercept(FileService::kOpen, &e)) return e;
   return DosWrapper::Open(name, mode, h);
 }
-uint16_t FaultInjectionDos::Create(std::string_view name, uint8_t attr,
-                                   Handle* h) {
-  uint16_t e;
+DosCode FaultInjectionDos::Create(std::string_view name, uint8_t attr,
+                                  Handle* h) {
+  DosCode e;
   if (Intercept(FileService::kCreate, &e)) return e;
   return DosWrapper::Create(name, attr, h);
 }
-uint16_t FaultInjectionDos::CreateNew(std::string_view name, uint8_t attr,
-                                      Handle* h) {
-  uint16_t e;
+DosCode FaultInjectionDos::CreateNew(std::string_view name, uint8_t attr,
+                                     Handle* h) {
+  DosCode e;
   if (Intercept(FileService::kCreateNew, &e)) return e;
   return DosWrapper::CreateNew(name, attr, h);
 }
-uint16_t FaultInjectionDos::Close(Handle h) {
-  uint16_t e;
+DosCode FaultInjectionDos::Close(Handle h) {
+  DosCode e;
   if (Intercept(FileService::kClose, &e)) return e;
   return DosWrapper::Close(h);
 }
-uint16_t FaultInjectionDos::Read(Handle h, void* b, uint32_t n,
-                                 uint32_t* done) {
-  uint16_t e;
+DosCode FaultInjectionDos::Read(Handle h, void* b, uint32_t n, uint32_t* done) {
+  DosCode e;
   if (Intercept(FileService::kRead, &e)) {
     *done = 0;
     return e;
   }
   return DosWrapper::Read(h, b, n, done);
 }
-uint16_t FaultInjectionDos::Write(Handle h, const void* b, uint32_t n,
-                                  uint32_t* done) {
-  uint16_t e;
+DosCode FaultInjectionDos::Write(Handle h, const void* b, uint32_t n,
+                                 uint32_t* done) {
+  DosCode e;
   if (Intercept(FileService::kWrite, &e)) {
     *done = 0;
     return e;
   }
   return DosWrapper::Write(h, b, n, done);
 }
-uint16_t FaultInjectionDos::Seek(Handle h, int32_t off, SeekOrigin o,
-                                 uint32_t* p) {
-  uint16_t e;
+DosCode FaultInjectionDos::Seek(Handle h, int32_t off, SeekOrigin o,
+                                uint32_t* p) {
+  DosCode e;
   if (Intercept(FileService::kSeek, &e)) return e;
   return DosWrapper::Seek(h, off, o, p);
 }
-uint16_t FaultInjectionDos::Truncate(Handle h) {
-  uint16_t e;
+DosCode FaultInjectionDos::Truncate(Handle h) {
+  DosCode e;
   if (Intercept(FileService::kTruncate, &e)) return e;
   return DosWrapper::Truncate(h);
 }
-uint16_t FaultInjectionDos::Commit(Handle h) {
-  uint16_t e;
+DosCode FaultInjectionDos::Commit(Handle h) {
+  DosCode e;
   if (Intercept(FileService::kCommit, &e)) return e;
   return DosWrapper::Commit(h);
 }
-uint16_t FaultInjectionDos::CommitDirectory(std::string_view name) {
-  uint16_t e;
+DosCode FaultInjectionDos::CommitDirectory(std::string_view name) {
+  DosCode e;
   if (Intercept(FileService::kCommitDirectory, &e)) return e;
   return DosWrapper::CommitDirectory(name);
 }
-uint16_t FaultInjectionDos::LockRegion(Handle h, uint32_t off, uint32_t len) {
-  uint16_t e;
+DosCode FaultInjectionDos::LockRegion(Handle h, uint32_t off, uint32_t len) {
+  DosCode e;
   if (Intercept(FileService::kLockRegion, &e)) return e;
   return DosWrapper::LockRegion(h, off, len);
 }
-uint16_t FaultInjectionDos::UnlockRegion(Handle h, uint32_t off, uint32_t len) {
-  uint16_t e;
+DosCode FaultInjectionDos::UnlockRegion(Handle h, uint32_t off, uint32_t len) {
+  DosCode e;
   if (Intercept(FileService::kUnlockRegion, &e)) return e;
   return DosWrapper::UnlockRegion(h, off, len);
 }
-uint16_t FaultInjectionDos::GetFileTime(Handle h, uint32_t* t) {
-  uint16_t e;
+DosCode FaultInjectionDos::GetFileTime(Handle h, uint32_t* t) {
+  DosCode e;
   if (Intercept(FileService::kGetFileTime, &e)) return e;
   return DosWrapper::GetFileTime(h, t);
 }
-uint16_t FaultInjectionDos::SetFileTime(Handle h, uint32_t t) {
-  uint16_t e;
+DosCode FaultInjectionDos::SetFileTime(Handle h, uint32_t t) {
+  DosCode e;
   if (Intercept(FileService::kSetFileTime, &e)) return e;
   return DosWrapper::SetFileTime(h, t);
 }
-uint16_t FaultInjectionDos::Erase(std::string_view name) {
-  uint16_t e;
+DosCode FaultInjectionDos::Erase(std::string_view name) {
+  DosCode e;
   if (Intercept(FileService::kErase, &e)) return e;
   return DosWrapper::Erase(name);
 }
-uint16_t FaultInjectionDos::Rename(std::string_view from, std::string_view to) {
-  uint16_t e;
+DosCode FaultInjectionDos::Rename(std::string_view from, std::string_view to) {
+  DosCode e;
   if (Intercept(FileService::kRename, &e)) return e;
   return DosWrapper::Rename(from, to);
 }
-uint16_t FaultInjectionDos::GetAttributes(std::string_view name,
-                                          uint8_t* attr) {
-  uint16_t e;
+DosCode FaultInjectionDos::GetAttributes(std::string_view name, uint8_t* attr) {
+  DosCode e;
   if (Intercept(FileService::kGetAttributes, &e)) return e;
   return DosWrapper::GetAttributes(name, attr);
 }
-uint16_t FaultInjectionDos::FindFirst(std::string_view pattern, uint8_t mask,
-                                      FindData* found) {
-  uint16_t e;
+DosCode FaultInjectionDos::FindFirst(std::string_view pattern, uint8_t mask,
+                                     FindData* found) {
+  DosCode e;
   if (Intercept(FileService::kFindFirst, &e)) return e;
   return DosWrapper::FindFirst(pattern, mask, found);
 }
 
-uint16_t FaultInjectionDos::HoldExclusive(std::string_view name, Handle* h) {
-  uint16_t e;
+DosCode FaultInjectionDos::HoldExclusive(std::string_view name, Handle* h) {
+  DosCode e;
   if (Intercept(FileService::kHoldExclusive, &e)) return e;
   return DosWrapper::HoldExclusive(name, h);
 }
-uint16_t FaultInjectionDos::CopyAccess(Handle from, Handle to) {
-  uint16_t e;
+DosCode FaultInjectionDos::CopyAccess(Handle from, Handle to) {
+  DosCode e;
   if (Intercept(FileService::kCopyAccess, &e)) return e;
   return DosWrapper::CopyAccess(from, to);
 }
-uint16_t FaultInjectionDos::RemoveEntry(std::string_view name) {
-  uint16_t e;
+DosCode FaultInjectionDos::RemoveEntry(std::string_view name) {
+  DosCode e;
   if (Intercept(FileService::kRemoveEntry, &e)) return e;
   return DosWrapper::RemoveEntry(name);
 }
-uint16_t FaultInjectionDos::Inspect(std::string_view name, EntryInfo* info) {
-  uint16_t e;
+DosCode FaultInjectionDos::Inspect(std::string_view name, EntryInfo* info) {
+  DosCode e;
   if (Intercept(FileService::kInspect, &e)) {
     *info = EntryInfo();
     return e;
@@ -311,7 +309,7 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
   } else if (mode == "pause") {
     wrapper->PauseAt(at);
   } else {
-    wrapper->FailAt(at, static_cast<uint16_t>(code),
+    wrapper->FailAt(at, static_cast<DosCode>(code),
                     mode == "fail-from" ? FaultInjectionDos::Mode::kFailFrom
                                         : FaultInjectionDos::Mode::kFailOnce);
   }

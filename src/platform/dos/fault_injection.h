@@ -73,7 +73,7 @@ class FaultInjectionDos : public DosWrapper {
   // The k-th counted call (k >= 1) returns code without being performed
   // (a Read or Write reports 0 bytes done); with Mode::kFailFrom, every
   // counted call from the k-th on. code should be a DOS error code, not 0.
-  void FailAt(uint64_t k, uint16_t code, Mode mode = Mode::kFailOnce);
+  void FailAt(uint64_t k, DosCode code, Mode mode = Mode::kFailOnce);
   // The k-th counted call ends the process with _exit(status) before it is
   // performed: no exit chain, no flushing of any buffer, handles closed
   // only by the host, as in a crash or a power cut of the program.
@@ -104,39 +104,39 @@ class FaultInjectionDos : public DosWrapper {
     return per_service_[static_cast<int>(s)];
   }
 
-  uint16_t Open(std::string_view name, uint8_t mode, Handle* h) override;
-  uint16_t Create(std::string_view name, uint8_t attr, Handle* h) override;
-  uint16_t CreateNew(std::string_view name, uint8_t attr, Handle* h) override;
-  uint16_t Close(Handle h) override;
-  uint16_t Read(Handle h, void* b, uint32_t n, uint32_t* done) override;
-  uint16_t Write(Handle h, const void* b, uint32_t n, uint32_t* done) override;
-  uint16_t Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override;
-  uint16_t Truncate(Handle h) override;
-  uint16_t Commit(Handle h) override;
-  uint16_t CommitDirectory(std::string_view name) override;
-  uint16_t LockRegion(Handle h, uint32_t off, uint32_t len) override;
-  uint16_t UnlockRegion(Handle h, uint32_t off, uint32_t len) override;
-  uint16_t GetFileTime(Handle h, uint32_t* t) override;
-  uint16_t SetFileTime(Handle h, uint32_t t) override;
-  uint16_t Erase(std::string_view name) override;
-  uint16_t Rename(std::string_view from, std::string_view to) override;
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override;
-  uint16_t FindFirst(std::string_view pattern, uint8_t mask,
-                     FindData* found) override;
-  uint16_t HoldExclusive(std::string_view name, Handle* h) override;
-  uint16_t CopyAccess(Handle from, Handle to) override;
-  uint16_t RemoveEntry(std::string_view name) override;
-  uint16_t Inspect(std::string_view name, EntryInfo* info) override;
+  DosCode Open(std::string_view name, uint8_t mode, Handle* h) override;
+  DosCode Create(std::string_view name, uint8_t attr, Handle* h) override;
+  DosCode CreateNew(std::string_view name, uint8_t attr, Handle* h) override;
+  DosCode Close(Handle h) override;
+  DosCode Read(Handle h, void* b, uint32_t n, uint32_t* done) override;
+  DosCode Write(Handle h, const void* b, uint32_t n, uint32_t* done) override;
+  DosCode Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override;
+  DosCode Truncate(Handle h) override;
+  DosCode Commit(Handle h) override;
+  DosCode CommitDirectory(std::string_view name) override;
+  DosCode LockRegion(Handle h, uint32_t off, uint32_t len) override;
+  DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override;
+  DosCode GetFileTime(Handle h, uint32_t* t) override;
+  DosCode SetFileTime(Handle h, uint32_t t) override;
+  DosCode Erase(std::string_view name) override;
+  DosCode Rename(std::string_view from, std::string_view to) override;
+  DosCode GetAttributes(std::string_view name, uint8_t* attr) override;
+  DosCode FindFirst(std::string_view pattern, uint8_t mask,
+                    FindData* found) override;
+  DosCode HoldExclusive(std::string_view name, Handle* h) override;
+  DosCode CopyAccess(Handle from, Handle to) override;
+  DosCode RemoveEntry(std::string_view name) override;
+  DosCode Inspect(std::string_view name, EntryInfo* info) override;
 
  private:
   // Counts a call of service; true (with *code set) when it must fail.
   // Does not return when the call is the crash point.
-  bool Intercept(FileService service, uint16_t* code);
+  bool Intercept(FileService service, DosCode* code);
   void Reset(Mode mode, uint64_t k);
 
   Mode mode_ = Mode::kCount;
   uint64_t at_ = 0;
-  uint16_t code_ = 0;
+  DosCode code_ = kOk;
   int status_ = 0;
   uint32_t counted_mask_ = ~0u;
   int count_fd_ = -1;

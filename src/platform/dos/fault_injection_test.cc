@@ -40,14 +40,14 @@ std::string GetFile(const char* path) {
 // system calls in between that are not counted. Returns the first failure.
 uint16_t Script(DosServices& dos) {
   Handle h;
-  if (uint16_t e = dos.Create("F.DAT", 0, &h)) return e;
+  if (DosCode e = dos.Create("F.DAT", 0, &h)) return e;
   (void)dos.Version();
   (void)dos.Now();
   uint32_t done;
-  if (uint16_t e = dos.Write(h, "abc", 3, &done)) return e;
-  if (uint16_t e = dos.Close(h)) return e;
+  if (DosCode e = dos.Write(h, "abc", 3, &done)) return e;
+  if (DosCode e = dos.Close(h)) return e;
   uint8_t attr;
-  if (uint16_t e = dos.GetAttributes("F.DAT", &attr)) return e;
+  if (DosCode e = dos.GetAttributes("F.DAT", &attr)) return e;
   return dos.Erase("F.DAT");
 }
 

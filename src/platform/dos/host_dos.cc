@@ -172,17 +172,17 @@ class HostDosServices final : public DosServices {
  public:
   HostDosServices() : files_(kHandleLimit - kFirstHandle) {}
 
-  uint16_t Open(std::string_view name, uint8_t mode, Handle* handle) override {
+  DosCode Open(std::string_view name, uint8_t mode, Handle* handle) override {
     return OpenExisting(name, mode, /*hold=*/false, handle);
   }
 
-  uint16_t HoldExclusive(std::string_view name, Handle* handle) override {
+  DosCode HoldExclusive(std::string_view name, Handle* handle) override {
     return OpenExisting(name, kAccessReadWrite | kShareDenyAll, /*hold=*/true,
                         handle);
   }
 
-  uint16_t OpenExisting(std::string_view name, uint8_t mode, bool hold,
-                        Handle* handle) {
+  DosCode OpenExisting(std::string_view name, uint8_t mode, bool hold,
+                       Handle* handle) {
     const uint8_t access = mode & 0x07;
     const uint8_t sharing = (mode >> 4) & 0x07;
     if (access > kAccessReadWrite || sharing > (kShareDenyNone >> 4)) {
@@ -192,7 +192,7 @@ class HostDosServices final : public DosServices {
     Handle h;
     if (!FreeSlot(&slot, &h)) return kTooManyOpenFiles;
     HostName hn;
-    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
     if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
@@ -203,8 +203,7 @@ class HostDosServices final : public DosServices {
 
     OpenFile file;
     file.access = access;
-    uint16_t e =
-        OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
+    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
     if (e != kOk) return e;
     if (H().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
         (access != kAccessRead && IsReadOnly(st))) {
@@ -232,17 +231,16 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t Create(std::string_view name, uint8_t attr,
-                  Handle* handle) override {
+  DosCode Create(std::string_view name, uint8_t attr, Handle* handle) override {
     return CreateFile(name, attr, /*must_be_new=*/false, handle);
   }
 
-  uint16_t CreateNew(std::string_view name, uint8_t attr,
-                     Handle* handle) override {
+  DosCode CreateNew(std::string_view name, uint8_t attr,
+                    Handle* handle) override {
     return CreateFile(name, attr, /*must_be_new=*/true, handle);
   }
 
-  uint16_t Close(Handle handle) override {
+  DosCode Close(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     const host::FileHandle fd = file->fd;
@@ -253,8 +251,8 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t Read(Handle handle, void* buffer, uint32_t count,
-                uint32_t* done) override {
+  DosCode Read(Handle handle, void* buffer, uint32_t count,
+               uint32_t* done) override {
     *done = 0;
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
@@ -266,8 +264,8 @@ class HostDosServices final : public DosServices {
     return he == HostError::kOk ? kOk : DosErrorFromHost(he, HostOp::kRead);
   }
 
-  uint16_t Write(Handle handle, const void* buffer, uint32_t count,
-                 uint32_t* done) override {
+  DosCode Write(Handle handle, const void* buffer, uint32_t count,
+                uint32_t* done) override {
     *done = 0;
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
@@ -279,13 +277,13 @@ class HostDosServices final : public DosServices {
     const HostError he = H().Write(file->fd, buffer, count, &put);
     *done = static_cast<uint32_t>(put);
     if (he == HostError::kOk) return kOk;
-    const uint16_t code = DosErrorFromHost(he, HostOp::kWrite);
+    const DosCode code = DosErrorFromHost(he, HostOp::kWrite);
     // A full disk shows as a short count, as on DOS.
     return code == kDiskFull ? kOk : code;
   }
 
-  uint16_t Seek(Handle handle, int32_t offset, SeekOrigin origin,
-                uint32_t* position) override {
+  DosCode Seek(Handle handle, int32_t offset, SeekOrigin origin,
+               uint32_t* position) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     int64_t base = 0;
@@ -321,7 +319,7 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t Truncate(Handle handle) override {
+  DosCode Truncate(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessRead) return kAccessDenied;
@@ -335,28 +333,27 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t Commit(Handle handle) override {
+  DosCode Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     return SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
   }
 
-  uint16_t CommitDirectory(std::string_view name) override {
+  DosCode CommitDirectory(std::string_view name) override {
     HostName hn;
-    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
     host::OpenRequest request = Existing(host::Access::kRead);
     request.directory = true;
     host::FileHandle fd;
     if (HostError he = H().Open(hn.directory, request, &fd)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
-    const uint16_t result = SyncResult(H().Sync(fd, host::SyncKind::kAll));
+    const DosCode result = SyncResult(H().Sync(fd, host::SyncKind::kAll));
     (void)H().Close(fd);  // opened for reading: nothing is lost
     return result;
   }
 
-  uint16_t LockRegion(Handle handle, uint32_t offset,
-                      uint32_t length) override {
+  DosCode LockRegion(Handle handle, uint32_t offset, uint32_t length) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;  // nothing to lock
@@ -385,8 +382,8 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t UnlockRegion(Handle handle, uint32_t offset,
-                        uint32_t length) override {
+  DosCode UnlockRegion(Handle handle, uint32_t offset,
+                       uint32_t length) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;
@@ -398,7 +395,7 @@ class HostDosServices final : public DosServices {
     // The next holder, maybe on another machine, must find the writes made
     // under the lock on the server. A flush that fails still releases the
     // region (a lock kept would only stall the others) and is reported.
-    uint16_t flushed = kOk;
+    DosCode flushed = kOk;
     if (file->lock_path == LockPath::kCoherent && file->fd_writable) {
       flushed = SyncResult(H().Sync(file->fd, host::SyncKind::kData));
     }
@@ -416,8 +413,8 @@ class HostDosServices final : public DosServices {
     return file != nullptr && file->lock_path == LockPath::kCoherent;
   }
 
-  uint16_t TestRegion(Handle handle, uint32_t offset, uint32_t length,
-                      RegionLock* found) override {
+  DosCode TestRegion(Handle handle, uint32_t offset, uint32_t length,
+                     RegionLock* found) override {
     *found = RegionLock::kNoLock;
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
@@ -436,7 +433,7 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t CopyAccess(Handle from, Handle to) override {
+  DosCode CopyAccess(Handle from, Handle to) override {
     OpenFile* source = Find(from);
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
@@ -446,7 +443,7 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t GetFileTime(Handle handle, uint32_t* packed) override {
+  DosCode GetFileTime(Handle handle, uint32_t* packed) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
@@ -457,7 +454,7 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t SetFileTime(Handle handle, uint32_t packed) override {
+  DosCode SetFileTime(Handle handle, uint32_t packed) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     int64_t t;
@@ -468,9 +465,9 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t Erase(std::string_view name) override {
+  DosCode Erase(std::string_view name) override {
     HostName hn;
-    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
     if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
@@ -481,10 +478,10 @@ class HostDosServices final : public DosServices {
     if (IsRegular(st)) {
       if (IsReadOnly(st)) return kAccessDenied;
       if (!HeldHere(st)) {
-        if (uint16_t e = ProbeOpenElsewhere(hn.path, &probe)) return e;
+        if (DosCode e = ProbeOpenElsewhere(hn.path, &probe)) return e;
       }
     }
-    uint16_t result = kOk;
+    DosCode result = kOk;
     if (HostError he = H().Remove(hn.path)) {
       result = DosErrorFromHost(he, HostOp::kName);
     }
@@ -492,11 +489,11 @@ class HostDosServices final : public DosServices {
     return result;
   }
 
-  uint16_t Rename(std::string_view from, std::string_view to) override {
+  DosCode Rename(std::string_view from, std::string_view to) override {
     HostName src, dst;
-    if (uint16_t e = ResolveDosName(from, &src)) return e;
+    if (DosCode e = ResolveDosName(from, &src)) return e;
     if (!src.exists) return kFileNotFound;
-    if (uint16_t e = ResolveDosName(to, &dst)) return e;
+    if (DosCode e = ResolveDosName(to, &dst)) return e;
     if (dst.exists) return kAccessDenied;
     host::FileInfo st;
     if (HostError he = H().InspectPath(src.path, /*follow_link=*/false, &st)) {
@@ -504,17 +501,17 @@ class HostDosServices final : public DosServices {
     }
     host::FileHandle probe = host::kNoFile;
     if (IsRegular(st) && !HeldHere(st)) {
-      if (uint16_t e = ProbeOpenElsewhere(src.path, &probe)) return e;
+      if (DosCode e = ProbeOpenElsewhere(src.path, &probe)) return e;
     }
-    uint16_t result =
+    DosCode result =
         RenameWithoutReplacing(src.path, dst.path, IsDirectory(st));
     if (probe != host::kNoFile) (void)H().Close(probe);
     return result;
   }
 
-  uint16_t RemoveEntry(std::string_view name) override {
+  DosCode RemoveEntry(std::string_view name) override {
     HostName hn;
-    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
     if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
@@ -527,10 +524,10 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t Inspect(std::string_view name, EntryInfo* info) override {
+  DosCode Inspect(std::string_view name, EntryInfo* info) override {
     *info = EntryInfo();
     HostName hn;
-    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
     if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
@@ -567,9 +564,9 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t GetAttributes(std::string_view name, uint8_t* attr) override {
+  DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
     HostName hn;
-    if (uint16_t e = ResolveDosName(name, &hn)) return e;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
     if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
@@ -579,8 +576,8 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t FindFirst(std::string_view pattern, uint8_t mask,
-                     FindData* found) override {
+  DosCode FindFirst(std::string_view pattern, uint8_t mask,
+                    FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
     if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
     std::string text(pattern);
@@ -590,7 +587,7 @@ class HostDosServices final : public DosServices {
         slash == std::string::npos ? text : text.substr(slash + 1);
     if (!HasWildcards(last)) {
       HostName hn;
-      if (uint16_t e = ResolveDosName(pattern, &hn)) return e;
+      if (DosCode e = ResolveDosName(pattern, &hn)) return e;
       host::FileInfo st;
       if (!hn.exists || last.empty() ||
           H().InspectPath(hn.path, /*follow_link=*/true, &st) !=
@@ -606,7 +603,7 @@ class HostDosServices final : public DosServices {
     std::string dir_name =
         slash == std::string::npos ? "./" : text.substr(0, slash + 1);
     HostName dir;
-    if (uint16_t e = ResolveDosName(dir_name, &dir)) return e;
+    if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
     if (HostError he = H().ListDirectory(dir.path, &entries)) {
       return he == HostError::kNotFound || he == HostError::kNotDirectory
@@ -716,9 +713,9 @@ class HostDosServices final : public DosServices {
 
   // Opens path for an open with DOS access `access`: read/write whenever
   // the file allows it, else with the access asked for.
-  static uint16_t OpenDescriptor(const std::string& path, uint8_t access,
-                                 uint8_t sharing, bool read_only,
-                                 OpenFile* file) {
+  static DosCode OpenDescriptor(const std::string& path, uint8_t access,
+                                uint8_t sharing, bool read_only,
+                                OpenFile* file) {
     const host::Share share = ShareOf(sharing);
     host::FileHandle fd = host::kNoFile;
     if (!read_only) {
@@ -744,8 +741,8 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  uint16_t CreateFile(std::string_view name, uint8_t attr, bool must_be_new,
-                      Handle* handle) {
+  DosCode CreateFile(std::string_view name, uint8_t attr, bool must_be_new,
+                     Handle* handle) {
     if (attr & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
     OpenFile* slot;
     Handle h;
@@ -755,7 +752,7 @@ class HostDosServices final : public DosServices {
     // create is looked up again, a few times at most.
     for (int attempt = 0; attempt < 8; ++attempt) {
       HostName hn;
-      if (uint16_t e = ResolveDosName(name, &hn)) return e;
+      if (DosCode e = ResolveDosName(name, &hn)) return e;
       OpenFile file;
       file.access = kAccessReadWrite;
       file.fd_writable = true;
@@ -790,7 +787,7 @@ class HostDosServices final : public DosServices {
                          : HostOp::kOpen);
       }
       host::FileInfo st;
-      uint16_t e = kOk;
+      DosCode e = kOk;
       if (HostError ie = H().InspectFile(file.fd, &st)) {
         e = DosErrorFromHost(ie, HostOp::kOpen);
       } else if (!IsRegular(st) || (existed && IsReadOnly(st))) {
@@ -822,15 +819,15 @@ class HostDosServices final : public DosServices {
   // the handle (returned in *probe, kNoFile when none could be opened) must
   // stay open until the erase or rename is done, so that an open racing
   // with it sees it too. 5 when the file is held open.
-  static uint16_t ProbeOpenElsewhere(const std::string& path,
-                                     host::FileHandle* probe) {
+  static DosCode ProbeOpenElsewhere(const std::string& path,
+                                    host::FileHandle* probe) {
     if (HostError he = H().Open(path, Existing(host::Access::kRead), probe)) {
       // An unreadable file (possible on the host, not on DOS) cannot be
       // probed; a file busy under another's lease is in use.
       return he == HostError::kWouldBlock ? kAccessDenied : kOk;
     }
-    uint16_t e = TakeShare(
-        *probe, false, ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
+    DosCode e = TakeShare(*probe, false,
+                          ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
     if (e != kOk) {
       (void)H().Close(*probe);
       *probe = host::kNoFile;
@@ -840,7 +837,7 @@ class HostDosServices final : public DosServices {
 
   // Some files and filesystems cannot be synced (a pipe, some network
   // mounts); nothing more can be done there.
-  static uint16_t SyncResult(HostError he) {
+  static DosCode SyncResult(HostError he) {
     return he == HostError::kOk || he == HostError::kInvalid
                ? kOk
                : DosErrorFromHost(he, HostOp::kWrite);

@@ -19,7 +19,7 @@ using E = host::HostError;
 struct ErrorRow {
   host::HostError err;
   OpSet ops;  // the operations the row applies to
-  uint16_t code;
+  DosCode code;
 };
 
 // The one translation table. For each error kind the first row whose set holds
@@ -87,7 +87,7 @@ constexpr ErrorRow kRows[] = {
 
 }  // namespace
 
-uint16_t DosErrorFromHost(host::HostError err, HostOp op) {
+DosCode DosErrorFromHost(host::HostError err, HostOp op) {
   for (const ErrorRow& row : kRows) {
     if (row.err == err && (row.ops & Ops(op)) != 0) return row.code;
   }

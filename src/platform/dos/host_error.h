@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 
 namespace renvola::dos {
@@ -27,12 +28,12 @@ enum class HostOp : uint8_t {
 
 // The code a full disk gives: DOS has none of its own, so it is the
 // runtime's disk write error, which a short write count gives too.
-inline constexpr uint16_t kDiskFull = 101;
+inline constexpr DosCode kDiskFull = static_cast<DosCode>(101);
 
 // The DOS error code for host error err during op, from the one table of
 // host_error.cc. Never returns 0: kOk and kinds without a row give 31
 // (general failure) so no failure reads as success.
-uint16_t DosErrorFromHost(host::HostError err, HostOp op);
+DosCode DosErrorFromHost(host::HostError err, HostOp op);
 
 }  // namespace renvola::dos
 

@@ -64,7 +64,7 @@ std::string FindFolded(const std::string& dir, std::string_view component,
 
 }  // namespace
 
-uint16_t ResolveDosName(std::string_view name, HostName* out) {
+DosCode ResolveDosName(std::string_view name, HostName* out) {
   name = name.substr(0, name.find('\0'));
   if (name.size() >= 2 && name[1] == ':') return kInvalidDrive;
   if (name.empty()) return kFileNotFound;
@@ -184,8 +184,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name) {
   return match[0][0];
 }
 
-uint16_t RenameWithoutReplacing(const std::string& from, const std::string& to,
-                                bool is_directory, RenameMethod first) {
+DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
+                               bool is_directory, RenameMethod first) {
   if (first == RenameMethod::kNoReplaceFlag) {
     const HostError e = H().Rename(from, to, host::RenameMode::kNoReplace);
     if (e == HostError::kOk) return kOk;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/dos.h"
+
 namespace renvola::dos {
 
 struct HostName {
@@ -34,7 +36,7 @@ struct HostName {
 // the entries of its directory compared without regard to ASCII case; of
 // several such entries the one first in byte order is taken, so the answer
 // does not depend on directory order.
-uint16_t ResolveDosName(std::string_view name, HostName* out);
+DosCode ResolveDosName(std::string_view name, HostName* out);
 
 // The number of entries of host directory dir whose names equal name
 // without regard to ASCII case (0 when dir cannot be read).
@@ -66,7 +68,7 @@ enum class RenameMethod : uint8_t {
 // file, never none; only a filesystem without either (rare: some FUSE and
 // network mounts) falls back to looking first, which another process could
 // race within microseconds. Directories skip the link step.
-uint16_t RenameWithoutReplacing(
+DosCode RenameWithoutReplacing(
     const std::string& from, const std::string& to, bool is_directory,
     RenameMethod first = RenameMethod::kNoReplaceFlag);
 

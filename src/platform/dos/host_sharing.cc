@@ -103,7 +103,7 @@ bool TakeGate(FileHandle fd) {
 
 // Exclusive use, tested (and with keep_lease held) through the host's
 // lease, or where there is none through its scan of open files.
-uint16_t TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
+DosCode TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
   const HostError e = H().TryExclusiveUse(fd, keep_lease, lease_kept);
   if (e == HostError::kOk) return kOk;
   if (e == HostError::kWouldBlock || e == HostError::kBusy) {
@@ -114,8 +114,8 @@ uint16_t TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
 
 }  // namespace
 
-uint16_t TakeShare(FileHandle fd, bool fd_writable,
-                   const ShareRequest& request) {
+DosCode TakeShare(FileHandle fd, bool fd_writable,
+                  const ShareRequest& request) {
   uint8_t sharing = request.sharing;
   if (sharing == 0 && request.access == kAccessRead && request.read_only_file) {
     sharing = kDenyWriteCode;
@@ -130,7 +130,7 @@ uint16_t TakeShare(FileHandle fd, bool fd_writable,
   // other, the one that checks last sees the other's markers. The gate only
   // spares such a pair from both being refused.
   const bool gated = fd_writable && TakeGate(fd);
-  uint16_t result = kOk;
+  DosCode result = kOk;
   uint64_t own[5];
   int own_count = 0;
   if (reads) own[own_count++] = kHasRead;
@@ -178,18 +178,18 @@ uint16_t TakeShare(FileHandle fd, bool fd_writable,
   return result;
 }
 
-uint16_t CheckSoleOpen(FileHandle fd) {
+DosCode CheckSoleOpen(FileHandle fd) {
   bool kept = false;
   return TestSoleOpen(fd, /*keep_lease=*/false, &kept);
 }
 
-uint16_t HoldSoleOpen(FileHandle fd, bool* lease_held) {
+DosCode HoldSoleOpen(FileHandle fd, bool* lease_held) {
   return TestSoleOpen(fd, /*keep_lease=*/true, lease_held);
 }
 
 void ReleaseHeldLease(FileHandle fd) { H().ReleaseExclusiveUse(fd); }
 
-uint16_t CheckSoleOpenByScan(FileHandle fd) {
+DosCode CheckSoleOpenByScan(FileHandle fd) {
   bool elsewhere = false;
   if (HostError e = H().ScanForOtherOpens(fd, &elsewhere)) {
     return DosErrorFromHost(e, HostOp::kOpen);

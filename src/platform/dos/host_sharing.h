@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos.h"
 #include "platform/host/host.h"
 
 namespace renvola::dos {
@@ -50,8 +51,8 @@ struct ShareRequest {
 // proceeds unchecked (0). A lock over the whole file by a program outside
 // this layer, shared or exclusive, hides the markers and so holds up every
 // open (33) while it is held.
-[[nodiscard]] uint16_t TakeShare(host::FileHandle fd, bool fd_writable,
-                                 const ShareRequest& request);
+[[nodiscard]] DosCode TakeShare(host::FileHandle fd, bool fd_writable,
+                                const ShareRequest& request);
 
 // 0 when no other open file description on this host has the file open,
 // 5 otherwise. fd itself does not count; every other descriptor does,
@@ -63,7 +64,7 @@ struct ShareRequest {
 // sharing the filesystem. SIGIO (the lease-break signal) is ignored for
 // the few microseconds the lease exists.
 // REQUIRES: no other descriptor of this process was opened for the purpose.
-[[nodiscard]] uint16_t CheckSoleOpen(host::FileHandle fd);
+[[nodiscard]] DosCode CheckSoleOpen(host::FileHandle fd);
 
 // CheckSoleOpen that keeps the lease it tested with on fd: while it is
 // held, an open of the file by any other process waits until
@@ -71,13 +72,13 @@ struct ShareRequest {
 // says whether a lease was kept; where none can be taken the answer comes
 // from the scan and nothing is held. SIGIO stays ignored while a lease is
 // held.
-[[nodiscard]] uint16_t HoldSoleOpen(host::FileHandle fd, bool* lease_held);
+[[nodiscard]] DosCode HoldSoleOpen(host::FileHandle fd, bool* lease_held);
 // Gives up the lease HoldSoleOpen kept on fd. REQUIRES: one was kept.
 void ReleaseHeldLease(host::FileHandle fd);
 
 // CheckSoleOpen's fallback on its own (the /proc scan), for hosts where the
 // lease cannot be used; exposed so that it can be tested where it can.
-[[nodiscard]] uint16_t CheckSoleOpenByScan(host::FileHandle fd);
+[[nodiscard]] DosCode CheckSoleOpenByScan(host::FileHandle fd);
 
 }  // namespace renvola::dos
 

@@ -456,7 +456,7 @@ TEST_F(UnprivilegedTest, DenyAllWithoutLeaseFallsBackToTheScan) {
 TEST_F(SharingTest, RegionLocksBetweenProcesses) {
   Holder holder([] {
     Handle h;
-    if (uint16_t e = Host().Open("SHARED.DAT", 0x40, &h)) return e;
+    if (DosCode e = Host().Open("SHARED.DAT", 0x40, &h)) return e;
     return Host().LockRegion(h, 0, 1);
   });
   ASSERT_EQ(holder.result(), kOk);

@@ -75,7 +75,7 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
   // is the same on a loaded machine and under a fake pause.
   const uint32_t pauses = delay == 0 ? 0 : timeout / delay;
   for (uint32_t tries = 0;; ++tries) {
-    const uint16_t code = dos::Dos().LockRegion(
+    const dos::DosCode code = dos::Dos().LockRegion(
         handle, static_cast<uint32_t>(start), static_cast<uint32_t>(length));
     if (code == dos::kOk) {
       IsamClearStatus();

@@ -11,7 +11,7 @@ uint8_t OpenMode = 2;
 
 namespace {
 
-uint16_t pending_io_error = 0;
+dos::DosCode pending_io_error = dos::kOk;
 
 using internal::Blocked;
 using internal::Fail;
@@ -56,8 +56,9 @@ bool SeekBytes(const FileVar& f, int64_t offset) {
     return false;
   }
   uint32_t position = 0;
-  const uint16_t error = dos::Dos().Seek(f.handle, static_cast<int32_t>(offset),
-                                         dos::SeekOrigin::kStart, &position);
+  const dos::DosCode error =
+      dos::Dos().Seek(f.handle, static_cast<int32_t>(offset),
+                      dos::SeekOrigin::kStart, &position);
   if (error != 0) {
     Fail(error);
     return false;
@@ -66,7 +67,7 @@ bool SeekBytes(const FileVar& f, int64_t offset) {
 }
 
 bool CurrentByte(const FileVar& f, uint32_t* position) {
-  const uint16_t error =
+  const dos::DosCode error =
       dos::Dos().Seek(f.handle, 0, dos::SeekOrigin::kCurrent, position);
   if (error != 0) Fail(error);
   return error == 0;
@@ -78,27 +79,27 @@ namespace internal {
 
 bool Blocked() { return pending_io_error != 0; }
 
-void Fail(uint16_t code) {
+void Fail(dos::DosCode code) {
   if (code != 0) pending_io_error = RuntimeCode(code);
 }
 
 }  // namespace internal
 
-uint16_t IOResult() {
-  const uint16_t code = pending_io_error;
-  pending_io_error = 0;
+dos::DosCode IOResult() {
+  const dos::DosCode code = pending_io_error;
+  pending_io_error = dos::kOk;
   return code;
 }
 
-uint16_t PendingIoError() { return pending_io_error; }
+dos::DosCode PendingIoError() { return pending_io_error; }
 
-void SetIoError(uint16_t code) {
+void SetIoError(dos::DosCode code) {
   if (code != 0) pending_io_error = code;
 }
 
-uint16_t RuntimeCode(uint16_t dos_error) {
+dos::DosCode RuntimeCode(dos::DosCode dos_error) {
   if (dos_error >= dos::kWriteProtected && dos_error <= dos::kGeneralFailure) {
-    return dos_error + 131;
+    return static_cast<dos::DosCode>(dos_error + 131);
   }
   return dos_error;
 }
@@ -113,7 +114,7 @@ void Assign(FileVar& f, std::string_view name) {
 void Reset(FileVar& f, uint16_t rec_size) {
   if (!ReadyToOpen(f, rec_size)) return;
   dos::Handle handle = 0;
-  const uint16_t error = dos::Dos().Open(NameOf(f.name), OpenMode, &handle);
+  const dos::DosCode error = dos::Dos().Open(NameOf(f.name), OpenMode, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -126,7 +127,7 @@ void Reset(FileVar& f, uint16_t rec_size) {
 void Rewrite(FileVar& f, uint16_t rec_size) {
   if (!ReadyToOpen(f, rec_size)) return;
   dos::Handle handle = 0;
-  const uint16_t error = dos::Dos().Create(NameOf(f.name), 0, &handle);
+  const dos::DosCode error = dos::Dos().Create(NameOf(f.name), 0, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -153,12 +154,12 @@ namespace {
 // short_error.
 template <typename Buffer, typename Move>
 void MoveRecords(FileVar& f, Buffer* buffer, uint16_t count, uint16_t* result,
-                 uint16_t short_error, Move transfer) {
+                 dos::DosCode short_error, Move transfer) {
   if (result != nullptr) *result = 0;
   if (!Usable(f)) return;
   const uint32_t want = uint32_t{count} * f.rec_size;
   uint32_t total = 0;
-  uint16_t error = 0;
+  dos::DosCode error = dos::kOk;
   while (total < want) {
     uint32_t done = 0;
     error = transfer(buffer + total, want - total, &done);
@@ -206,7 +207,8 @@ int32_t FileSize(FileVar& f) {
   if (!Usable(f)) return 0;
   uint32_t here = 0, end = 0;
   if (!CurrentByte(f, &here)) return 0;
-  uint16_t error = dos::Dos().Seek(f.handle, 0, dos::SeekOrigin::kEnd, &end);
+  dos::DosCode error =
+      dos::Dos().Seek(f.handle, 0, dos::SeekOrigin::kEnd, &end);
   if (error != 0) {
     Fail(error);
     return 0;
@@ -239,7 +241,7 @@ void Rename(FileVar& f, std::string_view new_name) {
   }
   char target[kNameField];
   internal::StoreName(target, new_name);
-  const uint16_t error = dos::Dos().Rename(NameOf(f.name), NameOf(target));
+  const dos::DosCode error = dos::Dos().Rename(NameOf(f.name), NameOf(target));
   if (error != 0) {
     Fail(error);
     return;

@@ -30,12 +30,14 @@
 
 namespace renvola::rtl {
 
-inline constexpr uint16_t kDiskReadError = 100;
-inline constexpr uint16_t kDiskWriteError = 101;
-inline constexpr uint16_t kFileNotAssigned = 102;
-inline constexpr uint16_t kFileNotOpen = 103;
-inline constexpr uint16_t kFileNotOpenForInput = 104;
-inline constexpr uint16_t kFileNotOpenForOutput = 105;
+inline constexpr dos::DosCode kDiskReadError = static_cast<dos::DosCode>(100);
+inline constexpr dos::DosCode kDiskWriteError = static_cast<dos::DosCode>(101);
+inline constexpr dos::DosCode kFileNotAssigned = static_cast<dos::DosCode>(102);
+inline constexpr dos::DosCode kFileNotOpen = static_cast<dos::DosCode>(103);
+inline constexpr dos::DosCode kFileNotOpenForInput =
+    static_cast<dos::DosCode>(104);
+inline constexpr dos::DosCode kFileNotOpenForOutput =
+    static_cast<dos::DosCode>(105);
 
 }  // namespace renvola::rtl
 
@@ -85,12 +87,12 @@ using renvola::TextVar;
 extern uint8_t OpenMode;
 
 // Takes the pending I/O error: returns it and clears it.
-uint16_t IOResult();
+dos::DosCode IOResult();
 // The pending error without taking it.
-uint16_t PendingIoError();
+dos::DosCode PendingIoError();
 // Sets the pending error, replacing one that is pending (0 does nothing).
 // Lets a caller that took an error to do other I/O hand it back.
-void SetIoError(uint16_t code);
+void SetIoError(dos::DosCode code);
 
 // Binds f to name (cut at a NUL or after 79 characters); f is closed.
 void Assign(FileVar& f, std::string_view name);
@@ -157,7 +159,7 @@ void Close(TextVar& f);
 
 // The runtime's code for a DOS error: device errors 19-31 become 150-162,
 // other codes are kept.
-uint16_t RuntimeCode(uint16_t dos_error);
+dos::DosCode RuntimeCode(dos::DosCode dos_error);
 
 }  // namespace renvola::rtl
 

@@ -112,7 +112,7 @@ TEST_F(FileVarTest, PendingErrorMakesEveryPrimitiveANoOp) {
   EXPECT_EQ(GetFile("NEW.DAT"), "<missing>");
   EXPECT_EQ(IOResult(), dos::kFileNotFound);  // the first failure
   EXPECT_EQ(PendingIoError(), 0);
-  SetIoError(0);
+  SetIoError(dos::kOk);
   EXPECT_EQ(PendingIoError(), 0);
   SetIoError(kDiskWriteError);
   EXPECT_EQ(IOResult(), kDiskWriteError);
@@ -268,7 +268,8 @@ TEST_F(FileVarTest, DeviceErrorsBecome150AndUp) {
     uint16_t dos, runtime;
   } cases[] = {{0, 0},    {2, 2},    {18, 18}, {19, 150},
                {21, 152}, {31, 162}, {32, 32}, {100, 100}};
-  for (const Case& c : cases) EXPECT_EQ(RuntimeCode(c.dos), c.runtime);
+  for (const Case& c : cases)
+    EXPECT_EQ(RuntimeCode(static_cast<dos::DosCode>(c.dos)), c.runtime);
 
   FileVar f;
   Assign(f, "DATA.DAT");

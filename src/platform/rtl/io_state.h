@@ -14,7 +14,7 @@ namespace renvola::rtl::internal {
 // True when an error is pending: every primitive then does nothing.
 bool Blocked();
 // Records a DOS or runtime code as the pending error (0 does nothing).
-void Fail(uint16_t dos_or_runtime_code);
+void Fail(dos::DosCode dos_or_runtime_code);
 
 // The name in a field: the bytes before the first NUL, at most 79.
 inline std::string_view NameOf(const char (&field)[kNameField]) {

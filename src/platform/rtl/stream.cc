@@ -21,7 +21,7 @@ std::unique_ptr<BufferedStream> BufferedStream::Create(std::string_view name,
 
   const uint8_t function = mode_word >> 8;
   const uint8_t mode = mode_word & 0xFF;
-  uint16_t error = dos::kInvalidFunction;
+  dos::DosCode error = dos::kInvalidFunction;
   dos::Handle handle = 0;
   if (function == 0x3D) {
     error = dos::Dos().Open(name, mode, &handle);
@@ -60,7 +60,7 @@ void BufferedStream::StartWriting(int64_t pos) {
   dirty_ = true;
 }
 
-void BufferedStream::Fail(int status, uint16_t info) {
+void BufferedStream::Fail(int status, dos::DosCode info) {
   if (status_ == kStreamOk) {
     status_ = status;
     error_info_ = info;
@@ -73,7 +73,7 @@ void BufferedStream::Fail(int status, uint16_t info) {
 bool BufferedStream::PlaceHandle(int64_t position, int status) {
   if (position == file_pos_) return true;
   uint32_t at = 0;
-  const uint16_t error = dos::Dos().Seek(
+  const dos::DosCode error = dos::Dos().Seek(
       handle_, static_cast<int32_t>(position), dos::SeekOrigin::kStart, &at);
   if (error != 0) {
     Fail(status, error);
@@ -88,7 +88,7 @@ bool BufferedStream::ReadFile(uint8_t* into, uint32_t count, uint32_t* got) {
   // A host read may stop short before the end; only nothing read is the end.
   while (*got < count) {
     uint32_t done = 0;
-    const uint16_t error =
+    const dos::DosCode error =
         dos::Dos().Read(handle_, into + *got, count - *got, &done);
     *got += done;
     file_pos_ += done;
@@ -105,7 +105,7 @@ bool BufferedStream::WriteFile(const uint8_t* from, uint32_t count) {
   uint32_t total = 0;
   while (total < count) {
     uint32_t done = 0;
-    const uint16_t error =
+    const dos::DosCode error =
         dos::Dos().Write(handle_, from + total, count - total, &done);
     total += done;
     file_pos_ += done;
@@ -258,7 +258,7 @@ int32_t BufferedStream::Size() {
     return -1;
   }
   uint32_t end = 0;
-  uint16_t error = dos::Dos().Seek(handle_, 0, dos::SeekOrigin::kEnd, &end);
+  dos::DosCode error = dos::Dos().Seek(handle_, 0, dos::SeekOrigin::kEnd, &end);
   if (error != 0) {
     Fail(kStreamError, error);
     return -1;
@@ -284,11 +284,11 @@ void BufferedStream::Flush() {
 void BufferedStream::Commit() {
   if (status_ != kStreamOk || !open_) return;
   if (!FlushWrites()) return;
-  const uint16_t error = dos::Dos().Commit(handle_);
+  const dos::DosCode error = dos::Dos().Commit(handle_);
   if (error != 0) Fail(kStreamWriteError, error);
 }
 
-uint16_t BufferedStream::SetFileTime(uint32_t packed) {
+dos::DosCode BufferedStream::SetFileTime(uint32_t packed) {
   if (status_ != kStreamOk || !open_) {
     return error_info_ != 0 ? error_info_ : dos::kInvalidHandle;
   }
@@ -300,7 +300,7 @@ int BufferedStream::Close() {
   if (!open_) return status_;
   if (status_ == kStreamOk) (void)FlushWrites();
   open_ = false;
-  const uint16_t error = dos::Dos().Close(handle_);
+  const dos::DosCode error = dos::Dos().Close(handle_);
   if (error != 0) {
     Fail(kStreamError, error);
   } else {

@@ -63,7 +63,7 @@ class BufferedStream {
   int Status() const { return status_; }
   // The DOS code of the first failure, or 100 (short read) / 101 (short
   // write) when the host reported none.
-  uint16_t ErrorInfo() const { return error_info_; }
+  dos::DosCode ErrorInfo() const { return error_info_; }
   // The DOS handle while the stream is open, for calls the stream does not
   // make itself (CopyAccess); 0 otherwise.
   dos::Handle handle() const { return open_ ? handle_ : 0; }
@@ -124,7 +124,7 @@ class BufferedStream {
   // (time in the low 16 bits), which a later Commit makes durable with the
   // data. Returns 0 or the DOS code; a failure here does not change the
   // stream's status. Writes after it would change the time again.
-  uint16_t SetFileTime(uint32_t packed);
+  dos::DosCode SetFileTime(uint32_t packed);
   // Flushes and closes; the stream is then closed (status unchanged when the
   // close succeeded; later reads and writes fail with code 6). Returns the
   // status after closing.
@@ -132,7 +132,7 @@ class BufferedStream {
 
  private:
   BufferedStream() = default;
-  void Fail(int status, uint16_t info);
+  void Fail(int status, dos::DosCode info);
   // The buffer, empty, holds the file from pos on, for reading (valid bytes
   // already in it) or for writing.
   void StartReading(int64_t pos, uint32_t valid);
@@ -167,7 +167,7 @@ class BufferedStream {
   bool open_ = false;
   dos::Handle handle_ = 0;
   int status_ = kStreamOk;
-  uint16_t error_info_ = 0;
+  dos::DosCode error_info_ = dos::kOk;
 };
 
 }  // namespace renvola::rtl

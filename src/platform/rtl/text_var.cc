@@ -25,7 +25,7 @@ void WriteBuffer(TextVar& f) {
   const std::string& out = f.buffer;
   const std::size_t size = out.size();
   std::size_t total = 0;
-  uint16_t error = 0;
+  dos::DosCode error = dos::kOk;
   while (total < size) {
     uint32_t done = 0;
     error = dos::Dos().Write(f.handle, out.data() + total,
@@ -68,15 +68,16 @@ bool ReadyToOpen(TextVar& f) {
 // Places the position of a freshly opened file for appending: at the end,
 // or at the first end-of-file mark in the last kMarkWindow bytes, where the
 // file is cut. 0 or a DOS code.
-uint16_t PlaceForAppend(dos::Handle handle) {
+dos::DosCode PlaceForAppend(dos::Handle handle) {
   dos::DosServices& d = dos::Dos();
   uint32_t size = 0;
-  if (uint16_t e = d.Seek(handle, 0, dos::SeekOrigin::kEnd, &size)) return e;
-  if (size == 0) return 0;
+  if (dos::DosCode e = d.Seek(handle, 0, dos::SeekOrigin::kEnd, &size))
+    return e;
+  if (size == 0) return dos::kOk;
   const uint32_t start = size > kMarkWindow ? size - kMarkWindow : 0;
   uint32_t position = 0;
-  if (uint16_t e = d.Seek(handle, static_cast<int32_t>(start),
-                          dos::SeekOrigin::kStart, &position)) {
+  if (dos::DosCode e = d.Seek(handle, static_cast<int32_t>(start),
+                              dos::SeekOrigin::kStart, &position)) {
     return e;
   }
   uint8_t tail[kMarkWindow];
@@ -84,19 +85,20 @@ uint16_t PlaceForAppend(dos::Handle handle) {
   uint32_t got = 0;
   while (got < want) {
     uint32_t done = 0;
-    if (uint16_t e = d.Read(handle, tail + got, want - got, &done)) return e;
+    if (dos::DosCode e = d.Read(handle, tail + got, want - got, &done))
+      return e;
     if (done == 0) break;
     got += done;
   }
   const uint8_t* mark = std::find(tail, tail + got, kEndOfFileMark);
   if (mark == tail + got) {
     // No mark: the read left the position at the end.
-    return got == want ? 0
+    return got == want ? dos::kOk
                        : d.Seek(handle, 0, dos::SeekOrigin::kEnd, &position);
   }
   const uint32_t cut = start + static_cast<uint32_t>(mark - tail);
-  if (uint16_t e = d.Seek(handle, static_cast<int32_t>(cut),
-                          dos::SeekOrigin::kStart, &position)) {
+  if (dos::DosCode e = d.Seek(handle, static_cast<int32_t>(cut),
+                              dos::SeekOrigin::kStart, &position)) {
     return e;
   }
   return d.Truncate(handle);
@@ -114,7 +116,7 @@ void Assign(TextVar& f, std::string_view name) {
 void Rewrite(TextVar& f) {
   if (!ReadyToOpen(f)) return;
   dos::Handle handle = 0;
-  const uint16_t error = dos::Dos().Create(NameOf(f.name), 0, &handle);
+  const dos::DosCode error = dos::Dos().Create(NameOf(f.name), 0, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -127,7 +129,7 @@ void Append(TextVar& f) {
   if (!ReadyToOpen(f)) return;
   dos::Handle handle = 0;
   // Read access too: the tail is searched for the end-of-file mark.
-  uint16_t error = dos::Dos().Open(
+  dos::DosCode error = dos::Dos().Open(
       NameOf(f.name), dos::kAccessReadWrite | dos::kShareCompat, &handle);
   if (error != 0) {
     Fail(error);
@@ -182,7 +184,7 @@ void Close(TextVar& f) {
   if (f.state == FileState::kOutput) WriteBuffer(f);
   // The handle is released even after a failed write-out, so a full disk
   // does not leak it; the write's error stays the one reported.
-  const uint16_t error = dos::Dos().Close(f.handle);
+  const dos::DosCode error = dos::Dos().Close(f.handle);
   f.state = FileState::kClosed;
   if (!Blocked()) Fail(error);
 }
