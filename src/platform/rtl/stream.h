@@ -124,7 +124,7 @@ class BufferedStream {
   // (time in the low 16 bits), which a later Commit makes durable with the
   // data. Returns 0 or the DOS code; a failure here does not change the
   // stream's status. Writes after it would change the time again.
-  dos::DosCode SetFileTime(uint32_t packed);
+  [[nodiscard]] dos::DosCode SetFileTime(uint32_t packed);
   // Flushes and closes; the stream is then closed (status unchanged when the
   // close succeeded; later reads and writes fail with code 6). Returns the
   // status after closing.
