@@ -57,7 +57,7 @@ add_library(Renvola::support ALIAS renvola_package)
 # end. The rest stays private, so it can change without breaking add-ons.
 set(renvola_public_headers
   platform/text.h
-  platform/text_helpers.h
+  platform/toolkit/text_helpers.h
   platform/dos/dos.h
   platform/host/host.h
   platform/rtl/file_var.h

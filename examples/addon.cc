@@ -14,7 +14,7 @@
 #include "multinode/start_up.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "renvola/version.h"
 #include "support/checked_file.h"
 #include "support/error_log.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Program code reaches the host only through the host object
-# (src/platform/host/): no file under src/ or tools/ outside it includes a
-# system header or <thread>, <filesystem> or <fstream>. Tests, benchmarks
-# and the fault-injecting DOS wrapper (test support, built only into test
-# programs) may. Prints each offending include and fails when there is one.
+# (src/platform/host/): no file under src/ outside it includes a system
+# header or <thread>, <filesystem> or <fstream>. Tests and benchmarks may.
+# Prints each offending include and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 banned='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|signal\.h|csignal|termios\.h|poll\.h|spawn\.h|dirent\.h|pthread\.h|sched\.h|pwd\.h|grp\.h|dlfcn\.h|thread|filesystem|fstream'
-mapfile -t files < <(git ls-files 'src/*.cc' 'src/*.h' 'tools/*.cc' 'tools/*.h' |
-  grep -v -E '^src/platform/host/|_test\.(cc|h)$|_bench\.cc$|_test_[a-z_]+\.h$|^src/platform/dos/fault_injection\.(cc|h)$')
+mapfile -t files < <(git ls-files 'src/*.cc' 'src/*.h' |
+  grep -v -E '^src/platform/host/|_test\.(cc|h)$|_bench\.cc$|_test_[a-z_]+\.h$')
 found=$(grep -n -H -E "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($banned)>" "${files[@]}" || :)
 if [[ -n "$found" ]]; then
   echo "host_headers: system headers outside src/platform/host/:"

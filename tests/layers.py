@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The layer rule of the program code: dependencies point one way.
 
-    patch, tools -> multinode -> support -> platform -> platform/host
+    patch, nodeclaim -> multinode -> support -> platform -> platform/host
 
-A file of program code (src/ and tools/, tests excluded) may include only
+A file of program code (src/, tests excluded) may include only
 headers of its own layer or of a lower one, and never the test support in
 tests/. Inside the platform every part may include the host; the host
 includes no other part of the platform. Each library target in the
@@ -26,6 +26,7 @@ HEADER_RANKS = [
     ("support/", SUPPORT),
     ("multinode/", MULTINODE),
     ("patch/", TOP),
+    ("nodeclaim/", TOP),
     ("renvola/", HOST),  # the generated version header
 ]
 
@@ -33,7 +34,6 @@ HEADER_RANKS = [
 TARGET_RANKS = {
     "renvola_host": HOST,
     "renvola_dos": PLATFORM,
-    "renvola_dos_faults": PLATFORM,
     "renvola_rtl": PLATFORM,
     "renvola_screen": PLATFORM,
     "renvola_isam": PLATFORM,
@@ -45,7 +45,7 @@ TARGET_RANKS = {
 }
 
 NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
-         MULTINODE: "multinode", TOP: "patch/tools"}
+         MULTINODE: "multinode", TOP: "patch/nodeclaim"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 LINK = re.compile(r"^\s*target_link_libraries\(\s*(\S+)\s+(.*?)\)?\s*$")
@@ -54,14 +54,13 @@ LINK = re.compile(r"^\s*target_link_libraries\(\s*(\S+)\s+(.*?)\)?\s*$")
 def file_rank(relative):
     """The layer of a program file, from its folder; None: not program code."""
     parts = relative.parts
-    if parts[0] == "tools":
-        return TOP
     if parts[0] != "src" or len(parts) < 3:
         return None
     folder = parts[1]
     if folder == "platform":
         return HOST if len(parts) > 3 and parts[2] == "host" else PLATFORM
-    return {"support": SUPPORT, "multinode": MULTINODE, "patch": TOP}.get(folder)
+    return {"support": SUPPORT, "multinode": MULTINODE, "patch": TOP,
+            "nodeclaim": TOP}.get(folder)
 
 
 def header_rank(header):
@@ -78,26 +77,25 @@ def is_test(path):
 
 
 def check_includes(root, breaches):
-    for base in ("src", "tools"):
-        for path in sorted((root / base).rglob("*")):
-            if path.suffix not in (".cc", ".h") or is_test(path):
+    for path in sorted((root / "src").rglob("*")):
+        if path.suffix not in (".cc", ".h") or is_test(path):
+            continue
+        relative = path.relative_to(root)
+        rank = file_rank(relative)
+        if rank is None:
+            continue
+        lines = path.read_text(encoding="latin-1").splitlines()
+        for number, line in enumerate(lines, 1):
+            match = INCLUDE.match(line)
+            if not match:
                 continue
-            relative = path.relative_to(root)
-            rank = file_rank(relative)
-            if rank is None:
-                continue
-            lines = path.read_text(encoding="latin-1").splitlines()
-            for number, line in enumerate(lines, 1):
-                match = INCLUDE.match(line)
-                if not match:
-                    continue
-                target = header_rank(match.group(1))
-                if target is not None and target > rank:
-                    what = ("test support" if target > TOP
-                            else f"the {NAMES[target]} layer")
-                    breaches.append(
-                        f"{relative}:{number}: the {NAMES[rank]} layer "
-                        f"includes {match.group(1)} of {what}")
+            target = header_rank(match.group(1))
+            if target is not None and target > rank:
+                what = ("test support" if target > TOP
+                        else f"the {NAMES[target]} layer")
+                breaches.append(
+                    f"{relative}:{number}: the {NAMES[rank]} layer "
+                    f"includes {match.group(1)} of {what}")
 
 
 def check_links(root, breaches):
@@ -129,7 +127,7 @@ def main():
         print(breach)
     if breaches:
         print(f"layers: {len(breaches)} dependencies point upwards "
-              "(patch, tools -> multinode -> support -> platform -> host)")
+              "(patch, nodeclaim -> multinode -> support -> platform -> host)")
         return 1
     print("layers: every include and link points downwards")
     return 0

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 
 fresh() {
   rm -rf "$work/tree" && mkdir "$work/tree"
-  cp -r "$root/src" "$root/tools" "$work/tree/"
+  cp -r "$root/src" "$work/tree/"
 }
 fresh
 python3 "$here/layers.py" "$work/tree" >/dev/null ||
@@ -20,7 +20,7 @@ cases=(
   'src/support/status.cc|#include "multinode/node_identity.h"|src/support/status.cc:.*includes multinode/node_identity.h of the multinode layer'
   'src/platform/dos/dos.h|#include "support/status.h"|src/platform/dos/dos.h:.*the platform layer includes support/status.h'
   'src/platform/host/posix_host.cc|#include "platform/dos/dos.h"|src/platform/host/posix_host.cc:.*the host layer includes platform/dos/dos.h'
-  'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/tools layer'
+  'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/nodeclaim layer'
   'src/patch/patch_job.cc|#include "tests/support/scratch_dir.h"|src/patch/patch_job.cc:.*of test support'
   'src/support/CMakeLists.txt|target_link_libraries(renvola_support PUBLIC renvola_multinode)|renvola_support \(support\) links renvola_multinode'
   'src/platform/rtl/CMakeLists.txt|target_link_libraries(renvola_rtl PUBLIC renvola_testing)|renvola_rtl \(platform\) links renvola_testing'
@@ -38,7 +38,7 @@ for c in "${cases[@]}"; do
 done
 # A test may reach any layer: a planted include in a test file is no breach.
 fresh
-echo '#include "patch/patch_job.h"' >>"$work/tree/src/platform/dos/host_dos_test.cc"
+echo '#include "patch/patch_job.h"' >>"$work/tree/src/platform/dos/services_test.cc"
 python3 "$here/layers.py" "$work/tree" >/dev/null || { echo "FAIL: a test's include is refused"; status=1; }
 [ $status -eq 0 ] && echo "layer check: clean tree passes, ${#cases[@]} planted breaches refused"
 exit $status

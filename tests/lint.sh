@@ -18,7 +18,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # The Windows host builds only with the Windows headers (make windows).
-mapfile -t files < <(git ls-files 'src/*.cc' 'tools/*.cc' 'tests/bench/*.cc' |
+mapfile -t files < <(git ls-files 'src/*.cc' 'tests/bench/*.cc' |
   grep -v -E '_test\.cc$' | grep -v -x 'src/platform/host/windows_host.cc')
 
 echo "== clang-tidy (${#files[@]} files)"

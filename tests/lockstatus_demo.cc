@@ -15,7 +15,7 @@
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_log.h"
 #include "support/status.h"
 

@@ -12,7 +12,7 @@
 #include "multinode/record_file.h"
 #include "multinode/retry_policy.h"
 #include "platform/dos/dos.h"
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/process.h"
 #include "platform/rtl/file_var.h"
 #include "support/error_log.h"

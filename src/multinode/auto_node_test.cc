@@ -10,7 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "multinode/node_identity.h"
-#include "platform/dos/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "support/status.h"
 #include "tests/support/lock_fixture.h"
 

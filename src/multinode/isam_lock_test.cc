@@ -4,7 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "multinode/retry_policy.h"
-#include "platform/dos/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "support/status.h"
 #include "tests/support/lock_fixture.h"
 

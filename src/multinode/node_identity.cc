@@ -3,9 +3,9 @@
 #include <string>
 
 #include "multinode/record_file.h"
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/exit_chain.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_log.h"
 
 namespace renvola {

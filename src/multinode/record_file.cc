@@ -5,9 +5,9 @@
 #include <string>
 
 #include "multinode/isam_lock.h"
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/file_var.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/checked_file.h"
 #include "support/error_log.h"
 #include "support/memory.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/dos/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "support/status.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/lock_fixture.h"

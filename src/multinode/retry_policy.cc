@@ -4,11 +4,11 @@
 #include <string>
 
 #include "multinode/multitasker.h"
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/random.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/window.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_log.h"
 #include "support/retry_file.h"
 #include "support/status.h"

@@ -6,7 +6,7 @@
 #include "platform/isam/isam.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/screen.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_log.h"
 
 namespace renvola {

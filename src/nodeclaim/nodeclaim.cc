@@ -32,7 +32,7 @@
 #include "platform/process.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "renvola/version.h"
 #include "support/error_log.h"
 #include "support/error_text.h"

@@ -5,15 +5,21 @@
 
 #include "multinode/start_up.h"
 #include "patch/patch_job.h"
-#ifdef RENVOLA_FAULT_HOOK
-#include "platform/dos/fault_injection.h"
-#endif
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "renvola/version.h"
 #include "support/error_log.h"
+
+#ifdef RENVOLA_FAULT_HOOK
+// The sweeps' build of this program links the test support's fault
+// injection (tests/support/fault_injection.h), which defines this.
+namespace renvola::dos {
+class FaultInjectionDos;
+FaultInjectionDos* InstallFaultInjectionFromEnvironment();
+}  // namespace renvola::dos
+#endif
 
 namespace {
 

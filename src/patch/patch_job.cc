@@ -9,7 +9,7 @@
 
 #include "multinode/auto_node.h"
 #include "platform/dos/dos.h"
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/file_var.h"
 #include "support/checked_file.h"

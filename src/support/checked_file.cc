@@ -1,8 +1,8 @@
 #include "support/checked_file.h"
 
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/file_var.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_log.h"
 
 namespace renvola {

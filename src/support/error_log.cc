@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/date_helpers.h"
+#include "platform/toolkit/date_helpers.h"
 #include "platform/dos/dos.h"
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/heap.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_text.h"
 #include "support/status.h"
 

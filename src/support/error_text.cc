@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 
 namespace renvola {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/dos/host_error.h"
+#include "platform/dos/error_map.h"
 #include "platform/host/posix_host.h"
 #include "platform/rtl/file_var.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 
 namespace renvola {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/rtl/file_var.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/error_log.h"
 
 namespace renvola {

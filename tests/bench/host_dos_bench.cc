@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/host_coherence.h"
+#include "platform/dos/coherence.h"
 #include "tests/support/scratch_dir.h"
 
 namespace renvola::dos {

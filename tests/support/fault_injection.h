@@ -13,8 +13,8 @@
 // every k from 1 to N.
 //
 // Counting starts at 1 with the first counted call after the mode is set.
-#ifndef RENVOLA_PLATFORM_DOS_FAULT_INJECTION_H_
-#define RENVOLA_PLATFORM_DOS_FAULT_INJECTION_H_
+#ifndef RENVOLA_TESTS_SUPPORT_FAULT_INJECTION_H_
+#define RENVOLA_TESTS_SUPPORT_FAULT_INJECTION_H_
 
 #include <cstdint>
 #include <string>
@@ -165,4 +165,4 @@ FaultInjectionDos* InstallFaultInjectionFromEnvironment();
 
 }  // namespace renvola::dos
 
-#endif  // RENVOLA_PLATFORM_DOS_FAULT_INJECTION_H_
+#endif  // RENVOLA_TESTS_SUPPORT_FAULT_INJECTION_H_

@@ -1,4 +1,4 @@
-#include "platform/dos/fault_injection.h"
+#include "tests/support/fault_injection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

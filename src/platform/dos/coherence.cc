@@ -1,4 +1,4 @@
-#include "platform/dos/host_coherence.h"
+#include "platform/dos/coherence.h"
 
 namespace renvola::dos {
 namespace {

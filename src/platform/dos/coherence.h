@@ -15,8 +15,8 @@
 // region lock, and every unknown filesystem, or one that cannot be asked,
 // takes the coherent path. The host object decides what is local
 // (host::Host::GetFilesystemKind).
-#ifndef RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
-#define RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
+#ifndef RENVOLA_PLATFORM_DOS_COHERENCE_H_
+#define RENVOLA_PLATFORM_DOS_COHERENCE_H_
 
 #include "platform/dos/dos.h"
 
@@ -36,4 +36,4 @@ bool HandleIsCoherent(Handle handle);
 
 }  // namespace renvola::dos
 
-#endif  // RENVOLA_PLATFORM_DOS_HOST_COHERENCE_H_
+#endif  // RENVOLA_PLATFORM_DOS_COHERENCE_H_

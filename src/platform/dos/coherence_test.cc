@@ -1,7 +1,7 @@
 // Tests of the region locks' coherent path on real files: which
 // filesystems take it, and that taking a lock on it really drops the file's
 // cached pages while the fast path leaves them.
-#include "platform/dos/host_coherence.h"
+#include "platform/dos/coherence.h"
 
 #include <sys/mman.h>
 #include <sys/vfs.h>

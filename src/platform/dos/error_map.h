@@ -1,7 +1,7 @@
 // Host error translation for the DOS services: the one place where a host
 // error kind becomes the DOS error code DOS itself would have given.
-#ifndef RENVOLA_PLATFORM_DOS_HOST_ERROR_H_
-#define RENVOLA_PLATFORM_DOS_HOST_ERROR_H_
+#ifndef RENVOLA_PLATFORM_DOS_ERROR_MAP_H_
+#define RENVOLA_PLATFORM_DOS_ERROR_MAP_H_
 
 #include <cstdint>
 
@@ -37,4 +37,4 @@ DosCode DosErrorFromHost(host::HostError err, HostOp op);
 
 }  // namespace renvola::dos
 
-#endif  // RENVOLA_PLATFORM_DOS_HOST_ERROR_H_
+#endif  // RENVOLA_PLATFORM_DOS_ERROR_MAP_H_

@@ -1,4 +1,4 @@
-#include "platform/dos/host_error.h"
+#include "platform/dos/error_map.h"
 
 #include <cerrno>
 

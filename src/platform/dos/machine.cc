@@ -1,4 +1,4 @@
-#include "platform/dos/host_machine.h"
+#include "platform/dos/machine.h"
 
 #include <atomic>
 

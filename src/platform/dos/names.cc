@@ -1,9 +1,9 @@
-#include "platform/dos/host_names.h"
+#include "platform/dos/names.h"
 
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/host_error.h"
+#include "platform/dos/error_map.h"
 #include "platform/host/host.h"
 
 namespace renvola::dos {

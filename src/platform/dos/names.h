@@ -5,8 +5,8 @@
 //
 // Names are 8-bit bytes. Only the ASCII letters fold for comparison; bytes
 // above 7Fh pass through unchanged and compare as they stand.
-#ifndef RENVOLA_PLATFORM_DOS_HOST_NAMES_H_
-#define RENVOLA_PLATFORM_DOS_HOST_NAMES_H_
+#ifndef RENVOLA_PLATFORM_DOS_NAMES_H_
+#define RENVOLA_PLATFORM_DOS_NAMES_H_
 
 #include <cstdint>
 #include <string>
@@ -74,4 +74,4 @@ DosCode RenameWithoutReplacing(
 
 }  // namespace renvola::dos
 
-#endif  // RENVOLA_PLATFORM_DOS_HOST_NAMES_H_
+#endif  // RENVOLA_PLATFORM_DOS_NAMES_H_

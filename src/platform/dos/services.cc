@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/host_coherence.h"
-#include "platform/dos/host_error.h"
-#include "platform/dos/host_machine.h"
-#include "platform/dos/host_names.h"
-#include "platform/dos/host_sharing.h"
+#include "platform/dos/coherence.h"
+#include "platform/dos/error_map.h"
+#include "platform/dos/machine.h"
+#include "platform/dos/names.h"
+#include "platform/dos/sharing.h"
 #include "platform/host/host.h"
 
 namespace renvola::dos {

@@ -18,8 +18,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/host_error.h"
-#include "platform/dos/host_names.h"
+#include "platform/dos/error_map.h"
+#include "platform/dos/names.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"

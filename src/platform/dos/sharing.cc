@@ -1,9 +1,9 @@
-#include "platform/dos/host_sharing.h"
+#include "platform/dos/sharing.h"
 
 #include <cstdint>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/host_error.h"
+#include "platform/dos/error_map.h"
 #include "platform/host/host.h"
 
 namespace renvola::dos {

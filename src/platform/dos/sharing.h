@@ -11,8 +11,8 @@
 //
 // Deny-all opens also look for opens by programs that do not use this layer
 // (an emulator running the board, a shell redirect): see CheckSoleOpen.
-#ifndef RENVOLA_PLATFORM_DOS_HOST_SHARING_H_
-#define RENVOLA_PLATFORM_DOS_HOST_SHARING_H_
+#ifndef RENVOLA_PLATFORM_DOS_SHARING_H_
+#define RENVOLA_PLATFORM_DOS_SHARING_H_
 
 #include <cstdint>
 
@@ -82,4 +82,4 @@ void ReleaseHeldLease(host::FileHandle fd);
 
 }  // namespace renvola::dos
 
-#endif  // RENVOLA_PLATFORM_DOS_HOST_SHARING_H_
+#endif  // RENVOLA_PLATFORM_DOS_SHARING_H_

@@ -1,6 +1,6 @@
 // DOS sharing, the deny-all check against programs outside the layer, and
 // region locks, each proved with a second, real process.
-#include "platform/dos/host_sharing.h"
+#include "platform/dos/sharing.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -4,7 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/host_error.h"
+#include "platform/dos/error_map.h"
 #include "platform/host/windows_error.h"
 
 namespace renvola::dos {

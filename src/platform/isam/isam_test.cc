@@ -5,7 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/fault_injection.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/scratch_dir.h"
 
 namespace renvola::isam {

@@ -1,4 +1,4 @@
-#include "platform/date_helpers.h"
+#include "platform/toolkit/date_helpers.h"
 
 #include <string>
 

@@ -12,8 +12,8 @@
 // upper-case letter. In a time picture the first lower-case t becomes a
 // (before noon) or p; when there is one, the first lower-case e becomes m
 // and the hour runs 12, 1 to 11.
-#ifndef RENVOLA_PLATFORM_DATE_HELPERS_H_
-#define RENVOLA_PLATFORM_DATE_HELPERS_H_
+#ifndef RENVOLA_PLATFORM_TOOLKIT_DATE_HELPERS_H_
+#define RENVOLA_PLATFORM_TOOLKIT_DATE_HELPERS_H_
 
 #include <string_view>
 
@@ -36,4 +36,4 @@ Text<40> TimeText(std::string_view picture, const dos::DateTime& when);
 
 }  // namespace renvola
 
-#endif  // RENVOLA_PLATFORM_DATE_HELPERS_H_
+#endif  // RENVOLA_PLATFORM_TOOLKIT_DATE_HELPERS_H_

@@ -1,7 +1,7 @@
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 
 #include "platform/dos/dos.h"
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 
 namespace renvola {
 namespace {

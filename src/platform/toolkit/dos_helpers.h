@@ -3,8 +3,8 @@
 // A name is taken as DOS would see it: up to its first NUL and at most 79
 // characters. The environment block is scanned within its own bounds, so a
 // block that lacks its final NULs cannot make a lookup read past its end.
-#ifndef RENVOLA_PLATFORM_DOS_HELPERS_H_
-#define RENVOLA_PLATFORM_DOS_HELPERS_H_
+#ifndef RENVOLA_PLATFORM_TOOLKIT_DOS_HELPERS_H_
+#define RENVOLA_PLATFORM_TOOLKIT_DOS_HELPERS_H_
 
 #include <string>
 #include <string_view>
@@ -36,4 +36,4 @@ Text255 EnvironmentValue(std::string_view env, std::string_view name);
 
 }  // namespace renvola
 
-#endif  // RENVOLA_PLATFORM_DOS_HELPERS_H_
+#endif  // RENVOLA_PLATFORM_TOOLKIT_DOS_HELPERS_H_

@@ -1,4 +1,4 @@
-#include "platform/dos_helpers.h"
+#include "platform/toolkit/dos_helpers.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/text_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 
 #include <array>
 #include <string>

@@ -3,8 +3,8 @@
 // Texts are 8-bit code page 437 strings. Upper-casing goes through one
 // process-wide table (never the C locale), built in for code page 437 and
 // refilled from the DOS country information at start-up.
-#ifndef RENVOLA_PLATFORM_TEXT_HELPERS_H_
-#define RENVOLA_PLATFORM_TEXT_HELPERS_H_
+#ifndef RENVOLA_PLATFORM_TOOLKIT_TEXT_HELPERS_H_
+#define RENVOLA_PLATFORM_TOOLKIT_TEXT_HELPERS_H_
 
 #include <cstdint>
 #include <string_view>
@@ -48,4 +48,4 @@ bool TextToWord(std::string_view s, uint16_t* w);
 
 }  // namespace renvola
 
-#endif  // RENVOLA_PLATFORM_TEXT_HELPERS_H_
+#endif  // RENVOLA_PLATFORM_TOOLKIT_TEXT_HELPERS_H_
