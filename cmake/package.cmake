@@ -59,7 +59,6 @@ set(renvola_public_headers
   platform/text.h
   platform/toolkit/text_helpers.h
   platform/dos/dos.h
-  platform/host/host.h
   platform/rtl/file_var.h
   platform/rtl/console.h
   platform/rtl/exit_chain.h

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/dos/dos.h"
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 #include "platform/rtl/exit_chain.h"
 
 namespace renvola {
@@ -14,7 +14,7 @@ using host::HostError;
 using host::Signal;
 using host::SignalSet;
 
-host::Host& H() { return *host::Current(); }
+host::Machine& H() { return *host::CurrentMachine(); }
 
 constexpr SignalSet kTerminationSignals = {Signal::kInterrupt,
                                            Signal::kTerminate, Signal::kHangup};
@@ -89,8 +89,10 @@ dos::DosCode RunProgram(
   // The parent ignores these for itself; a program expects the default, or
   // what this process was started with.
   request.defaulted = {Signal::kPipe};
-  for (const Signal s : {Signal::kInterrupt, Signal::kQuit}) {
-    if (rtl::IgnoredAtStart(s)) {
+  for (const auto& [s, own] :
+       {std::pair{Signal::kInterrupt, rtl::ConsoleSignal::kInterrupt},
+        std::pair{Signal::kQuit, rtl::ConsoleSignal::kBreak}}) {
+    if (rtl::IgnoredAtStart(own)) {
       request.ignored.Add(s);
     } else {
       request.defaulted.Add(s);

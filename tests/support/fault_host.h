@@ -1,10 +1,11 @@
-// A fault-injecting host for tests: below the DOS services, it fails the
-// k-th call (or every call from the k-th) of one host operation with a
+// A fault-injecting file system for tests: below the DOS services, it fails
+// the k-th call (or every call from the k-th) of one operation with a
 // chosen host error, lets a read or write move some bytes before it fails,
 // or runs a step of "another program" just before the call goes through.
 // The DOS services' own translation, retry and bookkeeping then run as they
-// would on a failing machine. It puts itself in place of the current host
-// for its lifetime (host::SetCurrent), forwarding everything else.
+// would on a failing machine. It puts itself in place of the current file
+// system for its lifetime (host::SetCurrentFileSystem), forwarding
+// everything else.
 #ifndef RENVOLA_TESTS_SUPPORT_FAULT_HOST_H_
 #define RENVOLA_TESTS_SUPPORT_FAULT_HOST_H_
 
@@ -14,33 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/file_system.h"
+#include "platform/host/file_system_wrapper.h"
 #include "platform/host/host.h"
-#include "platform/host/host_wrapper.h"
 
 namespace renvola::testing {
 
-// The host operations a fault can hit.
-enum class HostCall : uint8_t {
-  kOpen,
-  kClose,
-  kRead,
-  kWrite,
-  kSeek,
-  kTruncate,
-  kSync,
-  kInspectFile,
-  kInspectPath,
-  kRename,
-  kLink,
-  kRemove,
-  kListDirectory,
-  kSetFileTime,
-  kCopyOwnerAndMode,
-  kLockRange,
-  kTestLock,
-  kTryExclusiveUse,
-  kCount,
-};
+// The operations a fault can hit, numbered by the file system's one list.
+using HostCall = host::FileSystemOp;
 
 struct HostFault {
   HostCall call = HostCall::kOpen;
@@ -54,10 +36,12 @@ struct HostFault {
   std::function<void()> before;  // run just before the hit call
 };
 
-class FaultHost : public host::HostWrapper {
+class FaultHost : public host::FileSystemWrapper {
  public:
-  FaultHost() : HostWrapper(host::Current()) { host::SetCurrent(this); }
-  ~FaultHost() override { host::SetCurrent(target()); }
+  FaultHost() : FileSystemWrapper(host::CurrentFileSystem()) {
+    host::SetCurrentFileSystem(this);
+  }
+  ~FaultHost() override { host::SetCurrentFileSystem(target()); }
   FaultHost(const FaultHost&) = delete;
   FaultHost& operator=(const FaultHost&) = delete;
 
@@ -76,15 +60,15 @@ class FaultHost : public host::HostWrapper {
       *file = host::kNoFile;
       return f->error;
     }
-    return HostWrapper::Open(path, request, file);
+    return FileSystemWrapper::Open(path, request, file);
   }
   host::HostError Close(host::FileHandle file) override {
     if (const HostFault* f = Hit(HostCall::kClose)) {
       // A failed close still releases the handle, as on the host.
-      (void)HostWrapper::Close(file);
+      (void)FileSystemWrapper::Close(file);
       return f->error;
     }
-    return HostWrapper::Close(file);
+    return FileSystemWrapper::Close(file);
   }
   host::HostError Read(host::FileHandle file, void* buffer, size_t count,
                        size_t* done) override {
@@ -92,17 +76,17 @@ class FaultHost : public host::HostWrapper {
       // As the host's Read: bytes that came are delivered without error.
       const host::HostError e =
           Partly(f, count, done, [&](size_t n, size_t* moved) {
-            return HostWrapper::Read(file, buffer, n, moved);
+            return FileSystemWrapper::Read(file, buffer, n, moved);
           });
       return *done > 0 ? host::HostError::kOk : e;
     }
-    return HostWrapper::Read(file, buffer, count, done);
+    return FileSystemWrapper::Read(file, buffer, count, done);
   }
   host::HostError Write(host::FileHandle file, const void* buffer, size_t count,
                         size_t* done) override {
     if (const HostFault* f = Hit(HostCall::kWrite)) {
       return Partly(f, count, done, [&](size_t n, size_t* moved) {
-        return HostWrapper::Write(file, buffer, n, moved);
+        return FileSystemWrapper::Write(file, buffer, n, moved);
       });
     }
     if (room_ >= 0 && count > static_cast<uint64_t>(room_)) {
@@ -111,51 +95,51 @@ class FaultHost : public host::HostWrapper {
       full.partial = static_cast<size_t>(room_);
       const host::HostError e =
           Partly(&full, count, done, [&](size_t n, size_t* moved) {
-            return HostWrapper::Write(file, buffer, n, moved);
+            return FileSystemWrapper::Write(file, buffer, n, moved);
           });
       room_ -= static_cast<int64_t>(*done);
       return e;
     }
-    const host::HostError e = HostWrapper::Write(file, buffer, count, done);
+    const host::HostError e = FileSystemWrapper::Write(file, buffer, count, done);
     if (room_ >= 0) room_ -= static_cast<int64_t>(*done);
     return e;
   }
   host::HostError Seek(host::FileHandle file, int64_t offset,
                        host::Whence whence, int64_t* position) override {
     if (const HostFault* f = Hit(HostCall::kSeek)) return f->error;
-    return HostWrapper::Seek(file, offset, whence, position);
+    return FileSystemWrapper::Seek(file, offset, whence, position);
   }
   host::HostError Truncate(host::FileHandle file, uint64_t length) override {
     if (const HostFault* f = Hit(HostCall::kTruncate)) return f->error;
-    return HostWrapper::Truncate(file, length);
+    return FileSystemWrapper::Truncate(file, length);
   }
   host::HostError Sync(host::FileHandle file, host::SyncKind kind) override {
     if (const HostFault* f = Hit(HostCall::kSync)) return f->error;
-    return HostWrapper::Sync(file, kind);
+    return FileSystemWrapper::Sync(file, kind);
   }
   host::HostError InspectFile(host::FileHandle file,
                               host::FileInfo* info) override {
     if (const HostFault* f = Hit(HostCall::kInspectFile)) return f->error;
-    return HostWrapper::InspectFile(file, info);
+    return FileSystemWrapper::InspectFile(file, info);
   }
   host::HostError InspectPath(const std::string& path, bool follow_link,
                               host::FileInfo* info) override {
     if (const HostFault* f = Hit(HostCall::kInspectPath)) return f->error;
-    return HostWrapper::InspectPath(path, follow_link, info);
+    return FileSystemWrapper::InspectPath(path, follow_link, info);
   }
   host::HostError Rename(const std::string& from, const std::string& to,
                          host::RenameMode mode) override {
     if (const HostFault* f = Hit(HostCall::kRename)) return f->error;
-    return HostWrapper::Rename(from, to, mode);
+    return FileSystemWrapper::Rename(from, to, mode);
   }
   host::HostError Link(const std::string& from,
                        const std::string& to) override {
     if (const HostFault* f = Hit(HostCall::kLink)) return f->error;
-    return HostWrapper::Link(from, to);
+    return FileSystemWrapper::Link(from, to);
   }
   host::HostError Remove(const std::string& path) override {
     if (const HostFault* f = Hit(HostCall::kRemove)) return f->error;
-    return HostWrapper::Remove(path);
+    return FileSystemWrapper::Remove(path);
   }
   host::HostError ListDirectory(const std::string& path,
                                 std::vector<std::string>* names) override {
@@ -163,28 +147,28 @@ class FaultHost : public host::HostWrapper {
       names->clear();
       return f->error;
     }
-    return HostWrapper::ListDirectory(path, names);
+    return FileSystemWrapper::ListDirectory(path, names);
   }
   host::HostError SetFileTime(host::FileHandle file, int64_t seconds) override {
     if (const HostFault* f = Hit(HostCall::kSetFileTime)) return f->error;
-    return HostWrapper::SetFileTime(file, seconds);
+    return FileSystemWrapper::SetFileTime(file, seconds);
   }
   host::HostError CopyOwnerAndMode(host::FileHandle from,
                                    host::FileHandle to) override {
     if (const HostFault* f = Hit(HostCall::kCopyOwnerAndMode)) return f->error;
-    return HostWrapper::CopyOwnerAndMode(from, to);
+    return FileSystemWrapper::CopyOwnerAndMode(from, to);
   }
   host::HostError LockRange(host::FileHandle file, uint64_t offset,
                             uint64_t length, host::LockKind kind,
                             bool wait) override {
     if (const HostFault* f = Hit(HostCall::kLockRange)) return f->error;
-    return HostWrapper::LockRange(file, offset, length, kind, wait);
+    return FileSystemWrapper::LockRange(file, offset, length, kind, wait);
   }
-  host::HostError TestLock(host::FileHandle file, uint64_t offset,
-                           uint64_t length, host::LockKind kind,
-                           host::LockHolder* holder) override {
-    if (const HostFault* f = Hit(HostCall::kTestLock)) return f->error;
-    return HostWrapper::TestLock(file, offset, length, kind, holder);
+  host::HostError ProbeLock(host::FileHandle file, uint64_t offset,
+                            uint64_t length, host::LockKind kind,
+                            host::LockProbe* probe) override {
+    if (const HostFault* f = Hit(HostCall::kProbeLock)) return f->error;
+    return FileSystemWrapper::ProbeLock(file, offset, length, kind, probe);
   }
   host::HostError TryExclusiveUse(host::FileHandle file, bool keep,
                                   bool* kept) override {
@@ -192,7 +176,7 @@ class FaultHost : public host::HostWrapper {
       *kept = false;
       return f->error;
     }
-    return HostWrapper::TryExclusiveUse(file, keep, kept);
+    return FileSystemWrapper::TryExclusiveUse(file, keep, kept);
   }
 
  private:

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 
 namespace renvola::dos {
 
@@ -12,7 +12,7 @@ constexpr int64_t kTicksPerDay = 1573040;
 constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000 * 1000;
 
 // Sleeps for the given time, resuming after a signal.
-void SleepFor(int64_t nanoseconds) { host::Current()->Sleep(nanoseconds); }
+void SleepFor(int64_t nanoseconds) { host::CurrentMachine()->Sleep(nanoseconds); }
 
 // Gives the processor away for about one millisecond: long enough that a
 // loop of releases costs next to nothing, short enough to be unnoticeable.
@@ -20,7 +20,7 @@ void ReleaseTimeSlice() { SleepFor(1000 * 1000); }
 
 // Microseconds since local midnight, by the wall clock.
 int64_t MicrosecondsOfDay() {
-  host::Host& h = *host::Current();
+  host::Machine& h = *host::CurrentMachine();
   int64_t seconds = 0;
   int32_t nanoseconds = 0;
   h.WallClock(&seconds, &nanoseconds);

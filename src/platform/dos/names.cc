@@ -4,6 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
+#include "platform/host/file_system.h"
 #include "platform/host/host.h"
 
 namespace renvola::dos {
@@ -11,7 +12,7 @@ namespace {
 
 using host::HostError;
 
-host::Host& H() { return *host::Current(); }
+host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
 
 char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -35,12 +36,12 @@ std::string Join(const std::string& dir, std::string_view name) {
 // symbolic link), kNotFound when it does not, or another error.
 HostError Probe(const std::string& path) {
   host::FileInfo st;
-  return H().InspectPath(path, /*follow_link=*/false, &st);
+  return Fs().InspectPath(path, /*follow_link=*/false, &st);
 }
 
 bool IsDirectoryAt(const std::string& path) {
   host::FileInfo st;
-  return H().InspectPath(path, /*follow_link=*/true, &st) == HostError::kOk &&
+  return Fs().InspectPath(path, /*follow_link=*/true, &st) == HostError::kOk &&
          st.type == host::EntryType::kDirectory;
 }
 
@@ -50,7 +51,7 @@ bool IsDirectoryAt(const std::string& path) {
 std::string FindFolded(const std::string& dir, std::string_view component,
                        bool want_directory) {
   std::vector<std::string> entries;
-  if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
+  if (Fs().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
     return {};
   }
   std::string best;
@@ -102,7 +103,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     }
     dir = Join(dir, part);
     host::FileInfo st;
-    if (HostError e = H().InspectPath(dir, /*follow_link=*/true, &st)) {
+    if (HostError e = Fs().InspectPath(dir, /*follow_link=*/true, &st)) {
       return e == HostError::kNotFound ? kPathNotFound
                                        : DosErrorFromHost(e, HostOp::kName);
     }
@@ -137,7 +138,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
 
 uint32_t CountFoldedEntries(const std::string& dir, std::string_view name) {
   std::vector<std::string> entries;
-  if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
+  if (Fs().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
     return 0;
   }
   uint32_t count = 0;
@@ -187,7 +188,7 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name) {
 DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
                                bool is_directory, RenameMethod first) {
   if (first == RenameMethod::kNoReplaceFlag) {
-    const HostError e = H().Rename(from, to, host::RenameMode::kNoReplace);
+    const HostError e = Fs().Rename(from, to, host::RenameMode::kNoReplace);
     if (e == HostError::kOk) return kOk;
     if (e != HostError::kInvalid && e != HostError::kNotSupported) {
       return DosErrorFromHost(e, HostOp::kName);
@@ -195,11 +196,11 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
     first = RenameMethod::kLinkAndUnlink;
   }
   if (first == RenameMethod::kLinkAndUnlink && !is_directory) {
-    const HostError e = H().Link(from, to);
+    const HostError e = Fs().Link(from, to);
     if (e == HostError::kOk) {
-      const HostError removed = H().Remove(from);
+      const HostError removed = Fs().Remove(from);
       if (removed == HostError::kOk) return kOk;
-      (void)H().Remove(to);
+      (void)Fs().Remove(to);
       return DosErrorFromHost(removed, HostOp::kName);
     }
     if (e != HostError::kNotPermitted && e != HostError::kNotSupported &&
@@ -214,7 +215,7 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
   if (seen == HostError::kOk) return kAccessDenied;
   if (seen != HostError::kNotFound)
     return DosErrorFromHost(seen, HostOp::kName);
-  if (HostError e = H().Rename(from, to, host::RenameMode::kReplace)) {
+  if (HostError e = Fs().Rename(from, to, host::RenameMode::kReplace)) {
     return DosErrorFromHost(e, HostOp::kName);
   }
   return kOk;

@@ -22,14 +22,17 @@
 #include "platform/dos/machine.h"
 #include "platform/dos/names.h"
 #include "platform/dos/sharing.h"
+#include "platform/host/file_system.h"
 #include "platform/host/host.h"
+#include "platform/host/machine.h"
 
 namespace renvola::dos {
 namespace {
 
 using host::HostError;
 
-host::Host& H() { return *host::Current(); }
+host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
+host::Machine& M() { return *host::CurrentMachine(); }
 
 constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
@@ -71,7 +74,7 @@ constexpr uint32_t kLatestPacked =
 
 uint32_t PackHostTime(int64_t t) {
   host::CivilTime tm;
-  if (!H().ToLocal(t, &tm)) return kEarliestPacked;
+  if (!M().ToLocal(t, &tm)) return kEarliestPacked;
   if (tm.year < 1980) return kEarliestPacked;
   if (tm.year > 2107) return kLatestPacked;
   DateTime d;
@@ -110,7 +113,7 @@ bool UnpackToHostTime(uint32_t packed, int64_t* out) {
   tm.hour = hour;
   tm.minute = minute;
   tm.second = second;
-  return H().FromLocal(tm, out);
+  return M().FromLocal(tm, out);
 }
 
 // --- Attributes. ---
@@ -195,7 +198,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
     if (!IsRegular(st)) return kAccessDenied;
@@ -205,10 +208,10 @@ class HostDosServices final : public DosServices {
     file.access = access;
     DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
     if (e != kOk) return e;
-    if (H().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
+    if (Fs().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
         (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
-      (void)H().Close(file.fd);
+      (void)Fs().Close(file.fd);
       return kAccessDenied;
     }
     if (hold) {
@@ -223,7 +226,7 @@ class HostDosServices final : public DosServices {
     }
     if (e != kOk) {
       if (file.lease_held) ReleaseHeldLease(file.fd);
-      (void)H().Close(file.fd);
+      (void)Fs().Close(file.fd);
       return e;
     }
     *slot = std::move(file);
@@ -246,7 +249,7 @@ class HostDosServices final : public DosServices {
     const host::FileHandle fd = file->fd;
     if (file->lease_held) ReleaseHeldLease(fd);
     *file = OpenFile();
-    if (HostError he = H().Close(fd))
+    if (HostError he = Fs().Close(fd))
       return DosErrorFromHost(he, HostOp::kWrite);
     return kOk;
   }
@@ -259,7 +262,7 @@ class HostDosServices final : public DosServices {
     if (file->access == kAccessWrite) return kAccessDenied;
     // Bytes already read are delivered; the next read reports the fault.
     size_t got = 0;
-    const HostError he = H().Read(file->fd, buffer, count, &got);
+    const HostError he = Fs().Read(file->fd, buffer, count, &got);
     *done = static_cast<uint32_t>(got);
     return he == HostError::kOk ? kOk : DosErrorFromHost(he, HostOp::kRead);
   }
@@ -274,7 +277,7 @@ class HostDosServices final : public DosServices {
     // Truncate is the explicit call, and an empty buffer flush must stay
     // harmless.
     size_t put = 0;
-    const HostError he = H().Write(file->fd, buffer, count, &put);
+    const HostError he = Fs().Write(file->fd, buffer, count, &put);
     *done = static_cast<uint32_t>(put);
     if (he == HostError::kOk) return kOk;
     const DosCode code = DosErrorFromHost(he, HostOp::kWrite);
@@ -295,11 +298,11 @@ class HostDosServices final : public DosServices {
         delta = static_cast<uint32_t>(offset);
         break;
       case SeekOrigin::kCurrent:
-        he = H().Seek(file->fd, 0, host::Whence::kCurrent, &base);
+        he = Fs().Seek(file->fd, 0, host::Whence::kCurrent, &base);
         break;
       case SeekOrigin::kEnd: {
         host::FileInfo st;
-        he = H().InspectFile(file->fd, &st);
+        he = Fs().InspectFile(file->fd, &st);
         base = static_cast<int64_t>(st.size);
         break;
       }
@@ -312,7 +315,7 @@ class HostDosServices final : public DosServices {
     // refused and the position stays where it was.
     if (target < 0 || target > int64_t{UINT32_MAX}) return kInvalidFunction;
     int64_t now = 0;
-    if (HostError e = H().Seek(file->fd, target, host::Whence::kStart, &now)) {
+    if (HostError e = Fs().Seek(file->fd, target, host::Whence::kStart, &now)) {
       return DosErrorFromHost(e, HostOp::kSeek);
     }
     *position = static_cast<uint32_t>(target);
@@ -324,10 +327,10 @@ class HostDosServices final : public DosServices {
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessRead) return kAccessDenied;
     int64_t at = 0;
-    if (HostError he = H().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
+    if (HostError he = Fs().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
       return DosErrorFromHost(he, HostOp::kSeek);
     }
-    if (HostError he = H().Truncate(file->fd, static_cast<uint64_t>(at))) {
+    if (HostError he = Fs().Truncate(file->fd, static_cast<uint64_t>(at))) {
       return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
@@ -336,7 +339,7 @@ class HostDosServices final : public DosServices {
   DosCode Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    return SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
+    return SyncResult(Fs().Sync(file->fd, host::SyncKind::kAll));
   }
 
   DosCode CommitDirectory(std::string_view name) override {
@@ -345,11 +348,11 @@ class HostDosServices final : public DosServices {
     host::OpenRequest request = Existing(host::Access::kRead);
     request.directory = true;
     host::FileHandle fd;
-    if (HostError he = H().Open(hn.directory, request, &fd)) {
+    if (HostError he = Fs().Open(hn.directory, request, &fd)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
-    const DosCode result = SyncResult(H().Sync(fd, host::SyncKind::kAll));
-    (void)H().Close(fd);  // opened for reading: nothing is lost
+    const DosCode result = SyncResult(Fs().Sync(fd, host::SyncKind::kAll));
+    (void)Fs().Close(fd);  // opened for reading: nothing is lost
     return result;
   }
 
@@ -367,7 +370,7 @@ class HostDosServices final : public DosServices {
     // file) can hold only a shared lock: it still excludes writers' locks
     // and every exclusive lock, but not another reader's shared one.
     if (HostError he =
-            H().LockRange(file->fd, offset, length,
+            Fs().LockRange(file->fd, offset, length,
                           file->fd_writable ? host::LockKind::kExclusive
                                             : host::LockKind::kShared,
                           /*wait=*/false)) {
@@ -378,7 +381,7 @@ class HostDosServices final : public DosServices {
     // machine's write under it: the size is fetched from the server again
     // and the cached pages are dropped (only clean ones go; this handle's
     // own writes were flushed when it last unlocked).
-    if (Coherent(file)) H().RefreshFromServer(file->fd);
+    if (Coherent(file)) Fs().RefreshFromServer(file->fd);
     return kOk;
   }
 
@@ -397,10 +400,10 @@ class HostDosServices final : public DosServices {
     // region (a lock kept would only stall the others) and is reported.
     DosCode flushed = kOk;
     if (file->lock_path == LockPath::kCoherent && file->fd_writable) {
-      flushed = SyncResult(H().Sync(file->fd, host::SyncKind::kData));
+      flushed = SyncResult(Fs().Sync(file->fd, host::SyncKind::kData));
     }
     if (HostError he =
-            H().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
+            Fs().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
                           /*wait=*/false)) {
       return DosErrorFromHost(he, HostOp::kLock);
     }
@@ -419,17 +422,15 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;
-    host::LockHolder holder;
-    if (HostError he = H().TestLock(file->fd, offset, length,
-                                    host::LockKind::kExclusive, &holder)) {
+    host::LockProbe probe;
+    if (HostError he = Fs().ProbeLock(file->fd, offset, length,
+                                     host::LockKind::kExclusive, &probe)) {
       return DosErrorFromHost(he, HostOp::kLock);
     }
-    if (!holder.held) return kOk;
-    // A length of 0 means "to the end of the file, however long".
-    const bool within =
-        holder.offset >= offset && holder.length > 0 &&
-        holder.offset + holder.length <= uint64_t{offset} + length;
-    *found = within ? RegionLock::kLockWithin : RegionLock::kLockBeyond;
+    // A range under this handle's own lock is what this handle holds; a
+    // host that cannot look past it has seen no other there.
+    if (probe.answer != host::LockAnswer::kHeldByOther) return kOk;
+    *found = probe.beyond ? RegionLock::kLockBeyond : RegionLock::kLockWithin;
     return kOk;
   }
 
@@ -437,7 +438,7 @@ class HostDosServices final : public DosServices {
     OpenFile* source = Find(from);
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
-    if (HostError he = H().CopyOwnerAndMode(source->fd, dest->fd)) {
+    if (HostError he = Fs().CopyOwnerAndMode(source->fd, dest->fd)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     return kOk;
@@ -447,7 +448,7 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
-    if (HostError he = H().InspectFile(file->fd, &st)) {
+    if (HostError he = Fs().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kTime);
     }
     *packed = PackHostTime(st.modified);
@@ -459,7 +460,7 @@ class HostDosServices final : public DosServices {
     if (file == nullptr) return kInvalidHandle;
     int64_t t;
     if (!UnpackToHostTime(packed, &t)) return kInvalidFunction;
-    if (HostError he = H().SetFileTime(file->fd, t)) {
+    if (HostError he = Fs().SetFileTime(file->fd, t)) {
       return DosErrorFromHost(he, HostOp::kTime);
     }
     return kOk;
@@ -470,7 +471,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -482,10 +483,10 @@ class HostDosServices final : public DosServices {
       }
     }
     DosCode result = kOk;
-    if (HostError he = H().Remove(hn.path)) {
+    if (HostError he = Fs().Remove(hn.path)) {
       result = DosErrorFromHost(he, HostOp::kName);
     }
-    if (probe != host::kNoFile) (void)H().Close(probe);
+    if (probe != host::kNoFile) (void)Fs().Close(probe);
     return result;
   }
 
@@ -496,7 +497,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(to, &dst)) return e;
     if (dst.exists) return kAccessDenied;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(src.path, /*follow_link=*/false, &st)) {
+    if (HostError he = Fs().InspectPath(src.path, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     host::FileHandle probe = host::kNoFile;
@@ -505,7 +506,7 @@ class HostDosServices final : public DosServices {
     }
     DosCode result =
         RenameWithoutReplacing(src.path, dst.path, IsDirectory(st));
-    if (probe != host::kNoFile) (void)H().Close(probe);
+    if (probe != host::kNoFile) (void)Fs().Close(probe);
     return result;
   }
 
@@ -514,11 +515,11 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
-    if (HostError he = H().Remove(hn.path)) {
+    if (HostError he = Fs().Remove(hn.path)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     return kOk;
@@ -530,7 +531,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/false, &st)) {
       return he == HostError::kNotFound ? kFileNotFound
                                         : DosErrorFromHost(he, HostOp::kName);
     }
@@ -569,7 +570,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     *attr = AttributesOf(st, hn.last);
@@ -590,7 +591,7 @@ class HostDosServices final : public DosServices {
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
       host::FileInfo st;
       if (!hn.exists || last.empty() ||
-          H().InspectPath(hn.path, /*follow_link=*/true, &st) !=
+          Fs().InspectPath(hn.path, /*follow_link=*/true, &st) !=
               HostError::kOk ||
           !Admits(mask, AttributesOf(st, hn.last))) {
         return kFileNotFound;
@@ -605,7 +606,7 @@ class HostDosServices final : public DosServices {
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
-    if (HostError he = H().ListDirectory(dir.path, &entries)) {
+    if (HostError he = Fs().ListDirectory(dir.path, &entries)) {
       return he == HostError::kNotFound || he == HostError::kNotDirectory
                  ? kPathNotFound
                  : DosErrorFromHost(he, HostOp::kName);
@@ -620,7 +621,7 @@ class HostDosServices final : public DosServices {
       if (!MatchDosPattern(last, entry)) continue;
       host::FileInfo st;
       const std::string path = dir.path == "." ? entry : dir.path + "/" + entry;
-      if (H().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
+      if (Fs().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
         continue;
       }
       if (!Admits(mask, AttributesOf(st, entry))) continue;
@@ -635,9 +636,9 @@ class HostDosServices final : public DosServices {
   DateTime Now() override {
     int64_t seconds = 0;
     int32_t nanoseconds = 0;
-    H().WallClock(&seconds, &nanoseconds);
+    M().WallClock(&seconds, &nanoseconds);
     host::CivilTime tm;
-    (void)H().ToLocal(seconds, &tm);
+    (void)M().ToLocal(seconds, &tm);
     DateTime d;
     d.year = static_cast<uint16_t>(tm.year);
     d.month = static_cast<uint8_t>(tm.month);
@@ -665,7 +666,7 @@ class HostDosServices final : public DosServices {
 
   bool EnvironmentBlock(std::string* block) override {
     block->clear();
-    for (const std::string& e : H().Environment()) {
+    for (const std::string& e : M().Environment()) {
       block->append(e);
       block->push_back('\0');
     }
@@ -692,7 +693,7 @@ class HostDosServices final : public DosServices {
     for (const OpenFile& f : files_) {
       if (f.fd == host::kNoFile || !f.held_exclusive) continue;
       host::FileInfo held;
-      if (H().InspectFile(f.fd, &held) == HostError::kOk &&
+      if (Fs().InspectFile(f.fd, &held) == HostError::kOk &&
           held.volume == st.volume && held.file == st.file) {
         return true;
       }
@@ -720,7 +721,7 @@ class HostDosServices final : public DosServices {
     host::FileHandle fd = host::kNoFile;
     if (!read_only) {
       const HostError he =
-          H().Open(path, Existing(host::Access::kReadWrite, share), &fd);
+          Fs().Open(path, Existing(host::Access::kReadWrite, share), &fd);
       if (he != HostError::kOk && access != kAccessRead) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
@@ -733,7 +734,7 @@ class HostDosServices final : public DosServices {
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
       if (HostError he =
-              H().Open(path, Existing(host::Access::kRead, share), &fd)) {
+              Fs().Open(path, Existing(host::Access::kRead, share), &fd)) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
     }
@@ -761,7 +762,7 @@ class HostDosServices final : public DosServices {
       if (existed) {
         if (must_be_new) return kFileExists;
         host::FileInfo st;
-        if (HostError le = H().InspectPath(hn.path, true, &st)) {
+        if (HostError le = Fs().InspectPath(hn.path, true, &st)) {
           // A symbolic link to nothing holds the name; creating through it
           // would make a file somewhere else.
           return le == HostError::kNotFound
@@ -769,13 +770,13 @@ class HostDosServices final : public DosServices {
                      : DosErrorFromHost(le, HostOp::kOpen);
         }
         if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
-        he = H().Open(hn.path, Existing(host::Access::kReadWrite), &file.fd);
+        he = Fs().Open(hn.path, Existing(host::Access::kReadWrite), &file.fd);
         if (he == HostError::kNotFound) continue;
       } else {
         host::OpenRequest request = Existing(host::Access::kReadWrite);
         request.disposition = host::Disposition::kCreateExclusive;
         request.read_only = read_only;
-        he = H().Open(hn.path, request, &file.fd);
+        he = Fs().Open(hn.path, request, &file.fd);
         if (he == HostError::kExists) {
           if (must_be_new) return kFileExists;
           continue;
@@ -788,7 +789,7 @@ class HostDosServices final : public DosServices {
       }
       host::FileInfo st;
       DosCode e = kOk;
-      if (HostError ie = H().InspectFile(file.fd, &st)) {
+      if (HostError ie = Fs().InspectFile(file.fd, &st)) {
         e = DosErrorFromHost(ie, HostOp::kOpen);
       } else if (!IsRegular(st) || (existed && IsReadOnly(st))) {
         e = kAccessDenied;
@@ -800,12 +801,12 @@ class HostDosServices final : public DosServices {
                       ShareRequest{kAccessReadWrite, 0, /*read_only=*/false});
       }
       if (e == kOk && existed) {
-        if (HostError te = H().Truncate(file.fd, 0)) {
+        if (HostError te = Fs().Truncate(file.fd, 0)) {
           e = DosErrorFromHost(te, HostOp::kWrite);
         }
       }
       if (e != kOk) {
-        (void)H().Close(file.fd);
+        (void)Fs().Close(file.fd);
         return e;
       }
       *slot = std::move(file);
@@ -821,7 +822,7 @@ class HostDosServices final : public DosServices {
   // with it sees it too. 5 when the file is held open.
   static DosCode ProbeOpenElsewhere(const std::string& path,
                                     host::FileHandle* probe) {
-    if (HostError he = H().Open(path, Existing(host::Access::kRead), probe)) {
+    if (HostError he = Fs().Open(path, Existing(host::Access::kRead), probe)) {
       // An unreadable file (possible on the host, not on DOS) cannot be
       // probed; a file busy under another's lease is in use.
       return he == HostError::kWouldBlock ? kAccessDenied : kOk;
@@ -829,7 +830,7 @@ class HostDosServices final : public DosServices {
     DosCode e = TakeShare(*probe, false,
                           ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
     if (e != kOk) {
-      (void)H().Close(*probe);
+      (void)Fs().Close(*probe);
       *probe = host::kNoFile;
     }
     return e;
@@ -851,7 +852,7 @@ class HostDosServices final : public DosServices {
       host::FilesystemKind kind = host::FilesystemKind::kShared;
       const bool local =
           !AlwaysCoherent() &&
-          H().GetFilesystemKind(file->fd, &kind) == HostError::kOk &&
+          Fs().GetFilesystemKind(file->fd, &kind) == HostError::kOk &&
           kind == host::FilesystemKind::kLocal;
       file->lock_path = local ? LockPath::kFast : LockPath::kCoherent;
     }

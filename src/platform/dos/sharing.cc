@@ -4,7 +4,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
+#include "platform/host/file_system.h"
 #include "platform/host/host.h"
+#include "platform/host/machine.h"
 
 namespace renvola::dos {
 namespace {
@@ -12,7 +14,8 @@ namespace {
 using host::FileHandle;
 using host::HostError;
 
-host::Host& H() { return *host::Current(); }
+host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
+host::Machine& M() { return *host::CurrentMachine(); }
 
 // The marker bytes. The base sits just below INT64_MAX so that no DOS
 // record lock (32-bit offsets) and no whole-number-of-records lock by
@@ -54,29 +57,7 @@ constexpr SharingRule kSharingRules[] = {
 constexpr uint8_t kDenyWriteCode = 2;
 
 HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker) {
-  return H().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
-}
-
-// What another open file description holds on marker.
-enum class MarkerHold { kNone, kMarker, kForeign };
-
-// kMarker when another open of this layer holds marker; kForeign when the
-// lock found reaches outside the marker bytes (a program outside this
-// layer locking the whole file, which may hide a marker behind it). The
-// kernel merges one open's adjacent markers into one lock, so a lock
-// within the marker bytes is this layer's. A failed probe counts as held:
-// an unknown state must not admit an open.
-MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
-  host::LockHolder holder;
-  if (H().TestLock(fd, kMarkerBase + marker, 1, host::LockKind::kExclusive,
-                   &holder) != HostError::kOk) {
-    return MarkerHold::kMarker;
-  }
-  if (!holder.held) return MarkerHold::kNone;
-  return holder.offset >= kMarkerBase && holder.length > 0 &&
-                 holder.length <= kSharing + 1 - (holder.offset - kMarkerBase)
-             ? MarkerHold::kMarker
-             : MarkerHold::kForeign;
+  return Fs().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
 }
 
 // True where the filesystem has no record locks at all (some FUSE and
@@ -84,6 +65,51 @@ MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
 bool LocksUnsupported(HostError err) {
   return err == HostError::kNoLocks || err == HostError::kNotSupported ||
          err == HostError::kInvalid;
+}
+
+// What another open holds on marker.
+enum class MarkerHold { kNone, kMarker, kForeign, kOwn };
+
+// kMarker when another open of this layer holds marker; kForeign when a
+// lock of another also covers the byte below the markers, which this layer
+// never locks (a program outside this layer locking the whole file, which
+// may hide a marker behind it); kOwn when fd holds marker itself and the
+// host cannot look past that. A failed probe counts as held (an unknown
+// state must not admit an open), except where there are no locks at all.
+MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
+  host::LockProbe probe;
+  if (HostError e = Fs().ProbeLock(fd, kMarkerBase + marker, 1,
+                                   host::LockKind::kExclusive, &probe)) {
+    return LocksUnsupported(e) ? MarkerHold::kNone : MarkerHold::kMarker;
+  }
+  if (probe.answer == host::LockAnswer::kFree) return MarkerHold::kNone;
+  if (probe.answer == host::LockAnswer::kOverlapsOwn) return MarkerHold::kOwn;
+  host::LockProbe below;
+  if (Fs().ProbeLock(fd, kMarkerBase - 1, 1, host::LockKind::kExclusive,
+                     &below) != HostError::kOk ||
+      below.answer == host::LockAnswer::kHeldByOther) {
+    return MarkerHold::kForeign;
+  }
+  return MarkerHold::kMarker;
+}
+
+// The checks of an open against the markers other opens hold: kOk, 5 for
+// a refusal or 33 for another program's lock over the whole file. A marker
+// fd holds itself and the host cannot look past was checked before fd took
+// it (TakeShare).
+DosCode CheckMarkers(FileHandle fd, const uint64_t* checks, int count) {
+  for (int i = 0; i < count; ++i) {
+    switch (HeldElsewhere(fd, checks[i])) {
+      case MarkerHold::kNone:
+      case MarkerHold::kOwn:
+        break;
+      case MarkerHold::kMarker:
+        return kAccessDenied;
+      case MarkerHold::kForeign:
+        return kLockViolation;
+    }
+  }
+  return kOk;
 }
 
 bool TakeGate(FileHandle fd) {
@@ -96,7 +122,7 @@ bool TakeGate(FileHandle fd) {
     if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
       return false;
     }
-    H().Sleep(200 * 1000);
+    M().Sleep(200 * 1000);
   }
   return false;
 }
@@ -104,7 +130,7 @@ bool TakeGate(FileHandle fd) {
 // Exclusive use, tested (and with keep_lease held) through the host's
 // lease, or where there is none through its scan of open files.
 DosCode TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
-  const HostError e = H().TryExclusiveUse(fd, keep_lease, lease_kept);
+  const HostError e = Fs().TryExclusiveUse(fd, keep_lease, lease_kept);
   if (e == HostError::kOk) return kOk;
   if (e == HostError::kWouldBlock || e == HostError::kBusy) {
     return kAccessDenied;
@@ -126,11 +152,6 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   const bool writes =
       request.access == kAccessWrite || request.access == kAccessReadWrite;
 
-  // Publish first, check second: of two conflicting opens racing each
-  // other, the one that checks last sees the other's markers. The gate only
-  // spares such a pair from both being refused.
-  const bool gated = fd_writable && TakeGate(fd);
-  DosCode result = kOk;
   uint64_t own[5];
   int own_count = 0;
   if (reads) own[own_count++] = kHasRead;
@@ -138,6 +159,33 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   if (rule.denies_read) own[own_count++] = kDeniesRead;
   if (rule.denies_write) own[own_count++] = kDeniesWrite;
   own[own_count++] = rule.compat ? kCompat : kSharing;
+  uint64_t checks[5];
+  int check_count = 0;
+  if (rule.compat) {
+    checks[check_count++] = kSharing;
+  } else {
+    checks[check_count++] = kCompat;
+    if (reads) checks[check_count++] = kDeniesRead;
+    if (writes) checks[check_count++] = kDeniesWrite;
+    if (rule.denies_read) checks[check_count++] = kHasRead;
+    if (rule.denies_write) checks[check_count++] = kHasWrite;
+  }
+  // The checks on markers this open also takes (an open that reads and
+  // denies reading, say): a host may be unable to look past fd's own lock
+  // once it holds one, so these are looked at before it does as well.
+  uint64_t shared_checks[5];
+  int shared_count = 0;
+  for (int i = 0; i < check_count; ++i) {
+    for (int k = 0; k < own_count; ++k) {
+      if (checks[i] == own[k]) shared_checks[shared_count++] = checks[i];
+    }
+  }
+
+  // Publish first, check second: of two conflicting opens racing each
+  // other, the one that checks last sees the other's markers. The gate only
+  // spares such a pair from both being refused.
+  const bool gated = fd_writable && TakeGate(fd);
+  DosCode result = CheckMarkers(fd, shared_checks, shared_count);
   for (int i = 0; i < own_count && result == kOk; ++i) {
     if (HostError e = SetLock(fd, host::LockKind::kShared, own[i])) {
       if (LocksUnsupported(e)) {
@@ -149,31 +197,7 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
       result = kLockViolation;
     }
   }
-  if (result == kOk) {
-    uint64_t checks[5];
-    int check_count = 0;
-    if (rule.compat) {
-      checks[check_count++] = kSharing;
-    } else {
-      checks[check_count++] = kCompat;
-      if (reads) checks[check_count++] = kDeniesRead;
-      if (writes) checks[check_count++] = kDeniesWrite;
-      if (rule.denies_read) checks[check_count++] = kHasRead;
-      if (rule.denies_write) checks[check_count++] = kHasWrite;
-    }
-    for (int i = 0; i < check_count && result == kOk; ++i) {
-      switch (HeldElsewhere(fd, checks[i])) {
-        case MarkerHold::kNone:
-          break;
-        case MarkerHold::kMarker:
-          result = kAccessDenied;
-          break;
-        case MarkerHold::kForeign:
-          result = kLockViolation;
-          break;
-      }
-    }
-  }
+  if (result == kOk) result = CheckMarkers(fd, checks, check_count);
   if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
   return result;
 }
@@ -187,11 +211,11 @@ DosCode HoldSoleOpen(FileHandle fd, bool* lease_held) {
   return TestSoleOpen(fd, /*keep_lease=*/true, lease_held);
 }
 
-void ReleaseHeldLease(FileHandle fd) { H().ReleaseExclusiveUse(fd); }
+void ReleaseHeldLease(FileHandle fd) { Fs().ReleaseExclusiveUse(fd); }
 
 DosCode CheckSoleOpenByScan(FileHandle fd) {
   bool elsewhere = false;
-  if (HostError e = H().ScanForOtherOpens(fd, &elsewhere)) {
+  if (HostError e = Fs().ScanForOtherOpens(fd, &elsewhere)) {
     return DosErrorFromHost(e, HostOp::kOpen);
   }
   return elsewhere ? kAccessDenied : kOk;

@@ -1,5 +1,5 @@
-// The host object on POSIX (Linux): the only file of the program that makes
-// system calls. Handles are file descriptors; errors become HostError kinds
+// The host on POSIX (Linux), both halves in one object: the only file of
+// the program that makes system calls. Handles are file descriptors; errors become HostError kinds
 // through ErrorOf, the one place an errno is read; Retry is the one loop
 // that restarts calls a signal interrupted.
 #include "platform/host/posix_host.h"
@@ -23,9 +23,13 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/host/file_system.h"
 #include "platform/host/host.h"
+#include "platform/host/machine.h"
+#include "platform/host/own_locks.h"
 
 namespace renvola::host {
 
@@ -237,7 +241,7 @@ HostError SpawnError(int err) {
                                          : ErrorOf(err);
 }
 
-class PosixHost final : public Host {
+class PosixHost final : public FileSystem, public Machine {
  public:
   HostError Open(const std::string& path, const OpenRequest& request,
                  FileHandle* file) override {
@@ -277,6 +281,7 @@ class PosixHost final : public Host {
   bool NativeSharing() const override { return false; }
 
   HostError Close(FileHandle file) override {
+    own_locks_.Forget(file);
     // Not retried on EINTR: Linux has released the descriptor either way,
     // and its number may already belong to someone else.
     if (close(Fd(file)) != 0 && errno != EINTR) return LastError();
@@ -438,11 +443,19 @@ class PosixHost final : public Host {
     if (Retry([&] { return fcntl(Fd(file), cmd, &fl); }) != 0) {
       return LastError();
     }
+    if (kind == LockKind::kUnlock) {
+      own_locks_.Remove(file, offset, length);
+    } else {
+      own_locks_.Add(file, offset, length);
+    }
     return HostError::kOk;
   }
 
-  HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
-                     LockKind kind, LockHolder* holder) override {
+  // F_OFD_GETLK looks past the description's own locks by itself, so a
+  // lock of another handle is found even where this handle holds one.
+  HostError ProbeLock(FileHandle file, uint64_t offset, uint64_t length,
+                      LockKind kind, LockProbe* probe) override {
+    *probe = LockProbe();
     struct flock fl = {};
     fl.l_type = kind == LockKind::kShared ? F_RDLCK : F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -451,9 +464,15 @@ class PosixHost final : public Host {
     if (Retry([&] { return fcntl(Fd(file), F_OFD_GETLK, &fl); }) != 0) {
       return LastError();
     }
-    holder->held = fl.l_type != F_UNLCK;
-    holder->offset = holder->held ? static_cast<uint64_t>(fl.l_start) : 0;
-    holder->length = holder->held ? static_cast<uint64_t>(fl.l_len) : 0;
+    if (fl.l_type != F_UNLCK) {
+      probe->answer = LockAnswer::kHeldByOther;
+      const uint64_t start = static_cast<uint64_t>(fl.l_start);
+      const uint64_t found = static_cast<uint64_t>(fl.l_len);
+      probe->beyond = start < offset || found == 0 ||
+                      (length != 0 && start + found > offset + length);
+    } else if (own_locks_.Overlaps(file, offset, length)) {
+      probe->answer = LockAnswer::kOverlapsOwn;
+    }
     return HostError::kOk;
   }
 
@@ -857,13 +876,18 @@ class PosixHost final : public Host {
   std::vector<Saved> saved_;
   int leases_held_ = 0;
   struct sigaction sigio_before_ = {};
+  OwnLocks own_locks_;
 };
+
+PosixHost* TheHost() {
+  static PosixHost* const host = new PosixHost;
+  return host;
+}
 
 }  // namespace
 
-Host* Default() {
-  static Host* const host = new PosixHost;
-  return host;
-}
+FileSystem* DefaultFileSystem() { return TheHost(); }
+
+Machine* DefaultMachine() { return TheHost(); }
 
 }  // namespace renvola::host

@@ -1,4 +1,4 @@
-// The host object on Windows. Files are opened with CreateFileW and native
+// The host on Windows, both halves in one object. Files are opened with CreateFileW and native
 // share modes (NativeSharing), byte ranges locked with LockFileEx, renames
 // made with MoveFileExW, Ctrl-C and Ctrl-Break arrive through a console
 // control handler, and a child runs in a job object that ends it with this
@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/file_system.h"
 #include "platform/host/host.h"
+#include "platform/host/machine.h"
+#include "platform/host/own_locks.h"
 #include "platform/host/windows_error.h"
 
 namespace renvola::host {
@@ -206,7 +209,7 @@ void AppendArgument(std::wstring* line, const std::wstring& arg) {
   line->push_back(L'"');
 }
 
-class WindowsHost final : public Host {
+class WindowsHost final : public FileSystem, public Machine {
  public:
   WindowsHost() {
     for (auto& a : g_actions)
@@ -294,7 +297,7 @@ class WindowsHost final : public Host {
   HostError Close(FileHandle file) override {
     exclusive_.erase(std::remove(exclusive_.begin(), exclusive_.end(), file),
                      exclusive_.end());
-    own_locks_.erase(file);
+    own_locks_.Forget(file);
     return CloseHandle(H(file)) ? HostError::kOk : LastError();
   }
 
@@ -530,65 +533,38 @@ class WindowsHost final : public Host {
     if (length == 0) length = UINT64_MAX - offset;
     const HostError e = RawLock(file, offset, length, kind, wait);
     if (e != HostError::kOk) return e;
-    std::vector<OwnLock>& own = own_locks_[file];
     if (kind == LockKind::kUnlock) {
-      const auto it =
-          std::find_if(own.begin(), own.end(), [&](const OwnLock& l) {
-            return l.offset == offset && l.length == length;
-          });
-      if (it != own.end()) own.erase(it);
+      own_locks_.Remove(file, offset, length);
     } else {
-      own.push_back(OwnLock{offset, length, kind});
+      own_locks_.Add(file, offset, length);
     }
     return HostError::kOk;
   }
 
-  HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
-                     LockKind kind, LockHolder* holder) override {
-    *holder = LockHolder();
+  // Windows cannot name a lock's holder, and a handle's own locks stand in
+  // the way of its own tries. So a range that overlaps one of them is
+  // answered as such, never tried; any other range is tried and let go,
+  // and so are the bytes beside it that no own lock covers, to tell
+  // whether the lock found reaches beyond.
+  HostError ProbeLock(FileHandle file, uint64_t offset, uint64_t length,
+                      LockKind kind, LockProbe* probe) override {
+    *probe = LockProbe();
     if (length == 0) length = UINT64_MAX - offset;
-    // Windows cannot name a lock's holder, and a handle's own locks stand
-    // in the way of its own tries. So the handle's own locks on and beside
-    // the range are let go for the moment, the range is tried and let go,
-    // the bytes beside it tell whether a lock found reaches beyond, and the
-    // own locks are taken again.
-    const uint64_t low = offset > 0 ? offset - 1 : 0;
-    const uint64_t high =
-        length < UINT64_MAX - offset ? offset + length + 1 : UINT64_MAX;
-    std::vector<OwnLock> lifted;
-    std::vector<OwnLock>& own = own_locks_[file];
-    for (auto it = own.begin(); it != own.end();) {
-      if (it->offset < high && low < it->offset + it->length &&
-          RawLock(file, it->offset, it->length, LockKind::kUnlock, false) ==
-              HostError::kOk) {
-        lifted.push_back(*it);
-        it = own.erase(it);
-      } else {
-        ++it;
-      }
+    if (own_locks_.Overlaps(file, offset, length)) {
+      probe->answer = LockAnswer::kOverlapsOwn;
+      return HostError::kOk;
     }
-    const auto free_at = [&](uint64_t at, uint64_t len) {
-      if (RawLock(file, at, len, kind, false) != HostError::kOk) return false;
+    const auto held_at = [&](uint64_t at, uint64_t len) {
+      if (own_locks_.Overlaps(file, at, len)) return false;
+      if (RawLock(file, at, len, kind, false) != HostError::kOk) return true;
       (void)RawLock(file, at, len, LockKind::kUnlock, false);
-      return true;
+      return false;
     };
-    if (!free_at(offset, length)) {
-      holder->held = true;
-      holder->offset = offset;
-      holder->length = length;
-      if (offset > 0 && !free_at(offset - 1, 1)) {
-        holder->offset = offset - 1;
-        holder->length = length + 1;
-      }
-      if (length < UINT64_MAX - offset && !free_at(offset + length, 1)) {
-        holder->length += 1;
-      }
-    }
-    for (const OwnLock& l : lifted) {
-      if (RawLock(file, l.offset, l.length, l.kind, false) == HostError::kOk) {
-        own.push_back(l);
-      }
-    }
+    if (!held_at(offset, length)) return HostError::kOk;
+    probe->answer = LockAnswer::kHeldByOther;
+    probe->beyond =
+        (offset > 0 && held_at(offset - 1, 1)) ||
+        (length < UINT64_MAX - offset && held_at(offset + length, 1));
     return HostError::kOk;
   }
 
@@ -980,13 +956,8 @@ class WindowsHost final : public Host {
     return true;
   }
 
-  struct OwnLock {
-    uint64_t offset;
-    uint64_t length;
-    LockKind kind;
-  };
-  // The locks each handle holds, which TestLock must look past.
-  std::map<FileHandle, std::vector<OwnLock>> own_locks_;
+  // The locks each handle holds, which ProbeLock must not try.
+  OwnLocks own_locks_;
 
   struct Saved {
     SignalAction action;
@@ -1000,11 +971,15 @@ class WindowsHost final : public Host {
   bool no_follow_ = false;  // InspectPath of a link itself
 };
 
-}  // namespace
-
-Host* Default() {
-  static Host* const host = new WindowsHost;
+WindowsHost* TheHost() {
+  static WindowsHost* const host = new WindowsHost;
   return host;
 }
+
+}  // namespace
+
+FileSystem* DefaultFileSystem() { return TheHost(); }
+
+Machine* DefaultMachine() { return TheHost(); }
 
 }  // namespace renvola::host

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/host/host.h"
+#include "platform/host/file_system.h"
+#include "platform/host/machine.h"
 
 namespace renvola::host {
 namespace {
@@ -57,7 +58,8 @@ class WindowsHostTest : public ::testing::Test {
     return f;
   }
 
-  Host* host_ = Default();
+  FileSystem* host_ = DefaultFileSystem();
+  Machine* machine_ = DefaultMachine();
   std::string dir_;
 };
 
@@ -125,15 +127,15 @@ TEST_F(WindowsHostTest, LocksBetweenHandles) {
             HostError::kWouldBlock);
   EXPECT_EQ(host_->LockRange(b, 4101, 1, LockKind::kExclusive, false),
             HostError::kOk);
-  LockHolder holder;
-  EXPECT_EQ(host_->TestLock(b, 4099, 3, LockKind::kExclusive, &holder),
+  LockProbe probe;
+  EXPECT_EQ(host_->ProbeLock(b, 4099, 3, LockKind::kExclusive, &probe),
             HostError::kOk);
-  EXPECT_TRUE(holder.held);
+  EXPECT_EQ(probe.answer, LockAnswer::kHeldByOther);
   EXPECT_EQ(host_->LockRange(a, 4100, 1, LockKind::kUnlock, false),
             HostError::kOk);
-  EXPECT_EQ(host_->TestLock(b, 4100, 1, LockKind::kExclusive, &holder),
+  EXPECT_EQ(host_->ProbeLock(b, 4100, 1, LockKind::kExclusive, &probe),
             HostError::kOk);
-  EXPECT_FALSE(holder.held);
+  EXPECT_EQ(probe.answer, LockAnswer::kFree);
   EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kExclusive, true),
             HostError::kOk);
   // Shared locks stand side by side.
@@ -212,14 +214,14 @@ TEST_F(WindowsHostTest, ChildExitCodes) {
   for (const Case& c : cases) {
     SpawnRequest request;
     request.argv = {"cmd.exe", "/c", c.command};
-    request.environment = host_->Environment();
+    request.environment = machine_->Environment();
     ProcessId child = 0;
-    ASSERT_EQ(host_->Spawn(request, &child), HostError::kOk) << c.command;
+    ASSERT_EQ(machine_->Spawn(request, &child), HostError::kOk) << c.command;
     ChildEnd end;
     for (int i = 0; i < 2000; ++i) {
-      ASSERT_EQ(host_->PollChild(child, &end), HostError::kOk);
+      ASSERT_EQ(machine_->PollChild(child, &end), HostError::kOk);
       if (end.ended) break;
-      host_->Sleep(10000000);
+      machine_->Sleep(10000000);
     }
     EXPECT_TRUE(end.ended) << c.command;
     EXPECT_EQ(end.exit_code, c.exit_code) << c.command;
@@ -227,25 +229,25 @@ TEST_F(WindowsHostTest, ChildExitCodes) {
   SpawnRequest missing;
   missing.argv = {"no-such-program-here"};
   ProcessId child = 0;
-  EXPECT_EQ(host_->Spawn(missing, &child), HostError::kNotFound);
+  EXPECT_EQ(machine_->Spawn(missing, &child), HostError::kNotFound);
 }
 
 TEST_F(WindowsHostTest, LocalTimeRoundTrip) {
   for (int64_t seconds :
        {int64_t{315532800}, int64_t{1000000000}, int64_t{1719835200}}) {
     CivilTime local;
-    ASSERT_TRUE(host_->ToLocal(seconds, &local));
+    ASSERT_TRUE(machine_->ToLocal(seconds, &local));
     int64_t back = 0;
-    ASSERT_TRUE(host_->FromLocal(local, &back));
+    ASSERT_TRUE(machine_->FromLocal(local, &back));
     EXPECT_EQ(back, seconds);
   }
   int64_t s1 = 0, s2 = 0;
   int32_t ns = 0;
-  host_->WallClock(&s1, &ns);
+  machine_->WallClock(&s1, &ns);
   EXPECT_GT(s1, 1600000000);
-  const int64_t m1 = host_->MonotonicNanoseconds();
-  host_->Sleep(20000000);
-  EXPECT_GE(host_->MonotonicNanoseconds() - m1, 20000000);
+  const int64_t m1 = machine_->MonotonicNanoseconds();
+  machine_->Sleep(20000000);
+  EXPECT_GE(machine_->MonotonicNanoseconds() - m1, 20000000);
   (void)s2;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/isam/isam.h"
 
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 
 namespace renvola::isam {
 
@@ -17,7 +17,7 @@ bool initialised = false;
 bool in_call = false;
 
 void SleepPause(uint16_t milliseconds) {
-  host::Current()->Sleep(int64_t{milliseconds} * 1000 * 1000);
+  host::CurrentMachine()->Sleep(int64_t{milliseconds} * 1000 * 1000);
 }
 
 IsamPauseProc pause_hook = SleepPause;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/rtl/file_var.h"
 #include "platform/rtl/runtime_signals.h"
@@ -14,7 +14,7 @@ namespace {
 
 // Writes all size bytes to standard output; false on any failure.
 bool WriteAll(const char* data, std::size_t size) {
-  host::Host& h = *host::Current();
+  host::Machine& h = *host::CurrentMachine();
   return h.WriteAll(h.StandardOutput(), std::string_view(data, size));
 }
 
@@ -54,7 +54,7 @@ void EndIfInterrupted() {
   // break exit code.
   const int signo = internal::termination_signal;
   if (signo != 0 &&
-      signo != host::Current()->SignalNumber(host::Signal::kInterrupt)) {
+      signo != host::CurrentMachine()->SignalNumber(host::Signal::kInterrupt)) {
     EndBySignal(signo);
   }
   Halt(kBreakExitCode);

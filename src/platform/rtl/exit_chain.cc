@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 #include "platform/rtl/runtime_signals.h"
 
 namespace renvola::rtl {
@@ -27,7 +27,7 @@ std::vector<std::function<void()>>& Chain() {
 
 using host::Signal;
 
-host::Host& H() { return *host::Current(); }
+host::Machine& H() { return *host::CurrentMachine(); }
 
 void OnBreak(Signal) { internal::break_flag = 1; }
 
@@ -89,10 +89,9 @@ bool quit_ignored_at_start = false;
 
 }  // namespace
 
-bool IgnoredAtStart(Signal signal) {
-  if (signal == Signal::kInterrupt) return int_ignored_at_start;
-  if (signal == Signal::kQuit) return quit_ignored_at_start;
-  return false;
+bool IgnoredAtStart(ConsoleSignal signal) {
+  return signal == ConsoleSignal::kInterrupt ? int_ignored_at_start
+                                             : quit_ignored_at_start;
 }
 
 void InitRuntime(bool route_termination) {

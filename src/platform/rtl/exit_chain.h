@@ -16,7 +16,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/host.h"
 
 namespace renvola::rtl {
 
@@ -63,10 +62,13 @@ std::string RunErrorText(uint16_t code);
 // interrupted calls.
 void InitRuntime(bool route_termination = false);
 
-// Whether signal (kInterrupt or kQuit) was ignored when the program started
-// (as a shell starts background jobs), before InitRuntime's first call put
-// its handlers in place: child programs get that disposition back.
-bool IgnoredAtStart(host::Signal signal);
+// The console's own signals: Ctrl-C, and Ctrl-Break (the host's quit key).
+enum class ConsoleSignal : uint8_t { kInterrupt, kBreak };
+
+// Whether signal was ignored when the program started (as a shell starts
+// background jobs), before InitRuntime's first call put its handlers in
+// place: child programs get that disposition back.
+bool IgnoredAtStart(ConsoleSignal signal);
 
 // The host's number of the first termination signal received since InitRuntime(
 // true) or DeferTerminationSignals(), or 0. Async-signal-safe to read;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 #include "platform/rtl/exit_chain.h"
 
 namespace renvola::rtl {
@@ -56,7 +56,7 @@ void FreeMem(void* block, uint32_t size) {
 uint64_t MemAvail() {
   constexpr uint64_t kUnknown = UINT64_MAX;
   uint64_t result = kUnknown;
-  if (!host::Current()->MemoryAvailable(&result)) result = kUnknown;
+  if (!host::CurrentMachine()->MemoryAvailable(&result)) result = kUnknown;
   if (heap_limit != SIZE_MAX) {
     const uint64_t rest =
         heap_in_use < heap_limit ? heap_limit - heap_in_use : 0;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/host.h"
+#include "platform/host/machine.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/rtl/heap.h"
 
@@ -104,7 +104,7 @@ bool NamesUtf8(const char* value) {
 }
 
 bool IsDrawableTerminal(host::FileHandle fd) {
-  if (!host::Current()->IsTerminal(fd)) return false;
+  if (!host::CurrentMachine()->IsTerminal(fd)) return false;
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
@@ -159,7 +159,7 @@ TerminalDisplay TerminalDisplay::ForTesting(host::FileHandle fd, bool utf8,
 
 void TerminalDisplay::Emit(const std::string& bytes) {
   // A terminal that fails a write has nowhere to show it.
-  (void)host::Current()->WriteAll(fd_, bytes);
+  (void)host::CurrentMachine()->WriteAll(fd_, bytes);
 }
 
 void TerminalDisplay::Render(const Screen& screen) {
@@ -171,7 +171,7 @@ void TerminalDisplay::Render(const Screen& screen) {
   std::string out;
   if (!overlay_) {
     if (!sized_) {
-      if (!host::Current()->TerminalSize(fd_, &rows_, &columns_)) {
+      if (!host::CurrentMachine()->TerminalSize(fd_, &rows_, &columns_)) {
         rows_ = 24;
         columns_ = 80;
       }
@@ -219,7 +219,7 @@ bool TerminalDisplay::Fits(int rows, int columns) const {
   if (!drawing_) return true;
   if (sized_) return rows <= rows_ && columns <= columns_;
   int have_rows = 0, have_columns = 0;
-  if (!host::Current()->TerminalSize(fd_, &have_rows, &have_columns)) {
+  if (!host::CurrentMachine()->TerminalSize(fd_, &have_rows, &have_columns)) {
     return true;
   }
   return rows <= have_rows && columns <= have_columns;
@@ -252,7 +252,7 @@ void TerminalDisplay::Restore() {
 
 void InitScreen() {
   static TerminalDisplay* display =
-      new TerminalDisplay(host::Current()->StandardError(), LocaleIsUtf8(std::getenv("LC_ALL"),
+      new TerminalDisplay(host::CurrentMachine()->StandardError(), LocaleIsUtf8(std::getenv("LC_ALL"),
                                                       std::getenv("LC_CTYPE"),
                                                       std::getenv("LANG")));
   TheScreen().SetDisplay(display);

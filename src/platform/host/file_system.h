@@ -1,0 +1,154 @@
+// The file-system half of the host: files, directories, byte-range locks,
+// exclusive holds and the look for other opens of a file. Only the DOS
+// services (platform/dos/) use it; they resolve DOS names to the host's
+// paths and translate its errors.
+//
+// The operations themselves, with their contracts, are listed once in
+// file_system_ops.inc, from which this interface, its forwarding wrapper
+// (file_system_wrapper.h) and its operation names are made.
+//
+// The promises every implementation keeps (tests/host_contract_test.cc):
+// an exclusive create never follows a symbolic link; locks belong to the
+// handle, not the process; a read is short only at the end of the file; a
+// rename that may not replace never does; a close releases the handle even
+// when it reports an error.
+#ifndef RENVOLA_PLATFORM_HOST_FILE_SYSTEM_H_
+#define RENVOLA_PLATFORM_HOST_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/host.h"
+
+namespace renvola::host {
+
+// --- Files. ---
+
+enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+
+// What an open shares with other opens of the same file. A host that
+// enforces sharing itself (NativeSharing()) refuses a conflicting open with
+// kAccessDenied; the POSIX host does not, and only records the intent.
+enum class Share : uint8_t { kDenyNone, kDenyRead, kDenyWrite, kDenyAll };
+
+enum class Disposition : uint8_t {
+  kOpenExisting,  // fails with kNotFound when the name is free
+  // Creates a new file; fails with kExists when the name is taken, even by
+  // a symbolic link, which is never followed.
+  kCreateExclusive,
+};
+
+struct OpenRequest {
+  Access access = Access::kRead;
+  Share share = Share::kDenyNone;
+  Disposition disposition = Disposition::kOpenExisting;
+  // For kCreateExclusive: the new file carries no write permission.
+  bool read_only = false;
+  // Opens a directory (for SyncDirectory); access must be kRead.
+  bool directory = false;
+};
+
+enum class EntryType : uint8_t {
+  kRegular,
+  kDirectory,
+  kSymbolicLink,
+  kFifo,
+  kDevice,
+  kOther,
+};
+
+struct FileInfo {
+  EntryType type = EntryType::kOther;
+  uint64_t size = 0;
+  uint32_t links = 0;
+  // Together they name the file: equal pairs are the same file.
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  // The owner may not write the file (the DOS read-only attribute).
+  bool read_only = false;
+  // Last modification, in seconds since 1970-01-01 00:00 UTC.
+  int64_t modified = 0;
+};
+
+enum class Whence : uint8_t { kStart, kCurrent, kEnd };
+
+enum class SyncKind : uint8_t { kAll, kData };
+
+enum class RenameMode : uint8_t {
+  kReplace,  // an entry at the new name is replaced
+  // Fails with kExists when the new name is taken; kNotSupported (or
+  // kInvalid) when the filesystem cannot promise it atomically.
+  kNoReplace,
+};
+
+// How the data of a file is cached: kLocal where every process that can
+// open it shares one cache (a local disk); kShared for a network or
+// user-space filesystem, whose other clients may hold stale copies.
+enum class FilesystemKind : uint8_t { kLocal, kShared };
+
+// --- Locks. ---
+
+enum class LockKind : uint8_t { kShared, kExclusive, kUnlock };
+
+// What a lock of a kind on a range would meet (FileSystem::ProbeLock).
+enum class LockAnswer : uint8_t {
+  kFree,         // nothing stands in the way
+  kHeldByOther,  // a lock of another handle, of any process
+  // The range overlaps a lock of this handle, and no other handle's lock
+  // in the way was seen (a host that cannot look past a handle's own
+  // locks answers this whenever they overlap).
+  kOverlapsOwn,
+};
+
+struct LockProbe {
+  LockAnswer answer = LockAnswer::kFree;
+  // With kHeldByOther: the lock in the way also covers a byte just beside
+  // the range, as a lock over the whole file does (as far as the host can
+  // tell without touching the handle's own locks).
+  bool beyond = false;
+};
+
+
+// --- The interface. ---
+
+class FileSystem {
+ public:
+  FileSystem() = default;
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+  virtual ~FileSystem() = default;
+
+#define RENVOLA_FILE_SYSTEM_OP(attributes, result, name, parameters, \
+                               arguments, qualifiers)                \
+  attributes virtual result name parameters qualifiers = 0;
+#include "platform/host/file_system_ops.inc"
+#undef RENVOLA_FILE_SYSTEM_OP
+};
+
+// The operations by name, for wrappers that count or fail them.
+enum class FileSystemOp : uint8_t {
+#define RENVOLA_FILE_SYSTEM_OP(attributes, result, name, ...) k##name,
+#include "platform/host/file_system_ops.inc"
+#undef RENVOLA_FILE_SYSTEM_OP
+  kCount,
+};
+// The operation's name as the interface spells it ("Open", "ProbeLock").
+std::string_view FileSystemOpName(FileSystemOp op);
+
+// The file system of the machine this process runs on. Never destroyed:
+// handles may still be closed from exit handlers.
+FileSystem* DefaultFileSystem();
+
+// The file system the DOS services use: DefaultFileSystem() unless a test
+// put another in place. REQUIRES for SetCurrentFileSystem: no handle opened
+// through the previous one is used through the new one (a wrapper forwards,
+// so its handles are the same). Returns the previous one.
+FileSystem* CurrentFileSystem();
+FileSystem* SetCurrentFileSystem(FileSystem* file_system);
+
+}  // namespace renvola::host
+
+#endif  // RENVOLA_PLATFORM_HOST_FILE_SYSTEM_H_
