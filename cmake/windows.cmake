@@ -30,6 +30,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # the Linux build.
 set(RENVOLA_WINDOWS_TEST_SOURCES
   windows_error_test.cc windows_host_test.cc windows_codes_test.cc
+  file_system_contract_test.cc
   text_helpers_test.cc dos_helpers_test.cc date_helpers_test.cc
   file_var_test.cc random_test.cc stream_test.cc window_test.cc
   isam_test.cc

@@ -5,13 +5,22 @@
 # Each figure is the median of several whole-process runs.
 #
 #   bash tests/bench/patch_bench.sh PROGRAM [RUNS]     (make bench)
+#   bash tests/bench/patch_bench.sh BEFORE AFTER [RUNS]
+#
+# With two programs (two builds to compare) each run times both, one after
+# the other, on the same target, and each gets its own ratio to dd.
 #
 # The scratch files go under $TMPDIR (default /tmp); the 256 MiB case needs
 # about 1 GiB there.
 set -euo pipefail
 
-program=$(realpath "${1:?usage: patch_bench.sh PROGRAM [RUNS]}")
-runs=${2:-7}
+programs=("$(realpath "${1:?usage: patch_bench.sh PROGRAM [OTHER-PROGRAM] [RUNS]}")")
+shift
+if [[ $# -gt 0 && ! $1 =~ ^[0-9]+$ ]]; then
+  programs+=("$(realpath "$1")")
+  shift
+fi
+runs=${1:-7}
 work=$(mktemp -d "${TMPDIR:-/tmp}/renvola-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -36,11 +45,13 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # bench NAME KIB OCCURRENCES GOAL RUNS
 bench() {
   local name=$1 kib=$2 count=$3 goal=$4 runs=$5 i t0 t1 board="$work/board"
-  local pristine="$work/$name.exe" ours=() dds=() out
+  local pristine="$work/$name.exe" dds=() out p
+  local -a times=()
   make_target "$pristine" "$kib" "$count"
   mkdir -p "$board"
   cd "$board"
   for ((i = 0; i < runs; i++)); do
+   for p in "${!programs[@]}"; do
     rm -f ./*
     cp "$pristine" QUORLEX.EXE
     # Nothing left dirty from the copy: a journal commit by the timed
@@ -49,9 +60,9 @@ bench() {
     # Both programs are timed the same way: fork and exec from this shell,
     # output to a file outside the board.
     t0=$(now)
-    "$program" >"$work/out"
+    "${programs[p]}" >"$work/out"
     t1=$(now)
-    ours+=($((t1 - t0)))
+    times[p]+=" $((t1 - t0))"
     out=$(cat "$work/out")
     case $out in
       *"has been successfully patched."*) ;;
@@ -66,6 +77,7 @@ bench() {
         exit 1
       fi
     fi
+   done
 
     sync
     t0=$(now)
@@ -74,14 +86,18 @@ bench() {
     dds+=($((t1 - t0)))
   done
   cd "$work"
-  local m_ours m_dd
-  m_ours=$(printf '%s\n' "${ours[@]}" | median)
+  local m_ours m_dd label
   m_dd=$(printf '%s\n' "${dds[@]}" | median)
-  awk -v n="$name" -v o="$m_ours" -v d="$m_dd" -v g="$goal" -v r="$runs" 'BEGIN {
-    ratio = o / d
-    printf "%-8s renvola %8.4f s   dd bs=64k conv=fsync %8.4f s   ratio %5.2f (goal <= %.1f) %s   [median of %d]\n",
-           n, o / 1e9, d / 1e9, ratio, g, (ratio <= g ? "ok" : "MISSED"), r
-  }'
+  for p in "${!programs[@]}"; do
+    m_ours=$(printf '%s\n' ${times[p]} | median)
+    label=renvola
+    ((${#programs[@]} == 1)) || label=$( ((p == 0)) && echo before || echo after)
+    awk -v n="$name" -v l="$label" -v o="$m_ours" -v d="$m_dd" -v g="$goal" -v r="$runs" 'BEGIN {
+      ratio = o / d
+      printf "%-8s %-7s %8.4f s   dd bs=64k conv=fsync %8.4f s   ratio %5.2f (goal <= %.1f) %s   [median of %d]\n",
+             n, l, o / 1e9, d / 1e9, ratio, g, (ratio <= g ? "ok" : "MISSED"), r
+    }'
+  done
   rm -f "$pristine" "$board"/*
 }
 

@@ -1,6 +1,7 @@
 // The Windows host against the real Windows calls (run under wine on
-// Linux): share modes between opens, byte-range locks between handles,
-// renames that must not replace, file times, children and their exit codes.
+// Linux), where it does what only Windows does: share modes between opens,
+// children and their exit codes, local time. What every file system
+// promises is file_system_contract_test.cc.
 #include <windows.h>
 
 #include <string>
@@ -113,97 +114,6 @@ TEST_F(WindowsHostTest, ShareModesRefuseConflictingOpens) {
             HostError::kOk);
   EXPECT_EQ(host_->Close(held), HostError::kOk);
   EXPECT_EQ(Contents("B"), "data");
-}
-
-TEST_F(WindowsHostTest, LocksBetweenHandles) {
-  Make("A", std::string(8192, '1'));
-  const FileHandle a = OpenWith(Access::kReadWrite, Share::kDenyNone);
-  const FileHandle b = OpenWith(Access::kReadWrite, Share::kDenyNone);
-  ASSERT_EQ(host_->LockRange(a, 4100, 1, LockKind::kExclusive, false),
-            HostError::kOk);
-  EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kExclusive, false),
-            HostError::kWouldBlock);
-  EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kShared, false),
-            HostError::kWouldBlock);
-  EXPECT_EQ(host_->LockRange(b, 4101, 1, LockKind::kExclusive, false),
-            HostError::kOk);
-  LockProbe probe;
-  EXPECT_EQ(host_->ProbeLock(b, 4099, 3, LockKind::kExclusive, &probe),
-            HostError::kOk);
-  EXPECT_EQ(probe.answer, LockAnswer::kHeldByOther);
-  EXPECT_EQ(host_->LockRange(a, 4100, 1, LockKind::kUnlock, false),
-            HostError::kOk);
-  EXPECT_EQ(host_->ProbeLock(b, 4100, 1, LockKind::kExclusive, &probe),
-            HostError::kOk);
-  EXPECT_EQ(probe.answer, LockAnswer::kFree);
-  EXPECT_EQ(host_->LockRange(b, 4100, 1, LockKind::kExclusive, true),
-            HostError::kOk);
-  // Shared locks stand side by side.
-  EXPECT_EQ(host_->LockRange(a, 0, 1, LockKind::kShared, false),
-            HostError::kOk);
-  EXPECT_EQ(host_->LockRange(b, 0, 1, LockKind::kShared, false),
-            HostError::kOk);
-  EXPECT_EQ(host_->Close(a), HostError::kOk);
-  EXPECT_EQ(host_->Close(b), HostError::kOk);
-}
-
-TEST_F(WindowsHostTest, NamesRenamesAndTimes) {
-  Make("A", "first");
-  Make("B", "second");
-  FileHandle f = kNoFile;
-  OpenRequest create;
-  create.disposition = Disposition::kCreateExclusive;
-  EXPECT_EQ(host_->Open(Path("A"), create, &f), HostError::kExists);
-  EXPECT_EQ(host_->Open(Path("missing"), OpenRequest(), &f),
-            HostError::kNotFound);
-  EXPECT_EQ(host_->Open(dir_ + "\\nodir\\x", OpenRequest(), &f),
-            HostError::kNotDirectory);
-  EXPECT_EQ(host_->Rename(Path("A"), Path("B"), RenameMode::kNoReplace),
-            HostError::kExists);
-  EXPECT_EQ(Contents("B"), "second");
-  EXPECT_EQ(host_->Rename(Path("A"), Path("B"), RenameMode::kReplace),
-            HostError::kOk);
-  EXPECT_EQ(Contents("B"), "first");
-
-  // An even time long ago survives the round trip; the size and the
-  // read-only attribute are seen.
-  f = OpenWith(Access::kRead, Share::kDenyNone);
-  EXPECT_EQ(f, kNoFile);
-  ASSERT_EQ(host_->Open(Path("B"), OpenRequest(), &f), HostError::kOk);
-  EXPECT_EQ(host_->SetFileTime(f, 1000000000), HostError::kOk);
-  FileInfo info;
-  EXPECT_EQ(host_->InspectFile(f, &info), HostError::kOk);
-  EXPECT_EQ(host_->Close(f), HostError::kOk);
-  EXPECT_EQ(info.modified, 1000000000);
-  EXPECT_EQ(info.size, 5u);
-  EXPECT_EQ(info.type, EntryType::kRegular);
-  EXPECT_FALSE(info.read_only);
-  create.read_only = true;
-  ASSERT_EQ(host_->Open(Path("C"), create, &f), HostError::kOk);
-  EXPECT_EQ(host_->Close(f), HostError::kOk);
-  EXPECT_EQ(host_->InspectPath(Path("C"), false, &info), HostError::kOk);
-  EXPECT_TRUE(info.read_only);
-  // Removing a read-only file's name works, as on POSIX. (Whether a write
-  // open of it is refused is Windows's call: wine run by root allows it.)
-  EXPECT_EQ(host_->Remove(Path("C")), HostError::kOk);
-  EXPECT_EQ(host_->InspectPath(Path("C"), false, &info), HostError::kNotFound);
-  EXPECT_EQ(host_->InspectPath(dir_, true, &info), HostError::kOk);
-  EXPECT_EQ(info.type, EntryType::kDirectory);
-}
-
-TEST_F(WindowsHostTest, TruncateAndSeek) {
-  Make("A", "0123456789");
-  const FileHandle f = OpenWith(Access::kReadWrite, Share::kDenyNone);
-  int64_t at = 0;
-  EXPECT_EQ(host_->Seek(f, 3, Whence::kStart, &at), HostError::kOk);
-  EXPECT_EQ(host_->Truncate(f, 5), HostError::kOk);
-  EXPECT_EQ(host_->Seek(f, 0, Whence::kCurrent, &at), HostError::kOk);
-  EXPECT_EQ(at, 3);
-  EXPECT_EQ(host_->Seek(f, 0, Whence::kEnd, &at), HostError::kOk);
-  EXPECT_EQ(at, 5);
-  EXPECT_EQ(host_->Sync(f, SyncKind::kAll), HostError::kOk);
-  EXPECT_EQ(host_->Close(f), HostError::kOk);
-  EXPECT_EQ(Contents("A"), "01234");
 }
 
 TEST_F(WindowsHostTest, ChildExitCodes) {

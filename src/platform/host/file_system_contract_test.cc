@@ -1,0 +1,485 @@
+// The contract of host::FileSystem, one suite for every implementation
+// built here: the host's own (POSIX natively, Windows under wine) and the
+// in-memory one of the test support. Each case says which implementations
+// must pass it; one that cannot is skipped with the reason. The promises
+// written in file_system.h are required of every implementation: an
+// exclusive create never follows a link, locks belong to the handle, a read
+// is short only at the end of the file, a rename that may not replace
+// never does, a close releases the handle even when it reports an error.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/host/file_system.h"
+#include "tests/support/mem_file_system.h"
+#include "tests/support/scratch_dir.h"
+
+namespace renvola::host {
+namespace {
+
+enum class Impl { kPosix, kWindows, kMemory };
+
+// One implementation with a place to work in.
+class Place {
+ public:
+  virtual ~Place() = default;
+  virtual FileSystem* fs() = 0;
+  virtual std::string Path(const std::string& name) const = 0;
+  // A symbolic link at name to target; false when the host cannot make one.
+  virtual bool MakeSymbolicLink(const std::string& target,
+                                const std::string& name) = 0;
+};
+
+class NativePlace : public Place {
+ public:
+  NativePlace() { EXPECT_TRUE(scratch_.ok()); }
+  FileSystem* fs() override { return DefaultFileSystem(); }
+  std::string Path(const std::string& name) const override {
+#ifdef _WIN32
+    return scratch_.path() + "\\" + name;
+#else
+    return scratch_.path() + "/" + name;
+#endif
+  }
+  bool MakeSymbolicLink(const std::string& target,
+                        const std::string& name) override {
+#ifdef _WIN32
+    const std::wstring from(name.begin(), name.end());
+    const std::wstring to(target.begin(), target.end());
+    return CreateSymbolicLinkW(
+               (std::wstring(scratch_.path().begin(), scratch_.path().end()) +
+                L"\\" + from)
+                   .c_str(),
+               to.c_str(), 0) != 0;
+#else
+    return symlink(target.c_str(), Path(name).c_str()) == 0;
+#endif
+  }
+
+ private:
+  testing::ScratchDir scratch_;
+};
+
+class MemoryPlace : public Place {
+ public:
+  MemoryPlace() { EXPECT_EQ(fs_.MakeDirectory("/work"), HostError::kOk); }
+  FileSystem* fs() override { return &fs_; }
+  std::string Path(const std::string& name) const override {
+    return "/work/" + name;
+  }
+  bool MakeSymbolicLink(const std::string& target,
+                        const std::string& name) override {
+    return fs_.MakeSymbolicLink(target, Path(name)) == HostError::kOk;
+  }
+  testing::MemFileSystem& mem() { return fs_; }
+
+ private:
+  testing::MemFileSystem fs_;
+};
+
+struct Implementation {
+  const char* name;
+  Impl impl;
+};
+
+class FileSystemContract : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (GetParam().impl == Impl::kMemory) {
+      place_ = std::make_unique<MemoryPlace>();
+    } else {
+      place_ = std::make_unique<NativePlace>();
+    }
+    fs_ = place_->fs();
+  }
+
+  Impl impl() const { return GetParam().impl; }
+  std::string Path(const std::string& name) const { return place_->Path(name); }
+
+  FileHandle Create(const std::string& name, const std::string& bytes,
+                    bool read_only = false) {
+    OpenRequest create;
+    create.access = Access::kWrite;
+    create.disposition = Disposition::kCreateExclusive;
+    create.read_only = read_only;
+    FileHandle f = kNoFile;
+    EXPECT_EQ(fs_->Open(Path(name), create, &f), HostError::kOk) << name;
+    size_t done = 0;
+    EXPECT_EQ(fs_->Write(f, bytes.data(), bytes.size(), &done),
+              HostError::kOk);
+    EXPECT_EQ(done, bytes.size());
+    return f;
+  }
+  void Make(const std::string& name, const std::string& bytes,
+            bool read_only = false) {
+    const FileHandle f = Create(name, bytes, read_only);
+    EXPECT_EQ(fs_->Close(f), HostError::kOk);
+  }
+  FileHandle OpenWith(const std::string& name, Access access) {
+    OpenRequest r;
+    r.access = access;
+    FileHandle f = kNoFile;
+    EXPECT_EQ(fs_->Open(Path(name), r, &f), HostError::kOk) << name;
+    return f;
+  }
+  std::string Contents(const std::string& name) {
+    FileHandle f = kNoFile;
+    if (fs_->Open(Path(name), OpenRequest(), &f) != HostError::kOk) {
+      return "<missing>";
+    }
+    std::string text(1 << 16, '\0');
+    size_t done = 0;
+    EXPECT_EQ(fs_->Read(f, text.data(), text.size(), &done), HostError::kOk);
+    EXPECT_EQ(fs_->Close(f), HostError::kOk);
+    text.resize(done);
+    return text;
+  }
+  LockAnswer Probe(FileHandle f, uint64_t offset, uint64_t length,
+                   bool* beyond = nullptr) {
+    LockProbe probe;
+    EXPECT_EQ(fs_->ProbeLock(f, offset, length, LockKind::kExclusive, &probe),
+              HostError::kOk);
+    if (beyond != nullptr) *beyond = probe.beyond;
+    return probe.answer;
+  }
+  static bool Refused(HostError e) {
+    return e == HostError::kWouldBlock || e == HostError::kAccessDenied;
+  }
+
+  std::unique_ptr<Place> place_;
+  FileSystem* fs_ = nullptr;
+};
+
+// Every implementation: an exclusive create fails with kExists at a name
+// taken by a symbolic link, dangling or not, and never creates or opens
+// what the link names.
+TEST_P(FileSystemContract, ExclusiveCreateNeverFollowsALink) {
+  Make("TARGET", "keep");
+  if (!place_->MakeSymbolicLink(Path("TARGET"), "LINK") ||
+      !place_->MakeSymbolicLink(Path("NOWHERE"), "DANGLING")) {
+    GTEST_SKIP() << "this host cannot make a symbolic link here";
+  }
+  OpenRequest create;
+  create.access = Access::kReadWrite;
+  create.disposition = Disposition::kCreateExclusive;
+  for (const char* name : {"LINK", "DANGLING", "TARGET"}) {
+    FileHandle f = kNoFile;
+    EXPECT_EQ(fs_->Open(Path(name), create, &f), HostError::kExists) << name;
+    EXPECT_EQ(f, kNoFile) << name;
+  }
+  EXPECT_EQ(Contents("TARGET"), "keep");
+  FileInfo info;
+  EXPECT_EQ(fs_->InspectPath(Path("NOWHERE"), false, &info),
+            HostError::kNotFound)
+      << "the dangling link's target was created";
+  EXPECT_EQ(fs_->InspectPath(Path("DANGLING"), false, &info), HostError::kOk);
+  EXPECT_EQ(info.type, EntryType::kSymbolicLink);
+}
+
+// Every implementation: locks belong to the open handle, not the process.
+// Another handle of this process is refused; closing a third handle of the
+// file keeps them; closing the holder frees them; shared locks stand side
+// by side.
+TEST_P(FileSystemContract, LocksBelongToTheHandle) {
+  Make("A", std::string(8192, '1'));
+  const FileHandle a = OpenWith("A", Access::kReadWrite);
+  const FileHandle b = OpenWith("A", Access::kReadWrite);
+  ASSERT_EQ(fs_->LockRange(a, 4100, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  EXPECT_TRUE(Refused(fs_->LockRange(b, 4100, 1, LockKind::kExclusive, false)));
+  EXPECT_TRUE(Refused(fs_->LockRange(b, 4100, 1, LockKind::kShared, false)));
+  EXPECT_EQ(fs_->LockRange(b, 4101, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  // A third handle's close leaves a's lock in place (the trap of classic
+  // POSIX locks, which belong to the process).
+  const FileHandle c = OpenWith("A", Access::kRead);
+  EXPECT_EQ(fs_->Close(c), HostError::kOk);
+  EXPECT_TRUE(Refused(fs_->LockRange(b, 4100, 1, LockKind::kExclusive, false)));
+  EXPECT_EQ(fs_->LockRange(a, 4100, 1, LockKind::kUnlock, false),
+            HostError::kOk);
+  EXPECT_EQ(fs_->LockRange(b, 4100, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  // Shared locks stand side by side; an exclusive one is refused beside
+  // them.
+  EXPECT_EQ(fs_->LockRange(a, 0, 1, LockKind::kShared, false), HostError::kOk);
+  EXPECT_EQ(fs_->LockRange(b, 0, 1, LockKind::kShared, false), HostError::kOk);
+  const FileHandle d = OpenWith("A", Access::kReadWrite);
+  EXPECT_TRUE(Refused(fs_->LockRange(d, 0, 1, LockKind::kExclusive, false)));
+  EXPECT_EQ(fs_->Close(a), HostError::kOk);
+  EXPECT_EQ(fs_->Close(b), HostError::kOk);
+  EXPECT_EQ(fs_->LockRange(d, 0, 0, LockKind::kExclusive, false),
+            HostError::kOk)
+      << "the closed handles' locks are gone";
+  EXPECT_EQ(fs_->Close(d), HostError::kOk);
+}
+
+// Every implementation: the probe tells a free range from one held by
+// another handle (and whether that lock reaches beyond the range) and from
+// one under the handle's own lock, and lets go of nothing: the handle's own
+// lock still refuses the others afterwards.
+TEST_P(FileSystemContract, ProbeAnswersWithoutLettingGo) {
+  Make("A", std::string(64, '1'));
+  const FileHandle a = OpenWith("A", Access::kReadWrite);
+  const FileHandle b = OpenWith("A", Access::kReadWrite);
+  bool beyond = true;
+  EXPECT_EQ(Probe(a, 7, 1, &beyond), LockAnswer::kFree);
+  ASSERT_EQ(fs_->LockRange(b, 7, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  EXPECT_EQ(Probe(a, 7, 1, &beyond), LockAnswer::kHeldByOther);
+  EXPECT_FALSE(beyond) << "a lock of that byte alone";
+  EXPECT_EQ(Probe(a, 0, 16, &beyond), LockAnswer::kHeldByOther);
+  EXPECT_FALSE(beyond);
+  EXPECT_EQ(Probe(a, 8, 1), LockAnswer::kFree);
+  ASSERT_EQ(fs_->LockRange(b, 7, 1, LockKind::kUnlock, false), HostError::kOk);
+  ASSERT_EQ(fs_->LockRange(b, 6, 3, LockKind::kShared, false), HostError::kOk);
+  EXPECT_EQ(Probe(a, 7, 1, &beyond), LockAnswer::kHeldByOther);
+  EXPECT_TRUE(beyond) << "a lock of bytes 6 to 8";
+  ASSERT_EQ(fs_->LockRange(b, 6, 3, LockKind::kUnlock, false), HostError::kOk);
+
+  ASSERT_EQ(fs_->LockRange(a, 20, 4, LockKind::kExclusive, false),
+            HostError::kOk);
+  EXPECT_EQ(Probe(a, 21, 1), LockAnswer::kOverlapsOwn);
+  EXPECT_EQ(Probe(a, 24, 1), LockAnswer::kFree);
+  EXPECT_EQ(Probe(b, 21, 1), LockAnswer::kHeldByOther);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Probe(a, 18, 8), LockAnswer::kOverlapsOwn);
+    EXPECT_TRUE(
+        Refused(fs_->LockRange(b, 20, 1, LockKind::kExclusive, false)))
+        << "the probe let go of the handle's own lock";
+  }
+  EXPECT_EQ(fs_->Close(a), HostError::kOk);
+  EXPECT_EQ(Probe(b, 21, 1), LockAnswer::kFree);
+  EXPECT_EQ(fs_->Close(b), HostError::kOk);
+}
+
+// Every implementation: a read is short only at the end of the file; there
+// it moves what is left, then 0 bytes without an error.
+TEST_P(FileSystemContract, ShortReadOnlyAtTheEnd) {
+  std::string bytes(300001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  Make("A", bytes);
+  const FileHandle f = OpenWith("A", Access::kRead);
+  std::string back;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    size_t done = 0;
+    ASSERT_EQ(fs_->Read(f, buffer.data(), buffer.size(), &done),
+              HostError::kOk);
+    back.append(buffer.data(), done);
+    if (done < buffer.size()) {
+      EXPECT_EQ(back.size(), bytes.size()) << "a short read before the end";
+      break;
+    }
+  }
+  size_t done = 1;
+  EXPECT_EQ(fs_->Read(f, buffer.data(), buffer.size(), &done), HostError::kOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_TRUE(back == bytes);
+  // One read of the whole file moves it all.
+  int64_t at = -1;
+  ASSERT_EQ(fs_->Seek(f, 0, Whence::kStart, &at), HostError::kOk);
+  std::string whole(bytes.size() + 10, '\0');
+  ASSERT_EQ(fs_->Read(f, whole.data(), whole.size(), &done), HostError::kOk);
+  EXPECT_EQ(done, bytes.size());
+  EXPECT_EQ(fs_->Close(f), HostError::kOk);
+}
+
+// Every implementation: a rename that may not replace fails with kExists
+// at a taken name and changes neither name; one that may, replaces.
+TEST_P(FileSystemContract, RenameThatMayNotReplaceNeverDoes) {
+  Make("A", "first");
+  Make("B", "second");
+  const HostError e = fs_->Rename(Path("A"), Path("B"), RenameMode::kNoReplace);
+  if (e == HostError::kNotSupported || e == HostError::kInvalid) {
+    EXPECT_EQ(Contents("B"), "second");
+    GTEST_SKIP() << "this filesystem cannot promise a rename that does not "
+                    "replace, and says so";
+  }
+  EXPECT_EQ(e, HostError::kExists);
+  EXPECT_EQ(Contents("A"), "first");
+  EXPECT_EQ(Contents("B"), "second");
+  EXPECT_EQ(fs_->Rename(Path("A"), Path("C"), RenameMode::kNoReplace),
+            HostError::kOk);
+  EXPECT_EQ(Contents("A"), "<missing>");
+  EXPECT_EQ(Contents("C"), "first");
+  EXPECT_EQ(fs_->Rename(Path("C"), Path("B"), RenameMode::kReplace),
+            HostError::kOk);
+  EXPECT_EQ(Contents("B"), "first");
+  EXPECT_EQ(Contents("C"), "<missing>");
+}
+
+// Every implementation: after Close, whatever it reported, the handle's
+// locks are gone. Only the in-memory file system can be made to fail a
+// close on purpose; there the failed close must release too.
+TEST_P(FileSystemContract, CloseReleasesEvenWhenItFails) {
+  Make("A", "data");
+  const FileHandle a = OpenWith("A", Access::kReadWrite);
+  const FileHandle b = OpenWith("A", Access::kReadWrite);
+  ASSERT_EQ(fs_->LockRange(a, 0, 0, LockKind::kExclusive, false),
+            HostError::kOk);
+  const bool fails = impl() == Impl::kMemory;
+  if (fails) {
+    static_cast<MemoryPlace*>(place_.get())
+        ->mem()
+        .FailNextClose(HostError::kIoFault);
+  }
+  EXPECT_EQ(fs_->Close(a), fails ? HostError::kIoFault : HostError::kOk);
+  EXPECT_EQ(fs_->LockRange(b, 0, 0, LockKind::kExclusive, false),
+            HostError::kOk)
+      << "the closed handle still holds its lock";
+  bool elsewhere = true;
+  const HostError scan = fs_->ScanForOtherOpens(b, &elsewhere);
+  if (scan == HostError::kOk) {
+    EXPECT_FALSE(elsewhere) << "the closed handle is still open";
+  }
+  EXPECT_EQ(fs_->Close(b), HostError::kOk);
+}
+
+// Every implementation: while another handle has the file open, exclusive
+// use is never granted, and a scan (where the host has one) sees it.
+TEST_P(FileSystemContract, OtherOpensAreSeen) {
+  Make("A", "data");
+  const FileHandle a = OpenWith("A", Access::kReadWrite);
+  const FileHandle b = OpenWith("A", Access::kRead);
+  bool kept = true;
+  EXPECT_NE(fs_->TryExclusiveUse(a, false, &kept), HostError::kOk);
+  EXPECT_FALSE(kept);
+  bool elsewhere = false;
+  const HostError scan = fs_->ScanForOtherOpens(a, &elsewhere);
+  if (impl() != Impl::kWindows) {
+    EXPECT_EQ(scan, HostError::kOk);
+    EXPECT_TRUE(elsewhere);
+  } else {
+    // Windows enforces sharing in the open itself and has no scan.
+    EXPECT_EQ(scan, HostError::kNotSupported);
+  }
+  EXPECT_EQ(fs_->Close(b), HostError::kOk);
+  EXPECT_EQ(fs_->Close(a), HostError::kOk);
+}
+
+// Every implementation: what a name is and how opens, renames, removes and
+// file times answer.
+TEST_P(FileSystemContract, NamesAndTimes) {
+  Make("A", "first");
+  FileHandle f = kNoFile;
+  OpenRequest create;
+  create.disposition = Disposition::kCreateExclusive;
+  EXPECT_EQ(fs_->Open(Path("A"), create, &f), HostError::kExists);
+  EXPECT_EQ(fs_->Open(Path("missing"), OpenRequest(), &f),
+            HostError::kNotFound);
+  const HostError deeper = fs_->Open(Path("nodir/x"), OpenRequest(), &f);
+  EXPECT_TRUE(deeper == HostError::kNotFound ||
+              deeper == HostError::kNotDirectory)
+      << static_cast<int>(deeper);
+  EXPECT_EQ(f, kNoFile);
+
+  // An even time long ago survives the round trip; the size is seen.
+  ASSERT_EQ(fs_->Open(Path("A"), OpenRequest(), &f), HostError::kOk);
+  EXPECT_EQ(fs_->SetFileTime(f, 1000000000), HostError::kOk);
+  FileInfo info;
+  EXPECT_EQ(fs_->InspectFile(f, &info), HostError::kOk);
+  EXPECT_EQ(fs_->Close(f), HostError::kOk);
+  EXPECT_EQ(info.modified, 1000000000);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.type, EntryType::kRegular);
+  EXPECT_FALSE(info.read_only);
+  FileInfo by_name;
+  EXPECT_EQ(fs_->InspectPath(Path("A"), false, &by_name), HostError::kOk);
+  EXPECT_EQ(by_name.volume, info.volume);
+  EXPECT_EQ(by_name.file, info.file);
+
+  // The read-only attribute of a new file is kept and reported; its name
+  // can still be removed.
+  Make("C", "", /*read_only=*/true);
+  EXPECT_EQ(fs_->InspectPath(Path("C"), false, &info), HostError::kOk);
+  EXPECT_TRUE(info.read_only);
+  EXPECT_EQ(fs_->Remove(Path("C")), HostError::kOk);
+  EXPECT_EQ(fs_->InspectPath(Path("C"), false, &info), HostError::kNotFound);
+  EXPECT_EQ(fs_->Remove(Path("C")), HostError::kNotFound);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(fs_->ListDirectory(Path(""), &names), HostError::kOk);
+  EXPECT_NE(std::find(names.begin(), names.end(), "A"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "C"), names.end());
+}
+
+// Every implementation: seeking, cutting and extending a file.
+TEST_P(FileSystemContract, TruncateAndSeek) {
+  Make("A", "0123456789");
+  const FileHandle f = OpenWith("A", Access::kReadWrite);
+  int64_t at = 0;
+  EXPECT_EQ(fs_->Seek(f, 3, Whence::kStart, &at), HostError::kOk);
+  EXPECT_EQ(fs_->Truncate(f, 5), HostError::kOk);
+  EXPECT_EQ(fs_->Seek(f, 0, Whence::kCurrent, &at), HostError::kOk);
+  EXPECT_EQ(at, 3);
+  EXPECT_EQ(fs_->Seek(f, 0, Whence::kEnd, &at), HostError::kOk);
+  EXPECT_EQ(at, 5);
+  EXPECT_EQ(fs_->Sync(f, SyncKind::kAll), HostError::kOk);
+  EXPECT_EQ(fs_->Truncate(f, 7), HostError::kOk);
+  EXPECT_EQ(fs_->Close(f), HostError::kOk);
+  EXPECT_EQ(Contents("A"), std::string("01234\0\0", 7));
+}
+
+// POSIX: a lock is seen from another process, and goes when it ends.
+// Windows proves the same with real programs under wine (the wine_e2e
+// lock cases); an in-memory file system has no other processes.
+TEST_P(FileSystemContract, LocksAreSeenFromAnotherProcess) {
+  if (impl() == Impl::kMemory) {
+    GTEST_SKIP() << "an in-memory file system has no other processes";
+  }
+#ifdef _WIN32
+  GTEST_SKIP() << "proved with separate programs by the wine end-to-end runs";
+#else
+  Make("A", "data");
+  const FileHandle a = OpenWith("A", Access::kReadWrite);
+  ASSERT_EQ(fs_->LockRange(a, 2, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileHandle c = kNoFile;
+    OpenRequest r;
+    r.access = Access::kReadWrite;
+    LockProbe probe;
+    const bool ok =
+        fs_->Open(Path("A"), r, &c) == HostError::kOk &&
+        fs_->ProbeLock(c, 2, 1, LockKind::kExclusive, &probe) ==
+            HostError::kOk &&
+        probe.answer == LockAnswer::kHeldByOther &&
+        fs_->LockRange(c, 2, 1, LockKind::kExclusive, false) !=
+            HostError::kOk &&
+        fs_->LockRange(c, 3, 1, LockKind::kExclusive, false) == HostError::kOk;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the other process did not see the lock";
+  EXPECT_EQ(fs_->Close(a), HostError::kOk);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFileSystem, FileSystemContract,
+    ::testing::Values(
+#ifdef _WIN32
+        Implementation{"Windows", Impl::kWindows},
+#else
+        Implementation{"Posix", Impl::kPosix},
+#endif
+        Implementation{"Memory", Impl::kMemory}),
+    [](const ::testing::TestParamInfo<Implementation>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace renvola::host

@@ -1,0 +1,451 @@
+#include "tests/support/mem_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace renvola::testing {
+namespace {
+
+using host::EntryType;
+using host::FileHandle;
+using host::HostError;
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/"
+                                                  : path.substr(0, slash);
+}
+
+uint64_t EndOf(uint64_t offset, uint64_t length) {
+  return length == 0 || length > UINT64_MAX - offset ? UINT64_MAX
+                                                     : offset + length;
+}
+
+bool Overlap(uint64_t a_start, uint64_t a_end, uint64_t b_start,
+             uint64_t b_end) {
+  return a_start < b_end && b_start < a_end;
+}
+
+}  // namespace
+
+MemFileSystem::MemFileSystem() {
+  Node root;
+  root.type = EntryType::kDirectory;
+  entries_["/"] = root;
+}
+
+HostError MemFileSystem::Resolve(const std::string& path, bool follow_last,
+                                 std::string* resolved) const {
+  if (path.empty() || path[0] != '/') return HostError::kNotFound;
+  std::string done = "/";
+  std::vector<std::string> rest;
+  for (size_t at = 1; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) rest.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  std::reverse(rest.begin(), rest.end());
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string part = rest.back();
+    rest.pop_back();
+    const auto dir = entries_.find(done);
+    if (dir == entries_.end()) return HostError::kNotFound;
+    if (dir->second.type != EntryType::kDirectory) {
+      return HostError::kNotDirectory;
+    }
+    const std::string next = (done == "/" ? "" : done) + "/" + part;
+    const auto it = entries_.find(next);
+    if (it != entries_.end() && it->second.type == EntryType::kSymbolicLink &&
+        (follow_last || !rest.empty())) {
+      if (++links > 8) return HostError::kLinkLoop;
+      const std::string& target = it->second.target;
+      std::vector<std::string> parts;
+      for (size_t at = target[0] == '/' ? 1 : 0; at <= target.size();) {
+        const size_t slash = std::min(target.find('/', at), target.size());
+        if (slash > at) parts.push_back(target.substr(at, slash - at));
+        at = slash + 1;
+      }
+      for (auto p = parts.rbegin(); p != parts.rend(); ++p) rest.push_back(*p);
+      if (target[0] == '/') done = "/";
+      continue;
+    }
+    done = next;
+  }
+  *resolved = done;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::CheckParent(const std::string& path) const {
+  std::string parent;
+  if (HostError e = Resolve(ParentOf(path), true, &parent)) return e;
+  const auto it = entries_.find(parent);
+  if (it == entries_.end()) return HostError::kNotFound;
+  return it->second.type == EntryType::kDirectory ? HostError::kOk
+                                                  : HostError::kNotDirectory;
+}
+
+MemFileSystem::OpenFile* MemFileSystem::Find(FileHandle file) {
+  const auto it = opens_.find(file);
+  return it == opens_.end() ? nullptr : &it->second;
+}
+
+HostError MemFileSystem::MakeDirectory(const std::string& path) {
+  if (HostError e = CheckParent(path)) return e;
+  if (entries_.count(path) != 0) return HostError::kExists;
+  Node dir;
+  dir.type = EntryType::kDirectory;
+  entries_[path] = dir;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::MakeSymbolicLink(const std::string& target,
+                                          const std::string& path) {
+  if (HostError e = CheckParent(path)) return e;
+  if (entries_.count(path) != 0) return HostError::kExists;
+  Node link;
+  link.type = EntryType::kSymbolicLink;
+  link.target = target;
+  entries_[path] = link;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Open(const std::string& path,
+                              const host::OpenRequest& request,
+                              FileHandle* file) {
+  *file = host::kNoFile;
+  OpenFile open;
+  open.access = request.access;
+  const bool writes = request.access != host::Access::kRead;
+  if (request.disposition == host::Disposition::kCreateExclusive) {
+    if (HostError e = CheckParent(path)) return e;
+    // The name itself, never what a link there names.
+    if (entries_.count(path) != 0) return HostError::kExists;
+    Node node;
+    node.inode = std::make_shared<Inode>();
+    node.inode->read_only = request.read_only;
+    node.inode->id = next_id_++;
+    entries_[path] = node;
+    open.inode = node.inode;
+  } else {
+    std::string resolved;
+    if (HostError e = Resolve(path, true, &resolved)) return e;
+    const auto it = entries_.find(resolved);
+    if (it == entries_.end()) return HostError::kNotFound;
+    const Node& node = it->second;
+    if (node.type == EntryType::kDirectory) {
+      if (writes) return HostError::kIsDirectory;
+      open.directory = resolved;
+    } else if (request.directory) {
+      return HostError::kNotDirectory;
+    } else {
+      if (writes && node.inode->read_only) return HostError::kAccessDenied;
+      open.inode = node.inode;
+    }
+  }
+  *file = next_handle_++;
+  opens_[*file] = std::move(open);
+  return HostError::kOk;
+}
+
+bool MemFileSystem::NativeSharing() const { return false; }
+
+HostError MemFileSystem::Close(FileHandle file) {
+  const auto it = opens_.find(file);
+  if (it == opens_.end()) return HostError::kBadHandle;
+  if (it->second.inode != nullptr) {
+    std::vector<Lock>& locks = LocksOf(it->second.inode.get());
+    locks.erase(std::remove_if(locks.begin(), locks.end(),
+                               [&](const Lock& l) { return l.owner == file; }),
+                locks.end());
+  }
+  opens_.erase(it);
+  return std::exchange(close_error_, HostError::kOk);
+}
+
+HostError MemFileSystem::Read(FileHandle file, void* buffer, size_t count,
+                              size_t* done) {
+  *done = 0;
+  OpenFile* open = Find(file);
+  if (open == nullptr || open->access == host::Access::kWrite) {
+    return HostError::kBadHandle;
+  }
+  if (open->inode == nullptr) return HostError::kIsDirectory;
+  const std::string& data = open->inode->data;
+  if (open->position >= data.size()) return HostError::kOk;
+  *done = std::min<size_t>(count, data.size() - open->position);
+  std::memcpy(buffer, data.data() + open->position, *done);
+  open->position += *done;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Write(FileHandle file, const void* buffer,
+                               size_t count, size_t* done) {
+  *done = 0;
+  OpenFile* open = Find(file);
+  if (open == nullptr || open->access == host::Access::kRead) {
+    return HostError::kBadHandle;
+  }
+  std::string& data = open->inode->data;
+  if (data.size() < open->position + count) {
+    data.resize(open->position + count);
+  }
+  std::memcpy(data.data() + open->position, buffer, count);
+  open->position += count;
+  *done = count;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Seek(FileHandle file, int64_t offset,
+                              host::Whence whence, int64_t* position) {
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode == nullptr) return HostError::kIsDirectory;
+  const int64_t base =
+      whence == host::Whence::kStart     ? 0
+      : whence == host::Whence::kCurrent ? static_cast<int64_t>(open->position)
+                                         : static_cast<int64_t>(
+                                               open->inode->data.size());
+  if (base + offset < 0) return HostError::kInvalid;
+  open->position = static_cast<uint64_t>(base + offset);
+  *position = base + offset;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Truncate(FileHandle file, uint64_t length) {
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode == nullptr || open->access == host::Access::kRead) {
+    return HostError::kInvalid;
+  }
+  open->inode->data.resize(length);
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Sync(FileHandle file, host::SyncKind) {
+  return Find(file) == nullptr ? HostError::kBadHandle : HostError::kOk;
+}
+
+HostError MemFileSystem::InspectFile(FileHandle file, host::FileInfo* info) {
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  *info = host::FileInfo();
+  info->volume = 1;
+  if (open->inode == nullptr) {
+    info->type = EntryType::kDirectory;
+    info->links = 2;
+    return HostError::kOk;
+  }
+  info->type = EntryType::kRegular;
+  info->size = open->inode->data.size();
+  info->links = open->inode->links;
+  info->file = open->inode->id;
+  info->read_only = open->inode->read_only;
+  info->modified = open->inode->modified;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::InspectPath(const std::string& path,
+                                     bool follow_link, host::FileInfo* info) {
+  std::string resolved;
+  if (HostError e = Resolve(path, follow_link, &resolved)) return e;
+  const auto it = entries_.find(resolved);
+  if (it == entries_.end()) return HostError::kNotFound;
+  *info = host::FileInfo();
+  info->volume = 1;
+  info->type = it->second.type;
+  info->links = 1;
+  if (const Inode* inode = it->second.inode.get()) {
+    info->size = inode->data.size();
+    info->links = inode->links;
+    info->file = inode->id;
+    info->read_only = inode->read_only;
+    info->modified = inode->modified;
+  }
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Rename(const std::string& from, const std::string& to,
+                                host::RenameMode mode) {
+  const auto it = entries_.find(from);
+  if (it == entries_.end()) return CheckParent(from) == HostError::kOk
+                                       ? HostError::kNotFound
+                                       : CheckParent(from);
+  if (HostError e = CheckParent(to)) return e;
+  if (from == to) return HostError::kOk;
+  const auto there = entries_.find(to);
+  if (there != entries_.end()) {
+    if (mode == host::RenameMode::kNoReplace) return HostError::kExists;
+    if (there->second.type == EntryType::kDirectory) {
+      return HostError::kIsDirectory;
+    }
+    if (there->second.inode != nullptr) --there->second.inode->links;
+  }
+  Node moved = it->second;
+  entries_.erase(it);
+  entries_[to] = std::move(moved);
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Link(const std::string& from, const std::string& to) {
+  const auto it = entries_.find(from);
+  if (it == entries_.end()) return HostError::kNotFound;
+  if (it->second.type != EntryType::kRegular) return HostError::kNotPermitted;
+  if (HostError e = CheckParent(to)) return e;
+  if (entries_.count(to) != 0) return HostError::kExists;
+  ++it->second.inode->links;
+  entries_[to] = it->second;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::Remove(const std::string& path) {
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) {
+    const HostError parent = CheckParent(path);
+    return parent == HostError::kOk ? HostError::kNotFound : parent;
+  }
+  if (it->second.type == EntryType::kDirectory) return HostError::kIsDirectory;
+  if (it->second.inode != nullptr) --it->second.inode->links;
+  entries_.erase(it);
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::ListDirectory(const std::string& path,
+                                       std::vector<std::string>* names) {
+  names->clear();
+  std::string dir;
+  if (HostError e = Resolve(path, true, &dir)) return e;
+  const auto it = entries_.find(dir);
+  if (it == entries_.end()) return HostError::kNotFound;
+  if (it->second.type != EntryType::kDirectory) {
+    return HostError::kNotDirectory;
+  }
+  names->push_back(".");
+  names->push_back("..");
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
+  for (const auto& [name, node] : entries_) {
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find('/', prefix.size()) == std::string::npos) {
+      names->push_back(name.substr(prefix.size()));
+    }
+  }
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::SetFileTime(FileHandle file, int64_t seconds) {
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode != nullptr) open->inode->modified = seconds;
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::CopyOwnerAndMode(FileHandle from, FileHandle to) {
+  OpenFile* source = Find(from);
+  OpenFile* dest = Find(to);
+  if (source == nullptr || dest == nullptr) return HostError::kBadHandle;
+  if (source->inode != nullptr && dest->inode != nullptr) {
+    dest->inode->read_only = source->inode->read_only;
+  }
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::GetFilesystemKind(FileHandle file,
+                                           host::FilesystemKind* kind) {
+  *kind = host::FilesystemKind::kLocal;
+  return Find(file) == nullptr ? HostError::kBadHandle : HostError::kOk;
+}
+
+void MemFileSystem::RefreshFromServer(FileHandle) {}
+
+const MemFileSystem::Lock* MemFileSystem::Conflict(const OpenFile& open,
+                                                   FileHandle file,
+                                                   uint64_t start, uint64_t end,
+                                                   bool exclusive) {
+  for (const Lock& l : LocksOf(open.inode.get())) {
+    if (l.owner != file && Overlap(l.start, l.end, start, end) &&
+        (exclusive || l.exclusive)) {
+      return &l;
+    }
+  }
+  return nullptr;
+}
+
+HostError MemFileSystem::LockRange(FileHandle file, uint64_t offset,
+                                   uint64_t length, host::LockKind kind,
+                                   bool wait) {
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode == nullptr) return HostError::kInvalid;
+  const uint64_t end = EndOf(offset, length);
+  const bool exclusive = kind == host::LockKind::kExclusive;
+  if (kind != host::LockKind::kUnlock &&
+      Conflict(*open, file, offset, end, exclusive) != nullptr) {
+    // Only this process could let go of it, and it is waiting.
+    return wait ? HostError::kDeadlock : HostError::kWouldBlock;
+  }
+  // A new lock replaces what the handle held on its bytes, as a lock of an
+  // open file description does.
+  std::vector<Lock>& locks = LocksOf(open->inode.get());
+  std::vector<Lock> kept;
+  for (const Lock& l : locks) {
+    if (l.owner != file || !Overlap(l.start, l.end, offset, end)) {
+      kept.push_back(l);
+      continue;
+    }
+    if (l.start < offset) kept.push_back(Lock{file, l.start, offset, l.exclusive});
+    if (end < l.end) kept.push_back(Lock{file, end, l.end, l.exclusive});
+  }
+  if (kind != host::LockKind::kUnlock) {
+    kept.push_back(Lock{file, offset, end, exclusive});
+  }
+  locks = std::move(kept);
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::ProbeLock(FileHandle file, uint64_t offset,
+                                   uint64_t length, host::LockKind kind,
+                                   host::LockProbe* probe) {
+  *probe = host::LockProbe();
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode == nullptr) return HostError::kInvalid;
+  const uint64_t end = EndOf(offset, length);
+  if (const Lock* l = Conflict(*open, file, offset, end,
+                               kind != host::LockKind::kShared)) {
+    probe->answer = host::LockAnswer::kHeldByOther;
+    probe->beyond = l->start < offset || l->end > end;
+    return HostError::kOk;
+  }
+  for (const Lock& l : LocksOf(open->inode.get())) {
+    if (l.owner == file && Overlap(l.start, l.end, offset, end)) {
+      probe->answer = host::LockAnswer::kOverlapsOwn;
+    }
+  }
+  return HostError::kOk;
+}
+
+HostError MemFileSystem::TryExclusiveUse(FileHandle file, bool, bool* kept) {
+  *kept = false;  // no leases: nothing can make another's open wait
+  bool elsewhere = false;
+  if (HostError e = ScanForOtherOpens(file, &elsewhere)) return e;
+  return elsewhere ? HostError::kWouldBlock : HostError::kOk;
+}
+
+void MemFileSystem::ReleaseExclusiveUse(FileHandle) {}
+
+HostError MemFileSystem::ScanForOtherOpens(FileHandle file,
+                                           bool* open_elsewhere) {
+  *open_elsewhere = false;
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  for (const auto& [handle, other] : opens_) {
+    if (handle != file && other.inode != nullptr &&
+        other.inode == open->inode) {
+      *open_elsewhere = true;
+    }
+  }
+  return HostError::kOk;
+}
+
+}  // namespace renvola::testing
