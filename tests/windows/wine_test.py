@@ -105,7 +105,15 @@ def end():
 def unit(program, args):
     need_prefix()
     with tempfile.TemporaryDirectory() as d:
-        r = subprocess.run(["wine", program] + args, cwd=d, env=wine_env(),
+        # Symbolic links for the file system contract, which wine's
+        # CreateSymbolicLinkW cannot make: TARGET, LINK to it, DANGLING.
+        links = os.path.join(d, "links")
+        os.mkdir(links)
+        write(links, "TARGET", b"keep")
+        os.symlink("TARGET", os.path.join(links, "LINK"))
+        os.symlink("NOWHERE", os.path.join(links, "DANGLING"))
+        env = dict(wine_env(), RENVOLA_LINK_DIR=windows_path(links))
+        r = subprocess.run(["wine", program] + args, cwd=d, env=env,
                            timeout=280)
     return r.returncode
 

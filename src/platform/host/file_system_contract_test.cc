@@ -9,11 +9,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +36,10 @@ class Place {
   virtual ~Place() = default;
   virtual FileSystem* fs() = 0;
   virtual std::string Path(const std::string& name) const = 0;
-  // A symbolic link at name to target; false when the host cannot make one.
-  virtual bool MakeSymbolicLink(const std::string& target,
-                                const std::string& name) = 0;
+  // A folder holding TARGET ("keep"), LINK, a symbolic link to it, and
+  // DANGLING, one to NOWHERE, which does not exist: its path with a
+  // separator at the end, or "" when the host cannot make links.
+  virtual std::string PrepareLinks() = 0;
 };
 
 class NativePlace : public Place {
@@ -50,18 +53,27 @@ class NativePlace : public Place {
     return scratch_.path() + "/" + name;
 #endif
   }
-  bool MakeSymbolicLink(const std::string& target,
-                        const std::string& name) override {
+  std::string PrepareLinks() override {
 #ifdef _WIN32
-    const std::wstring from(name.begin(), name.end());
-    const std::wstring to(target.begin(), target.end());
-    return CreateSymbolicLinkW(
-               (std::wstring(scratch_.path().begin(), scratch_.path().end()) +
-                L"\\" + from)
-                   .c_str(),
-               to.c_str(), 0) != 0;
+    // Wine makes no symbolic link through CreateSymbolicLinkW; its test
+    // runner (tests/windows/wine_test.py) prepares them on the Linux side.
+    const char* dir = std::getenv("RENVOLA_LINK_DIR");
+    return dir != nullptr ? std::string(dir) + "\\" : "";
 #else
-    return symlink(target.c_str(), Path(name).c_str()) == 0;
+    const std::string dir = Path("links/");
+    const bool made = mkdir(dir.c_str(), 0755) == 0 &&
+                      symlink("TARGET", (dir + "LINK").c_str()) == 0 &&
+                      symlink("NOWHERE", (dir + "DANGLING").c_str()) == 0;
+    FileHandle f = kNoFile;
+    OpenRequest create;
+    create.access = Access::kWrite;
+    create.disposition = Disposition::kCreateExclusive;
+    size_t done = 0;
+    return made && fs()->Open(dir + "TARGET", create, &f) == HostError::kOk &&
+                   fs()->Write(f, "keep", 4, &done) == HostError::kOk &&
+                   fs()->Close(f) == HostError::kOk
+               ? dir
+               : "";
 #endif
   }
 
@@ -76,9 +88,22 @@ class MemoryPlace : public Place {
   std::string Path(const std::string& name) const override {
     return "/work/" + name;
   }
-  bool MakeSymbolicLink(const std::string& target,
-                        const std::string& name) override {
-    return fs_.MakeSymbolicLink(target, Path(name)) == HostError::kOk;
+  std::string PrepareLinks() override {
+    FileHandle f = kNoFile;
+    OpenRequest create;
+    create.access = Access::kWrite;
+    create.disposition = Disposition::kCreateExclusive;
+    size_t done = 0;
+    return fs_.MakeDirectory("/links") == HostError::kOk &&
+                   fs_.MakeSymbolicLink("TARGET", "/links/LINK") ==
+                       HostError::kOk &&
+                   fs_.MakeSymbolicLink("NOWHERE", "/links/DANGLING") ==
+                       HostError::kOk &&
+                   fs_.Open("/links/TARGET", create, &f) == HostError::kOk &&
+                   fs_.Write(f, "keep", 4, &done) == HostError::kOk &&
+                   fs_.Close(f) == HostError::kOk
+               ? "/links/"
+               : "";
   }
   testing::MemFileSystem& mem() { return fs_; }
 
@@ -163,26 +188,53 @@ class FileSystemContract : public ::testing::TestWithParam<Implementation> {
 // taken by a symbolic link, dangling or not, and never creates or opens
 // what the link names.
 TEST_P(FileSystemContract, ExclusiveCreateNeverFollowsALink) {
-  Make("TARGET", "keep");
-  if (!place_->MakeSymbolicLink(Path("TARGET"), "LINK") ||
-      !place_->MakeSymbolicLink(Path("NOWHERE"), "DANGLING")) {
-    GTEST_SKIP() << "this host cannot make a symbolic link here";
+  const std::string dir = place_->PrepareLinks();
+  if (dir.empty()) {
+    GTEST_SKIP() << "no symbolic links can be made here (under wine, "
+                    "tests/windows/wine_test.py makes them)";
   }
   OpenRequest create;
   create.access = Access::kReadWrite;
   create.disposition = Disposition::kCreateExclusive;
   for (const char* name : {"LINK", "DANGLING", "TARGET"}) {
     FileHandle f = kNoFile;
-    EXPECT_EQ(fs_->Open(Path(name), create, &f), HostError::kExists) << name;
+    EXPECT_EQ(fs_->Open(dir + name, create, &f), HostError::kExists) << name;
     EXPECT_EQ(f, kNoFile) << name;
+    if (f != kNoFile) (void)fs_->Close(f);
   }
-  EXPECT_EQ(Contents("TARGET"), "keep");
+  FileHandle f = kNoFile;
+  ASSERT_EQ(fs_->Open(dir + "TARGET", OpenRequest(), &f), HostError::kOk);
+  char text[8] = {};
+  size_t done = 0;
+  EXPECT_EQ(fs_->Read(f, text, sizeof text, &done), HostError::kOk);
+  EXPECT_EQ(std::string(text, done), "keep");
+  EXPECT_EQ(fs_->Close(f), HostError::kOk);
   FileInfo info;
-  EXPECT_EQ(fs_->InspectPath(Path("NOWHERE"), false, &info),
+  EXPECT_EQ(fs_->InspectPath(dir + "NOWHERE", false, &info),
             HostError::kNotFound)
       << "the dangling link's target was created";
-  EXPECT_EQ(fs_->InspectPath(Path("DANGLING"), false, &info), HostError::kOk);
-  EXPECT_EQ(info.type, EntryType::kSymbolicLink);
+}
+
+// POSIX and the in-memory file system: a look that does not follow links
+// describes a link itself, dangling or not; one that follows describes
+// what it names.
+TEST_P(FileSystemContract, ALinkIsDescribedItself) {
+  if (impl() == Impl::kWindows) {
+    GTEST_SKIP() << "wine shows a Linux symbolic link as what it names (a "
+                    "dangling one as missing), so no Windows call sees one";
+  }
+  const std::string dir = place_->PrepareLinks();
+  ASSERT_FALSE(dir.empty());
+  FileInfo info;
+  for (const char* name : {"LINK", "DANGLING"}) {
+    ASSERT_EQ(fs_->InspectPath(dir + name, false, &info), HostError::kOk);
+    EXPECT_EQ(info.type, EntryType::kSymbolicLink) << name;
+  }
+  ASSERT_EQ(fs_->InspectPath(dir + "LINK", true, &info), HostError::kOk);
+  EXPECT_EQ(info.type, EntryType::kRegular);
+  EXPECT_EQ(info.size, 4u);
+  EXPECT_EQ(fs_->InspectPath(dir + "DANGLING", true, &info),
+            HostError::kNotFound);
 }
 
 // Every implementation: locks belong to the open handle, not the process.
