@@ -59,6 +59,7 @@ set(renvola_public_headers
   platform/text.h
   platform/toolkit/text_helpers.h
   platform/dos/dos.h
+  platform/dos/dos_services.inc
   platform/rtl/file_var.h
   platform/rtl/console.h
   platform/rtl/exit_chain.h

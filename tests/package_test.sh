@@ -61,6 +61,11 @@ check_install() {
   if grep -rnE '^#include <[^>]*(\.h|/)[^>]*>' "$prefix/include/renvola"; then
     fail "an installed header includes a host or C header"
   fi
+  # The host's interfaces are no part of the package.
+  if grep -rn '"platform/host/' "$prefix/include/renvola" ||
+      [ -e "$prefix/include/renvola/platform/host" ]; then
+    fail "the host's interfaces are installed"
+  fi
   # Each header compiles on its own with renvola.pc's flags.
   local cflags
   cflags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags renvola)

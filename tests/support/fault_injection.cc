@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 // The Windows build of the test wrapper: no descriptor inheritance to
@@ -19,14 +20,17 @@
 namespace renvola::dos {
 namespace {
 
-constexpr std::string_view kServiceNames[kFileServiceCount] = {
-    "Open",          "Create",          "CreateNew",     "Close",
-    "Read",          "Write",           "Seek",          "Truncate",
-    "Commit",        "CommitDirectory", "LockRegion",    "UnlockRegion",
-    "GetFileTime",   "SetFileTime",     "Erase",         "Rename",
-    "GetAttributes", "FindFirst",       "HoldExclusive", "CopyAccess",
-    "RemoveEntry",   "Inspect",
+constexpr std::string_view kServiceNames[] = {
+#define RENVOLA_DOS_SERVICE(kind, attributes, result, name, ...) \
+  RENVOLA_FAULT_NAME_##kind(name)
+#define RENVOLA_FAULT_NAME_COUNTED(name) #name,
+#define RENVOLA_FAULT_NAME_PASSED(name)
+#include "platform/dos/dos_services.inc"
+#undef RENVOLA_FAULT_NAME_PASSED
+#undef RENVOLA_FAULT_NAME_COUNTED
+#undef RENVOLA_DOS_SERVICE
 };
+static_assert(std::size(kServiceNames) == kFileServiceCount);
 
 void WriteCount(int fd, uint64_t count) {
   char text[16];
@@ -131,132 +135,6 @@ bool FaultInjectionDos::Intercept(FileService service, DosCode* code) {
   return true;
 }
 
-DosCode FaultInjectionDos::Open(std::string_view name, uint8_t mode,
-                                Handle* h) {
-  DosCode e;
-  if (Intercept(FileService::kOpen, &e)) return e;
-  return DosWrapper::Open(name, mode, h);
-}
-DosCode FaultInjectionDos::Create(std::string_view name, uint8_t attr,
-                                  Handle* h) {
-  DosCode e;
-  if (Intercept(FileService::kCreate, &e)) return e;
-  return DosWrapper::Create(name, attr, h);
-}
-DosCode FaultInjectionDos::CreateNew(std::string_view name, uint8_t attr,
-                                     Handle* h) {
-  DosCode e;
-  if (Intercept(FileService::kCreateNew, &e)) return e;
-  return DosWrapper::CreateNew(name, attr, h);
-}
-DosCode FaultInjectionDos::Close(Handle h) {
-  DosCode e;
-  if (Intercept(FileService::kClose, &e)) return e;
-  return DosWrapper::Close(h);
-}
-DosCode FaultInjectionDos::Read(Handle h, void* b, uint32_t n, uint32_t* done) {
-  DosCode e;
-  if (Intercept(FileService::kRead, &e)) {
-    *done = 0;
-    return e;
-  }
-  return DosWrapper::Read(h, b, n, done);
-}
-DosCode FaultInjectionDos::Write(Handle h, const void* b, uint32_t n,
-                                 uint32_t* done) {
-  DosCode e;
-  if (Intercept(FileService::kWrite, &e)) {
-    *done = 0;
-    return e;
-  }
-  return DosWrapper::Write(h, b, n, done);
-}
-DosCode FaultInjectionDos::Seek(Handle h, int32_t off, SeekOrigin o,
-                                uint32_t* p) {
-  DosCode e;
-  if (Intercept(FileService::kSeek, &e)) return e;
-  return DosWrapper::Seek(h, off, o, p);
-}
-DosCode FaultInjectionDos::Truncate(Handle h) {
-  DosCode e;
-  if (Intercept(FileService::kTruncate, &e)) return e;
-  return DosWrapper::Truncate(h);
-}
-DosCode FaultInjectionDos::Commit(Handle h) {
-  DosCode e;
-  if (Intercept(FileService::kCommit, &e)) return e;
-  return DosWrapper::Commit(h);
-}
-DosCode FaultInjectionDos::CommitDirectory(std::string_view name) {
-  DosCode e;
-  if (Intercept(FileService::kCommitDirectory, &e)) return e;
-  return DosWrapper::CommitDirectory(name);
-}
-DosCode FaultInjectionDos::LockRegion(Handle h, uint32_t off, uint32_t len) {
-  DosCode e;
-  if (Intercept(FileService::kLockRegion, &e)) return e;
-  return DosWrapper::LockRegion(h, off, len);
-}
-DosCode FaultInjectionDos::UnlockRegion(Handle h, uint32_t off, uint32_t len) {
-  DosCode e;
-  if (Intercept(FileService::kUnlockRegion, &e)) return e;
-  return DosWrapper::UnlockRegion(h, off, len);
-}
-DosCode FaultInjectionDos::GetFileTime(Handle h, uint32_t* t) {
-  DosCode e;
-  if (Intercept(FileService::kGetFileTime, &e)) return e;
-  return DosWrapper::GetFileTime(h, t);
-}
-DosCode FaultInjectionDos::SetFileTime(Handle h, uint32_t t) {
-  DosCode e;
-  if (Intercept(FileService::kSetFileTime, &e)) return e;
-  return DosWrapper::SetFileTime(h, t);
-}
-DosCode FaultInjectionDos::Erase(std::string_view name) {
-  DosCode e;
-  if (Intercept(FileService::kErase, &e)) return e;
-  return DosWrapper::Erase(name);
-}
-DosCode FaultInjectionDos::Rename(std::string_view from, std::string_view to) {
-  DosCode e;
-  if (Intercept(FileService::kRename, &e)) return e;
-  return DosWrapper::Rename(from, to);
-}
-DosCode FaultInjectionDos::GetAttributes(std::string_view name, uint8_t* attr) {
-  DosCode e;
-  if (Intercept(FileService::kGetAttributes, &e)) return e;
-  return DosWrapper::GetAttributes(name, attr);
-}
-DosCode FaultInjectionDos::FindFirst(std::string_view pattern, uint8_t mask,
-                                     FindData* found) {
-  DosCode e;
-  if (Intercept(FileService::kFindFirst, &e)) return e;
-  return DosWrapper::FindFirst(pattern, mask, found);
-}
-
-DosCode FaultInjectionDos::HoldExclusive(std::string_view name, Handle* h) {
-  DosCode e;
-  if (Intercept(FileService::kHoldExclusive, &e)) return e;
-  return DosWrapper::HoldExclusive(name, h);
-}
-DosCode FaultInjectionDos::CopyAccess(Handle from, Handle to) {
-  DosCode e;
-  if (Intercept(FileService::kCopyAccess, &e)) return e;
-  return DosWrapper::CopyAccess(from, to);
-}
-DosCode FaultInjectionDos::RemoveEntry(std::string_view name) {
-  DosCode e;
-  if (Intercept(FileService::kRemoveEntry, &e)) return e;
-  return DosWrapper::RemoveEntry(name);
-}
-DosCode FaultInjectionDos::Inspect(std::string_view name, EntryInfo* info) {
-  DosCode e;
-  if (Intercept(FileService::kInspect, &e)) {
-    *info = EntryInfo();
-    return e;
-  }
-  return DosWrapper::Inspect(name, info);
-}
 
 FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
   const char* mode_text = std::getenv("RENVOLA_FAULT_MODE");

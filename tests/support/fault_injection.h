@@ -1,11 +1,8 @@
 // Fault injection at the DOS seam, for tests and for end-to-end sweeps of
 // the real programs.
 //
-// FaultInjectionDos counts the file service calls made through it (Open,
-// Create, CreateNew, Close, Read, Write, Seek, Truncate, Commit,
-// CommitDirectory, LockRegion, UnlockRegion, GetFileTime, SetFileTime,
-// Erase, Rename, GetAttributes, FindFirst, HoldExclusive, CopyAccess,
-// RemoveEntry, Inspect; the system services pass through uncounted) and can
+// FaultInjectionDos counts the file service calls made through it (those
+// dos_services.inc marks COUNTED; the others pass through uncounted) and can
 // make the k-th of them fail with a chosen DOS code, once or from then on,
 // end the process there as a crash would, or stop the process there until
 // another sends it SIGCONT.
@@ -24,34 +21,21 @@
 
 namespace renvola::dos {
 
-// The counted services, in the order of the list above.
+// The counted services, in the order of dos_services.inc.
+#define RENVOLA_DOS_SERVICE(kind, attributes, result, name, ...) \
+  RENVOLA_FAULT_ENUM_##kind(name)
+#define RENVOLA_FAULT_ENUM_COUNTED(name) k##name,
+#define RENVOLA_FAULT_ENUM_PASSED(name)
 enum class FileService : uint8_t {
-  kOpen,
-  kCreate,
-  kCreateNew,
-  kClose,
-  kRead,
-  kWrite,
-  kSeek,
-  kTruncate,
-  kCommit,
-  kCommitDirectory,
-  kLockRegion,
-  kUnlockRegion,
-  kGetFileTime,
-  kSetFileTime,
-  kErase,
-  kRename,
-  kGetAttributes,
-  kFindFirst,
-  kHoldExclusive,
-  kCopyAccess,
-  kRemoveEntry,
-  kInspect,
+#include "platform/dos/dos_services.inc"
+  kCount,
 };
-inline constexpr int kFileServiceCount = 22;
+#undef RENVOLA_FAULT_ENUM_PASSED
+#undef RENVOLA_FAULT_ENUM_COUNTED
+#undef RENVOLA_DOS_SERVICE
+inline constexpr int kFileServiceCount = static_cast<int>(FileService::kCount);
 
-// The service's name as written in the list above ("Open", "FindFirst").
+// The service's name as the interface spells it ("Open", "FindFirst").
 std::string_view FileServiceName(FileService service);
 
 class FaultInjectionDos : public DosWrapper {
@@ -104,35 +88,44 @@ class FaultInjectionDos : public DosWrapper {
     return per_service_[static_cast<int>(s)];
   }
 
-  DosCode Open(std::string_view name, uint8_t mode, Handle* h) override;
-  DosCode Create(std::string_view name, uint8_t attr, Handle* h) override;
-  DosCode CreateNew(std::string_view name, uint8_t attr, Handle* h) override;
-  DosCode Close(Handle h) override;
-  DosCode Read(Handle h, void* b, uint32_t n, uint32_t* done) override;
-  DosCode Write(Handle h, const void* b, uint32_t n, uint32_t* done) override;
-  DosCode Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override;
-  DosCode Truncate(Handle h) override;
-  DosCode Commit(Handle h) override;
-  DosCode CommitDirectory(std::string_view name) override;
-  DosCode LockRegion(Handle h, uint32_t off, uint32_t len) override;
-  DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override;
-  DosCode GetFileTime(Handle h, uint32_t* t) override;
-  DosCode SetFileTime(Handle h, uint32_t t) override;
-  DosCode Erase(std::string_view name) override;
-  DosCode Rename(std::string_view from, std::string_view to) override;
-  DosCode GetAttributes(std::string_view name, uint8_t* attr) override;
-  DosCode FindFirst(std::string_view pattern, uint8_t mask,
-                    FindData* found) override;
-  DosCode HoldExclusive(std::string_view name, Handle* h) override;
-  DosCode CopyAccess(Handle from, Handle to) override;
-  DosCode RemoveEntry(std::string_view name) override;
-  DosCode Inspect(std::string_view name, EntryInfo* info) override;
+  // Each counted service: counted, then failed, crashed or paused at as
+  // the mode says; an injected failure leaves the service's outputs empty.
+#define RENVOLA_DOS_SERVICE(kind, attributes, result, name, parameters, \
+                            arguments)                                  \
+  RENVOLA_FAULT_OVERRIDE_##kind(result, name, parameters, arguments)
+#define RENVOLA_FAULT_OVERRIDE_COUNTED(result, name, parameters, arguments) \
+  result name parameters override {                                         \
+    DosCode e;                                                              \
+    if (Intercept(FileService::k##name, &e)) {                              \
+      ClearOutputs arguments;                                               \
+      return e;                                                             \
+    }                                                                       \
+    return DosWrapper::name arguments;                                      \
+  }
+#define RENVOLA_FAULT_OVERRIDE_PASSED(result, name, parameters, arguments)
+#include "platform/dos/dos_services.inc"
+#undef RENVOLA_FAULT_OVERRIDE_PASSED
+#undef RENVOLA_FAULT_OVERRIDE_COUNTED
+#undef RENVOLA_DOS_SERVICE
 
  private:
   // Counts a call of service; true (with *code set) when it must fail.
   // Does not return when the call is the crash point.
   bool Intercept(FileService service, DosCode* code);
   void Reset(Mode mode, uint64_t k);
+
+  // What a failed service reports beside its code: no bytes moved, no
+  // entry described. Inputs, buffers and handles are left alone.
+  template <typename... Arguments>
+  static void ClearOutputs(Arguments&&... arguments) {
+    (Clear(arguments), ...);
+  }
+  template <typename T>
+  static void Clear(const T&) {}
+  static void Clear(uint32_t* value) { *value = 0; }
+  static void Clear(uint8_t* value) { *value = 0; }
+  static void Clear(EntryInfo* info) { *info = EntryInfo(); }
+  static void Clear(FindData* found) { *found = FindData(); }
 
   Mode mode_ = Mode::kCount;
   uint64_t at_ = 0;

@@ -7,9 +7,13 @@
 // "\" accepted as separator), and every call returns its DOS error code, 0 for
 // success. No host type or host error number crosses this interface.
 //
-// Dos() is the instance in force. It starts as the host implementation
-// (HostDos()); tests put a wrapper in its place with SetDos() to count calls
-// and inject faults (fault_injection.h).
+// Dos() is the instance in force. It starts as the implementation over the
+// host's file system (HostDos()); tests put a wrapper in its place with
+// SetDos() to count calls and inject faults
+// (tests/support/fault_injection.h).
+//
+// The services are listed once, with their contracts, in dos_services.inc,
+// from which this interface and its forwarding wrapper are made.
 #ifndef RENVOLA_PLATFORM_DOS_DOS_H_
 #define RENVOLA_PLATFORM_DOS_DOS_H_
 
@@ -128,131 +132,17 @@ class DosServices {
  public:
   virtual ~DosServices() = default;
 
-  // --- Files. Every call returns 0 or a DOS error code. ---
-
-  // Opens an existing file (function 3Dh). mode: access in bits 0-2
-  // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
-  // 4-6. A refused sharing request gives 5. A directory gives 5. Write
-  // access to a read-only file gives 5. A lock over the whole file held by
-  // a program outside this layer gives 33 while it is held: the open can
-  // succeed once it is released.
-  [[nodiscard]] virtual DosCode Open(std::string_view name, uint8_t mode,
-                                     Handle* handle) = 0;
-  // Creates a file or truncates an existing one to length 0 (function 3Ch),
-  // opened read/write in compatibility mode. A read-only file or a directory
-  // of that name gives 5; a file held open under a sharing mode that denies
-  // it gives 5.
-  [[nodiscard]] virtual DosCode Create(std::string_view name, uint8_t attr,
-                                       Handle* handle) = 0;
-  // Creates a new file (function 5Bh); 80 when the name exists already.
-  [[nodiscard]] virtual DosCode CreateNew(std::string_view name, uint8_t attr,
-                                          Handle* handle) = 0;
-  [[nodiscard]] virtual DosCode Close(Handle handle) = 0;
-  // Reads up to count bytes at the handle's position; *done is the number
-  // read (0 at the end of the file, which is not an error).
-  [[nodiscard]] virtual DosCode Read(Handle handle, void* buffer,
-                                     uint32_t count, uint32_t* done) = 0;
-  // Writes count bytes at the handle's position; a full disk shows as
-  // *done < count with result 0, as on DOS.
-  [[nodiscard]] virtual DosCode Write(Handle handle, const void* buffer,
-                                      uint32_t count, uint32_t* done) = 0;
-  // Moves the position (function 42h); *position receives the new one.
-  [[nodiscard]] virtual DosCode Seek(Handle handle, int32_t offset,
-                                     SeekOrigin origin, uint32_t* position) = 0;
-  // Cuts the file at the handle's current position (a write of 0 bytes).
-  [[nodiscard]] virtual DosCode Truncate(Handle handle) = 0;
-  // Writes the file's data and metadata to stable storage (function 68h).
-  [[nodiscard]] virtual DosCode Commit(Handle handle) = 0;
-  // Makes the directory entries of the directory holding name durable (the
-  // host's counterpart of a disk cache flush for that directory).
-  [[nodiscard]] virtual DosCode CommitDirectory(std::string_view name) = 0;
-  // Locks or unlocks the byte range [offset, offset + length) of an open
-  // file against other processes (function 5Ch); 33 when another process
-  // holds a conflicting lock. Locks end when the handle is closed or the
-  // process ends.
-  [[nodiscard]] virtual DosCode LockRegion(Handle handle, uint32_t offset,
-                                           uint32_t length) = 0;
-  [[nodiscard]] virtual DosCode UnlockRegion(Handle handle, uint32_t offset,
-                                             uint32_t length) = 0;
-  // Looks, without locking anything, whether a lock held through another
-  // open of the file (another process, or another handle of this one)
-  // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
-  // (such a lock lies wholly inside the range) or kLockBeyond (the lock
-  // found also covers bytes outside it, as a lock over the whole file
-  // does; a lock wholly inside may then be hidden behind it). A host
-  // extension: DOS itself can only try to lock.
+  // What TestRegion finds.
   enum class RegionLock : uint8_t { kNoLock, kLockWithin, kLockBeyond };
-  [[nodiscard]] virtual DosCode TestRegion(Handle handle, uint32_t offset,
-                                           uint32_t length,
-                                           RegionLock* found) = 0;
-  // Opens an existing file for exclusive read/write use as Open with mode
-  // 12h does, and keeps it so until the handle is closed: besides the
-  // sharing state, where the host allows it a lease that makes an open of
-  // the file by any other program wait until the close. The holder may
-  // Erase and Rename the file while it holds it; others get 5.
-  [[nodiscard]] virtual DosCode HoldExclusive(std::string_view name,
-                                              Handle* handle) = 0;
-  // Gives the file open as `to` the owner, group and permissions of the file
-  // open as `from`: owner and group where this process may set them (an
-  // owner or group it may not give is left as it is, which is no failure),
-  // then the permissions.
-  [[nodiscard]] virtual DosCode CopyAccess(Handle from, Handle to) = 0;
-  // Packed date and time of an open file (function 57h, get and set).
-  [[nodiscard]] virtual DosCode GetFileTime(Handle handle,
-                                            uint32_t* packed) = 0;
-  [[nodiscard]] virtual DosCode SetFileTime(Handle handle, uint32_t packed) = 0;
 
-  // --- Directory. ---
-
-  // Erases a file (function 41h); a read-only file or a directory gives 5.
-  [[nodiscard]] virtual DosCode Erase(std::string_view name) = 0;
-  // Renames a file (function 56h). An existing destination is never
-  // replaced: it gives 5.
-  [[nodiscard]] virtual DosCode Rename(std::string_view from,
-                                       std::string_view to) = 0;
-  // Removes the entry name without opening or following it: a symbolic
-  // link goes, not what it names; a hard link goes, the file's other names
-  // stay; a FIFO or device node goes unopened. Neither the read-only
-  // attribute nor other programs' opens are looked at. A directory gives 5.
-  [[nodiscard]] virtual DosCode RemoveEntry(std::string_view name) = 0;
-  // Describes the entry name (see EntryInfo) without opening it and
-  // without following a final symbolic link; 2 (with info->kind kMissing)
-  // when there is none, 3 for a missing directory on the way.
-  [[nodiscard]] virtual DosCode Inspect(std::string_view name,
-                                        EntryInfo* info) = 0;
-  // Attributes of a file or directory (function 43h, get).
-  [[nodiscard]] virtual DosCode GetAttributes(std::string_view name,
-                                              uint8_t* attr) = 0;
-  // First entry matching pattern (wildcards * and ? in the last component)
-  // whose attributes fit mask (function 4Eh): normal files always match;
-  // hidden, system and directory entries only when their bit is in mask.
-  // 2 or 18 when nothing matches, 3 for a missing directory.
-  [[nodiscard]] virtual DosCode FindFirst(std::string_view pattern,
-                                          uint8_t mask, FindData* found) = 0;
-
-  // --- System. ---
-
-  virtual DateTime Now() = 0;
-  // DOS version: major in the low byte, minor in the high byte (AX of 30h).
-  virtual uint16_t Version() = 0;
-  // Country case map for characters 80h to FFh: false when the country has
-  // no case-map routine; otherwise *upper receives the upper-case form of c.
-  virtual bool MapCase(uint8_t c, uint8_t* upper) = 0;
-  // The program's environment block: entries "NAME=value", each ended by a
-  // NUL, the block ended by one more NUL. False when the program owns no
-  // environment block.
-  virtual bool EnvironmentBlock(std::string* block) = 0;
-  // Software interrupt intno with the given registers, updated on return.
-  virtual void Interrupt(uint8_t intno, Registers* regs) = 0;
-  // The OS/2 DOS-session idle request: the halt instruction followed by the
-  // bytes 35h CAh, with the registers as loaded.
-  virtual void Os2Idle(Registers* regs) = 0;
-  // The BIOS tick counter at 0040h:006Ch: 55 ms ticks since midnight, reset
-  // to 0 at midnight (1,573,040 ticks a day). Read as one consistent value.
-  virtual uint32_t TickCount() = 0;
+#define RENVOLA_DOS_SERVICE(kind, attributes, result, name, parameters, \
+                            arguments)                                  \
+  attributes virtual result name parameters = 0;
+#include "platform/dos/dos_services.inc"
+#undef RENVOLA_DOS_SERVICE
 };
 
-// The host implementation over POSIX, one per process.
+// The implementation over the host's file system, one per process.
 DosServices* HostDos();
 // The instance in force.
 DosServices& Dos();
@@ -267,82 +157,11 @@ class DosWrapper : public DosServices {
   explicit DosWrapper(DosServices* target) : target_(target) {}
   DosServices* target() const { return target_; }
 
-  DosCode Open(std::string_view name, uint8_t mode, Handle* h) override {
-    return target_->Open(name, mode, h);
-  }
-  DosCode Create(std::string_view name, uint8_t attr, Handle* h) override {
-    return target_->Create(name, attr, h);
-  }
-  DosCode CreateNew(std::string_view name, uint8_t attr, Handle* h) override {
-    return target_->CreateNew(name, attr, h);
-  }
-  DosCode Close(Handle h) override { return target_->Close(h); }
-  DosCode Read(Handle h, void* b, uint32_t n, uint32_t* done) override {
-    return target_->Read(h, b, n, done);
-  }
-  DosCode Write(Handle h, const void* b, uint32_t n, uint32_t* done) override {
-    return target_->Write(h, b, n, done);
-  }
-  DosCode Seek(Handle h, int32_t off, SeekOrigin o, uint32_t* p) override {
-    return target_->Seek(h, off, o, p);
-  }
-  DosCode Truncate(Handle h) override { return target_->Truncate(h); }
-  DosCode Commit(Handle h) override { return target_->Commit(h); }
-  DosCode CommitDirectory(std::string_view name) override {
-    return target_->CommitDirectory(name);
-  }
-  DosCode LockRegion(Handle h, uint32_t off, uint32_t len) override {
-    return target_->LockRegion(h, off, len);
-  }
-  DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
-    return target_->UnlockRegion(h, off, len);
-  }
-  DosCode TestRegion(Handle h, uint32_t off, uint32_t len,
-                     RegionLock* found) override {
-    return target_->TestRegion(h, off, len, found);
-  }
-  DosCode HoldExclusive(std::string_view name, Handle* h) override {
-    return target_->HoldExclusive(name, h);
-  }
-  DosCode CopyAccess(Handle from, Handle to) override {
-    return target_->CopyAccess(from, to);
-  }
-  DosCode GetFileTime(Handle h, uint32_t* t) override {
-    return target_->GetFileTime(h, t);
-  }
-  DosCode SetFileTime(Handle h, uint32_t t) override {
-    return target_->SetFileTime(h, t);
-  }
-  DosCode Erase(std::string_view name) override { return target_->Erase(name); }
-  DosCode Rename(std::string_view from, std::string_view to) override {
-    return target_->Rename(from, to);
-  }
-  DosCode RemoveEntry(std::string_view name) override {
-    return target_->RemoveEntry(name);
-  }
-  DosCode Inspect(std::string_view name, EntryInfo* info) override {
-    return target_->Inspect(name, info);
-  }
-  DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
-    return target_->GetAttributes(name, attr);
-  }
-  DosCode FindFirst(std::string_view pattern, uint8_t mask,
-                    FindData* found) override {
-    return target_->FindFirst(pattern, mask, found);
-  }
-  DateTime Now() override { return target_->Now(); }
-  uint16_t Version() override { return target_->Version(); }
-  bool MapCase(uint8_t c, uint8_t* upper) override {
-    return target_->MapCase(c, upper);
-  }
-  bool EnvironmentBlock(std::string* block) override {
-    return target_->EnvironmentBlock(block);
-  }
-  void Interrupt(uint8_t intno, Registers* regs) override {
-    target_->Interrupt(intno, regs);
-  }
-  void Os2Idle(Registers* regs) override { target_->Os2Idle(regs); }
-  uint32_t TickCount() override { return target_->TickCount(); }
+#define RENVOLA_DOS_SERVICE(kind, attributes, result, name, parameters, \
+                            arguments)                                  \
+  result name parameters override { return target_->name arguments; }
+#include "platform/dos/dos_services.inc"
+#undef RENVOLA_DOS_SERVICE
 
  private:
   DosServices* target_;
