@@ -25,7 +25,10 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
+from script_support import SKIP, Failure, check, skip_status  # noqa: E402
+
 CASE_SECONDS = 60  # every wait of a case shares this limit
 
 RENVOLA = NODECLAIM = DOS_DIR = None
@@ -78,17 +81,8 @@ ipx=false
 """
 
 
-class Failure(Exception):
-    pass
-
-
 class Skip(Exception):
     pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def as_user(uid, gid):
@@ -545,9 +539,10 @@ def main(argv):
             raise Skip("; ".join(missing))
         case()
     except Skip as why:
-        ci = os.environ.get("CI") == "true"
-        print("%s %s: %s" % ("FAIL" if ci and missing else "SKIP", name, why))
-        return 1 if ci and missing else SKIP
+        if missing:
+            return skip_status("%s: %s" % (name, why))
+        print("SKIP %s: %s" % (name, why))
+        return SKIP
     except Failure as why:
         print("FAIL %s: %s" % (name, why))
         return 1

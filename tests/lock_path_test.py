@@ -17,17 +17,21 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
+from script_support import Tally, skip_or_fail  # noqa: E402
+
 program = os.path.realpath(sys.argv[1])
 if shutil.which("strace") is None:
-    print("SKIP: strace is not installed")
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    skip_or_fail("strace is not installed")
 
 LOCK = "F_OFD_SETLK, {l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, l_len=1}"
 UNLOCK = "F_OFD_SETLK, {l_type=F_UNLCK, l_whence=SEEK_SET, l_start=0, l_len=1}"
 SIZE = "statx("
 DROP = "fadvise64("
 FLUSH = "fdatasync("
-failures = []
+tally = Tally()
+check = tally.check
 
 
 def calls_on(trace, name):
@@ -39,12 +43,6 @@ def calls_on(trace, name):
         if m:
             calls.append(m.group(1) + "(" + m.group(2))
     return calls
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what)
 
 
 for coherent in (True, False):
@@ -96,4 +94,4 @@ for coherent in (True, False):
                 check(inside, "%s %s: write outside the lock" % (path, name))
     print("%s path: %d calls on DATA.DAT" % (path, len(calls_on(trace,
                                                                "DATA.DAT"))))
-sys.exit(1 if failures else 0)
+sys.exit(tally.status())

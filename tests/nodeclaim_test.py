@@ -20,17 +20,12 @@ import termios
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
+from script_support import Failure, check  # noqa: E402
+
 NODECLAIM = None
 FREE = b"1" * 250
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def autonode(directory):
@@ -175,6 +170,7 @@ def case_signals():
 # with that count as its status; other signals end it as they would.
 COUNTING_CHILD = """
 import signal, sys, time
+
 count = 0
 def on_int(signo, frame):
     global count
@@ -331,7 +327,8 @@ def case_options():
         (["--help"], 0, "out", b"--free N"),
         (["--version"], 0, "out", b"nodeclaim 2."),
         (["--bogus"], 2, "err", b"unknown option '--bogus'"),
-        (["-x", "true"], 2, "err", b"Usage: nodeclaim"),
+        (["-x", "true"], 2, "err", b"unknown option '-x'"),
+        (["--list=1"], 2, "err", b"--list takes no value"),
         (["--free"], 2, "err", b"--free needs a value"),
         (["--free", "0"], 2, "err", b"from 1 to 250"),
         (["--free", "251"], 2, "err", b"from 1 to 250"),
@@ -341,6 +338,7 @@ def case_options():
         (["--list", "--free", "1"], 2, "err", b"exclude each other"),
         (["--dir"], 2, "err", b"--dir needs a value"),
         (["--dir", "x" * 70, "true"], 2, "err", b"longer than"),
+        (["--dir=" + "x" * 70, "true"], 2, "err", b"longer than"),
     ]
     for args, status, stream, text in cases:
         with tempfile.TemporaryDirectory() as d:
@@ -351,12 +349,64 @@ def case_options():
                   "%s: status %d" % (args, r.returncode))
             check(text in out, "%s: %r" % (args, out))
             check(os.listdir(d) == [], "%s left %s" % (args, os.listdir(d)))
+            if status == 2:
+                lines = r.stderr.split(b"\n")
+                check(len(lines) == 3 and lines[0].startswith(b"nodeclaim: ")
+                      and lines[1] == b"Try 'nodeclaim --help'."
+                      and lines[2] == b"",
+                      "%s: a usage error is two lines: %r" % (args, r.stderr))
+    # The options end at the command, which keeps its own; --dir takes its
+    # folder either way.
+    for dir_args in (["--dir", "sub"], ["--dir=sub"]):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "sub"))
+            r = subprocess.run([NODECLAIM] + dir_args +
+                               ["sh", "-c", "echo $0 {node}", "--list"],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 0 and r.stdout == b"--list 1\n",
+                  "%s: %d %r" % (dir_args, r.returncode, r.stdout))
+            check(os.listdir(os.path.join(d, "sub")) == ["AUTONODE.DAT"],
+                  "%s: %s" % (dir_args, os.listdir(os.path.join(d, "sub"))))
     # "--" ends the options: what follows is the command, dashes and all.
     with tempfile.TemporaryDirectory() as d:
         r = subprocess.run([NODECLAIM, "--", "sh", "-c", "echo $0", "--list"],
                            cwd=d, capture_output=True, timeout=60)
         check(r.returncode == 0 and r.stdout == b"--list\n",
               "after --: %d %r" % (r.returncode, r.stdout))
+
+
+def man_synopsis(path):
+    """The SYNOPSIS of a manual page as plain text, one line per form."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    body = text.split(".SH SYNOPSIS\n", 1)[1].split("\n.SH ", 1)[0]
+    forms = []
+    for form in body.split("\n.br\n"):
+        words = []
+        for line in form.strip().split("\n"):
+            macro, _, rest = line.partition(" ")
+            # .B and .I set one word; .BR, .RB, .IR and .RI join theirs.
+            parts = re.findall(r'"([^"]*)"|(\S+)', rest)
+            parts = [a if a else b for a, b in parts]
+            words.append(("".join(parts) if len(macro) == 3 else " ".join(parts)))
+        forms.append(" ".join(words).replace("\\-", "-"))
+    return forms
+
+
+def case_usage_is_the_manual_synopsis():
+    """nodeclaim --help shows the forms the manual page's synopsis shows."""
+    r = subprocess.run([NODECLAIM, "--help"], capture_output=True, timeout=60)
+    check(r.returncode == 0, "--help: %d" % r.returncode)
+    lines = r.stdout.decode().split("\n")
+    forms = []
+    for line in lines:
+        if not (line.startswith("Usage: ") or line.startswith("       nodeclaim")):
+            break
+        forms.append(" ".join(line.split()[1 if line.startswith("Usage") else 0:]))
+    man = man_synopsis(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    "..", "man", "nodeclaim.1"))
+    check([f.lower() for f in forms] == [m.lower() for m in man],
+          "usage %r, manual %r" % (forms, man))
 
 
 def case_list_and_free():

@@ -1,42 +1,29 @@
 // nodeclaim: holds one node of a multi-node installation for the length of
 // a command, through automatic allocation in AUTONODE.DAT, and shows and
-// mends the nodes that file lists.
-//
-//   nodeclaim [--dir DIR] [--] COMMAND [ARG...]
-//       claims the lowest free node, runs COMMAND with QXNODEID and NODEID
-//       set to it and every "{node}" in its arguments replaced by it, gives
-//       the node back, ends as COMMAND ended
-//   nodeclaim [--dir DIR]         prints the claimed node and holds it
-//                                 until standard input ends
-//   nodeclaim [--dir DIR] --list  one line per node that is not free
-//   nodeclaim [--dir DIR] --free N
-//                                 frees node N when its holder is gone
+// mends the nodes that file lists. Its usage is kUsage below (the manual
+// page's synopsis says the same; tests/nodeclaim_test.py compares them).
 //
 // Exit status 1, with nothing run and nothing changed, when no node can be
 // claimed; 2 for a usage error. While a node is held, its liveness byte of
 // AUTONODE.DAT is locked (multinode/auto_node.h).
-#include <array>
+#include <getopt.h>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "multinode/auto_node.h"
-#include "multinode/multitasker.h"
 #include "multinode/node_identity.h"
 #include "multinode/retry_policy.h"
 #include "multinode/start_up.h"
-#include "platform/isam/isam.h"
 #include "platform/process.h"
 #include "platform/rtl/exit_chain.h"
-#include "platform/screen/terminal.h"
-#include "platform/toolkit/text_helpers.h"
 #include "renvola/version.h"
 #include "support/error_log.h"
 #include "support/error_text.h"
-#include "support/status.h"
 
 namespace {
 
@@ -50,9 +37,11 @@ constexpr auto kCommandNotRun = static_cast<renvola::rtl::ExitCode>(126);
 constexpr auto kCommandNotFound = static_cast<renvola::rtl::ExitCode>(127);
 
 constexpr char kUsage[] =
-    "Usage: nodeclaim [--dir DIR] [--] [COMMAND [ARG...]]\n"
+    "Usage: nodeclaim [--dir DIR] [--] COMMAND [ARG...]\n"
+    "       nodeclaim [--dir DIR]\n"
     "       nodeclaim [--dir DIR] --list\n"
     "       nodeclaim [--dir DIR] --free N\n"
+    "       nodeclaim -h | --help | --version\n"
     "Claims the lowest free node in AUTONODE.DAT (in DIR, else the current\n"
     "directory). With COMMAND: runs it with QXNODEID and NODEID set to the\n"
     "node and every {node} in its arguments replaced by the number, then\n"
@@ -78,8 +67,11 @@ struct Options {
   std::vector<std::string> command;
 };
 
+// Two lines on standard error, as command-line programs say it, and exit
+// status 2.
 [[noreturn]] void UsageError(const std::string& why) {
-  (void)std::fprintf(stderr, "nodeclaim: %s\n%s", why.c_str(), kUsage);
+  (void)std::fprintf(stderr, "nodeclaim: %s\nTry 'nodeclaim --help'.\n",
+                     why.c_str());
   std::_Exit(2);
 }
 
@@ -95,56 +87,74 @@ bool ParseNode(const std::string& text, int* node) {
 }
 
 // Reads the options; answers --help, --version and usage errors itself,
-// before anything touches a file.
+// before anything touches a file. Options end at the first argument that is
+// none (the leading '+'), so a command keeps its own: nodeclaim dosbox -c X.
 Options ParseOptions(int argc, char** argv) {
+  enum : int { kDir = 256, kList, kFree, kHelp, kVersion };
+  static const option kLong[] = {
+      {"dir", required_argument, nullptr, kDir},
+      {"list", no_argument, nullptr, kList},
+      {"free", required_argument, nullptr, kFree},
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
   Options options;
   bool listing = false, freeing = false;
-  int i = 1;
-  // The value of an option given as "--opt VALUE" or "--opt=VALUE".
-  auto value = [&](const std::string& arg, const char* name, std::string* out) {
-    const std::string prefix = std::string(name) + "=";
-    if (arg.compare(0, prefix.size(), prefix) == 0) {
-      *out = arg.substr(prefix.size());
-      return true;
-    }
-    if (arg != name) return false;
-    if (i + 1 >= argc) UsageError(std::string(name) + " needs a value");
-    *out = argv[++i];
-    return true;
-  };
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string v;
-    if (arg == "--") {
-      ++i;
-      break;
-    } else if (arg == "-h" || arg == "--help") {
-      (void)std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--version") {
-      std::printf("nodeclaim %s\n", RENVOLA_VERSION);
-      std::exit(0);
-    } else if (arg == "--list") {
-      listing = true;
-    } else if (value(arg, "--free", &v)) {
-      if (!ParseNode(v, &options.node)) {
-        UsageError("--free needs a node number from 1 to 250, not '" + v + "'");
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, "+:h", kLong, nullptr);
+    if (c == -1) break;
+    const std::string v = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case 'h':
+      case kHelp:
+        (void)std::fputs(kUsage, stdout);
+        std::exit(0);
+      case kVersion:
+        std::printf("nodeclaim %s\n", RENVOLA_VERSION);
+        std::exit(0);
+      case kList:
+        listing = true;
+        break;
+      case kFree:
+        if (!ParseNode(v, &options.node)) {
+          UsageError("--free needs a node number from 1 to 250, not '" + v +
+                     "'");
+        }
+        freeing = true;
+        break;
+      case kDir: {
+        std::string dir = v;
+        if (dir.empty()) UsageError("--dir needs a folder");
+        if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+        if (dir.size() > kLongestDir) {
+          UsageError("the folder name is longer than " +
+                     std::to_string(kLongestDir) + " characters");
+        }
+        options.dir = dir;
+        break;
       }
-      freeing = true;
-    } else if (value(arg, "--dir", &v)) {
-      if (v.empty()) UsageError("--dir needs a folder");
-      if (v.back() != '/' && v.back() != '\\') v += '/';
-      if (v.size() > kLongestDir) {
-        UsageError("the folder name is longer than " +
-                   std::to_string(kLongestDir) + " characters");
+      case ':': {
+        // The option as given, without any "=value".
+        std::string name = argv[optind - 1];
+        name = name.substr(0, name.find('='));
+        UsageError(name + " needs a value");
       }
-      options.dir = v;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      UsageError("unknown option '" + arg + "'");
-    } else {
-      break;
+      default: {
+        const std::string given = argv[previous];
+        const std::string name = given.substr(0, given.find('='));
+        // optopt: the short option not known, or the long one given a
+        // value it does not take.
+        if (optopt >= kDir) UsageError(name + " takes no value");
+        UsageError("unknown option '" +
+                   (optopt != 0 ? std::string("-") + char(optopt) : name) +
+                   "'");
+      }
     }
   }
+  const int i = optind;
   options.command.assign(argv + i, argv + argc);
   if (listing && freeing) UsageError("--list and --free exclude each other");
   if ((listing || freeing) && !options.command.empty()) {

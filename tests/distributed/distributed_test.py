@@ -17,6 +17,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from script_support import Tally  # noqa: E402
+
 BUILD, MOUNT_A, MOUNT_B, BRICK = (os.path.realpath(p) for p in sys.argv[1:5])
 NODECLAIM = os.path.join(BUILD, "nodeclaim")
 RENVOLA = os.path.join(BUILD, "renvola")
@@ -24,14 +28,9 @@ RECORD_JOURNAL = os.path.join(BUILD, "record_journal")
 OTHER_MACHINE = ["unshare", "-p", "-f", "--mount-proc"]
 FREE = b"1" * 250
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("  FAILED: " + what, flush=True)
-    return condition
+tally = Tally(indent="  ")
+check = tally.check
+failures = tally.failures
 
 
 def server_file(name):

@@ -24,25 +24,11 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from script_support import Failure, check, skip_or_fail  # noqa: E402
+
 FREE = b"1" * 250
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def skip_or_fail(why):
-    if os.environ.get("CI") == "true":
-        print("FAIL: %s (CI=true)" % why, file=sys.stderr)
-        sys.exit(1)
-    print("SKIP: %s" % why)
-    sys.exit(SKIP)
 
 
 def wine_dir():
