@@ -26,7 +26,7 @@ endif()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The unit tests that hold for Windows: the others test the POSIX host
-# beneath the host object (FIFOs, fork, permissions, leases) and stay with
+# beneath the host's interfaces (FIFOs, fork, permissions, leases) and stay with
 # the Linux build.
 set(RENVOLA_WINDOWS_TEST_SOURCES
   windows_error_test.cc windows_host_test.cc windows_codes_test.cc

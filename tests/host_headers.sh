@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Program code reaches the host only through the host object
+# Program code reaches the host only through its interfaces
 # (src/platform/host/): no file under src/ outside it includes a system
 # header or <thread>, <filesystem> or <fstream>. Tests and benchmarks may.
+# <getopt.h> (nodeclaim's options) is allowed: it touches no file or
+# system state.
 # Prints each offending include and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +16,4 @@ if [[ -n "$found" ]]; then
   echo "$found"
   exit 1
 fi
-echo "host_headers: ${#files[@]} files reach the host only through the host object"
+echo "host_headers: ${#files[@]} files reach the host only through its interfaces"

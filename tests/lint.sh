@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Static checks over the program and library sources (tests excluded):
-# the layer rule (tests/layers.py), system headers only in the host object
+# the layer rule (tests/layers.py), system headers only in the host
 # (tests/host_headers.sh), clang-tidy with .clang-tidy and cppcheck with
 # .cppcheck-suppressions. Any of them reporting a finding fails the run.
 set -euo pipefail

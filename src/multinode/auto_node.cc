@@ -12,9 +12,10 @@
 #include "multinode/record_file.h"
 #include "multinode/retry_policy.h"
 #include "platform/dos/dos.h"
-#include "platform/toolkit/dos_helpers.h"
 #include "platform/process.h"
 #include "platform/rtl/file_var.h"
+#include "platform/toolkit/dos_helpers.h"
+#include "support/checked_file.h"
 #include "support/error_log.h"
 #include "support/retry_file.h"
 #include "support/status.h"
@@ -42,12 +43,6 @@ bool Fail(NodeFileFailure* failure, NodeFileStep step, int32_t code) {
   return false;
 }
 
-// Logs a failed step of the creation and leaves its code in the status.
-bool CreationFailed(uint16_t code, const std::string& description) {
-  ReportIoStatus(code, [&] { return description; });
-  return false;
-}
-
 // Puts a complete node file at name: the fresh record goes to a new file
 // of its own in the same folder, is committed, and that file is then
 // renamed to name without replacing anything, so no process ever sees the
@@ -56,7 +51,7 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
   uint8_t fresh[kNodeRecordSize];
   std::memset(fresh, kFreshNode, sizeof fresh);
   const uint32_t pid = ProcessId();
-  dos::DosServices& host = dos::Dos();
+  dos::DosServices& services = dos::Dos();
   for (uint32_t attempt = 0; attempt < 16; ++attempt) {
     char part[13];
     (void)std::snprintf(
@@ -64,39 +59,36 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
         static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
     const Text<79> temp(std::string(dir) + part);
     dos::Handle h = 0;
-    dos::DosCode code = host.CreateNew(temp.view(), 0, &h);
+    dos::DosCode code = services.CreateNew(temp.view(), 0, &h);
     // Another process (on another machine, with the same process id) has
     // that name: take the next.
     if (code == dos::kFileExists) continue;
-    if (code != dos::kOk) {
-      return CreationFailed(rtl::RuntimeCode(code),
-                            "(CreateFile) - " + temp.str());
-    }
-    const char* step = "(BlockWrite3) - ";
+    if (code != dos::kOk)
+      return CheckDos(code, "(CreateFile)", temp.view()) == 0;
+    const char* step = "(BlockWrite3)";
     uint32_t done = 0;
-    code = rtl::RuntimeCode(host.Write(h, fresh, sizeof fresh, &done));
+    code = services.Write(h, fresh, sizeof fresh, &done);
     if (code == 0 && done < sizeof fresh) code = rtl::kDiskWriteError;
     if (code == 0) {
-      step = "(Commit) - ";
-      code = rtl::RuntimeCode(host.Commit(h));
+      step = "(Commit)";
+      code = services.Commit(h);
     }
-    const dos::DosCode closed = rtl::RuntimeCode(host.Close(h));
+    const dos::DosCode closed = services.Close(h);
     if (code == 0 && closed != 0) {
-      step = "(Close) - ";
+      step = "(Close)";
       code = closed;
     }
     if (code == 0) {
-      step = "(RenameFile) - ";
-      code = rtl::RuntimeCode(host.Rename(temp.view(), name.view()));
+      step = "(RenameFile)";
+      code = services.Rename(temp.view(), name.view());
       if (code == 0) return true;
       if (FileExists(name.view())) code = dos::kOk;  // another process's, kept
     }
-    static_cast<void>(host.Erase(temp.view()));
-    if (code != 0) return CreationFailed(code, step + temp.str());
-    ResetIoStatus();
-    return true;
+    static_cast<void>(services.Erase(temp.view()));
+    // A failed step is logged and left in the status; false then.
+    return CheckDos(code, step, temp.view()) == 0;
   }
-  return CreationFailed(dos::kFileExists, "(CreateFile) - " + name.str());
+  return CheckDos(dos::kFileExists, "(CreateFile)", name.view()) == 0;
 }
 
 // Takes the file's lock; false (nothing changed) when the wait gave up.

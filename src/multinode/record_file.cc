@@ -68,8 +68,7 @@ bool RecordFile::CreateIfMissing() {
   }
   // Report it as the emptying create would have.
   rtl::Assign(file, name.view());
-  ReportIoStatus(rtl::RuntimeCode(code),
-                 [&] { return "(CreateFile) - " + AssignedName(file); });
+  CheckDos(code, "(CreateFile)", AssignedName(file));
   return true;
 }
 

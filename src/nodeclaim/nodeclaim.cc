@@ -138,9 +138,8 @@ Options ParseOptions(int argc, char** argv) {
       }
       case ':': {
         // The option as given, without any "=value".
-        std::string name = argv[optind - 1];
-        name = name.substr(0, name.find('='));
-        UsageError(name + " needs a value");
+        const std::string given = argv[optind - 1];
+        UsageError(given.substr(0, given.find('=')) + " needs a value");
       }
       default: {
         const std::string given = argv[previous];

@@ -9,9 +9,9 @@
 
 #include "multinode/auto_node.h"
 #include "platform/dos/dos.h"
-#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/file_var.h"
+#include "platform/toolkit/dos_helpers.h"
 #include "support/checked_file.h"
 #include "support/error_log.h"
 #include "support/memory.h"
@@ -53,21 +53,11 @@ bool IsPlainFile(const dos::EntryInfo& info) {
   return info.kind == dos::EntryKind::kRegular && info.links == 1;
 }
 
-// Reported like a checked operation.
-void LogFailure(dos::DosCode dos_code, std::string_view operation,
-                std::string_view name) {
-  IoStatus = rtl::RuntimeCode(dos_code);
-  if (IoStatus != 0) {
-    LogError(IoStatus, std::string(operation) + " - " + std::string(name));
-  }
-  IoOK = (IoStatus == 0);
-}
-
 // Makes the entries of name's directory durable, so that a rename survives
 // a power loss. Reported like a checked operation; the caller goes on
 // either way, since the rename itself has happened.
 void CommitDirectoryOf(std::string_view name) {
-  LogFailure(dos::Dos().CommitDirectory(name), "(CommitDirectory)", name);
+  CheckDos(dos::Dos().CommitDirectory(name), "(CommitDirectory)", name);
 }
 
 // Ends the run for a Ctrl-C, Ctrl-Break, SIGTERM or SIGHUP that arrived
@@ -324,8 +314,8 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   // create, as DOS does.
   bool room = !(IsPlainFile(work) && work.read_only);
   if (room && work.kind != dos::EntryKind::kMissing) {
-    LogFailure(dos::Dos().RemoveEntry(job->WorkName), "(RemoveEntry)",
-               job->WorkName.view());
+    CheckDos(dos::Dos().RemoveEntry(job->WorkName), "(RemoveEntry)",
+             job->WorkName.view());
     room = IoOK;
   }
   if (room) {
@@ -411,8 +401,8 @@ void PatchJob::Install() {
   }
   // The copy was created with this process's umask and owner; the board
   // may run as another user. A failure here leaves the copy as created.
-  LogFailure(dos::Dos().CopyAccess(InStream->handle(), OutStream->handle()),
-             "(CopyAccess)", WorkName.view());
+  CheckDos(dos::Dos().CopyAccess(InStream->handle(), OutStream->handle()),
+           "(CopyAccess)", WorkName.view());
   // The copy must be on stable storage, and its close must have succeeded,
   // before it may take the target's place: a power loss after the renames
   // must not leave a target with unwritten blocks.

@@ -16,8 +16,14 @@ void Check(Describe describe) {
   ReportIoStatus(rtl::IOResult(), describe);
 }
 
+// What an entry's Error Desc says of a failed operation: the one wording
+// of every checked operation.
+std::string Described(std::string_view operation, std::string_view name) {
+  return std::string(operation) + " - " + std::string(name);
+}
+
 std::string Described(std::string_view operation, const FileVar& f) {
-  return std::string(operation) + " - " + AssignedName(f);
+  return Described(operation, AssignedName(f));
 }
 
 // A variable still open from an earlier use is closed before it is bound
@@ -69,6 +75,13 @@ void Close(TextVar& f, uint8_t kind) {
 }
 
 void CloseFile(FileVar& f) { Close(f, 0); }
+
+dos::DosCode CheckDos(dos::DosCode code, std::string_view operation,
+                      std::string_view name) {
+  const dos::DosCode runtime = rtl::RuntimeCode(code);
+  ReportIoStatus(runtime, [&] { return Described(operation, name); });
+  return runtime;
+}
 
 void BlockRead3(FileVar& f, void* buffer, uint16_t count) {
   rtl::BlockRead(f, buffer, count, nullptr);

@@ -38,6 +38,15 @@ void RenameFile(std::string_view from, std::string_view to, bool erase_target);
 void RenameFile2(std::string_view from, std::string_view to);
 void EraseFName(std::string_view name);
 
+// A DOS service called directly, checked as the operations above are: the
+// runtime's code of code goes into IoStatus, IoOK says whether it is 0,
+// and a failure writes one entry "<operation> - <name>" (operation with
+// its parentheses, "(CommitDirectory)"). Returns the code put into
+// IoStatus, so a caller can branch on it. For the code that calls the DOS
+// services itself: the patch job, the node allocation, the record file.
+dos::DosCode CheckDos(dos::DosCode code, std::string_view operation,
+                      std::string_view name);
+
 // Utilities that report through their result only.
 bool EraseIfExists(std::string_view name);
 // True when name cannot be opened for exclusive read/write use for any

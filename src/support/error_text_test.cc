@@ -13,7 +13,7 @@ namespace renvola {
 namespace {
 
 // A host error on its way to the log: the DOS services translate it
-// (host_error.cc), the runtime raises device codes into its own band, and
+// (error_map.cc), the runtime raises device codes into its own band, and
 // the log shows that code's text.
 TEST(ErrorDescriptionTest, HostErrorsAreLoggedWithTheirTexts) {
   using dos::HostOp;

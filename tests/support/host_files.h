@@ -15,7 +15,7 @@
 
 namespace renvola::dos::testing {
 
-inline DosServices& Host() { return *HostDos(); }
+inline DosServices& Services() { return *HostDos(); }
 
 // Writes content to path and gives it the permission bits mode.
 inline void PutFile(const std::string& path, const std::string& content,

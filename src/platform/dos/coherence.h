@@ -13,8 +13,8 @@
 // storage on the server. Where the file lies on a known local filesystem
 // both steps are skipped; each handle is classified once, at its first
 // region lock, and every unknown filesystem, or one that cannot be asked,
-// takes the coherent path. The host object decides what is local
-// (host::Host::GetFilesystemKind).
+// takes the coherent path. The host's file system decides what is local
+// (host::FileSystem::GetFilesystemKind).
 #ifndef RENVOLA_PLATFORM_DOS_COHERENCE_H_
 #define RENVOLA_PLATFORM_DOS_COHERENCE_H_
 

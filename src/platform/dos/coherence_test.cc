@@ -21,7 +21,7 @@ namespace renvola::dos {
 namespace {
 
 using host::IsLocalFilesystemType;
-using renvola::dos::testing::Host;
+using renvola::dos::testing::Services;
 using renvola::dos::testing::PutFile;
 
 TEST(LocalFilesystemTest, OnlyKnownLocalTypesSkipTheCoherentPath) {
@@ -85,16 +85,16 @@ TEST_F(CoherenceTest, TheFirstLockDecidesAndTheCoherentPathDropsCachedPages) {
     ASSERT_EQ(fsync(fd), 0);
     close(fd);
     Handle h;
-    ASSERT_EQ(Host().Open("DATA.DAT", 0x42, &h), kOk);
+    ASSERT_EQ(Services().Open("DATA.DAT", 0x42, &h), kOk);
     EXPECT_FALSE(HandleIsCoherent(h));  // not locked yet
     std::vector<char> buffer(kSize);
     uint32_t done, pos;
-    ASSERT_EQ(Host().Read(h, buffer.data(), kSize, &done), kOk);
+    ASSERT_EQ(Services().Read(h, buffer.data(), kSize, &done), kOk);
     ASSERT_EQ(done, kSize);
     const size_t cached = ResidentPages("DATA.DAT", kSize);
     ASSERT_GT(cached, 0u);
 
-    ASSERT_EQ(Host().LockRegion(h, 0, 1), kOk);
+    ASSERT_EQ(Services().LockRegion(h, 0, 1), kOk);
     const bool coherent = forced || !local;
     EXPECT_EQ(HandleIsCoherent(h), coherent);
     // tmpfs and ramfs pages are the file itself and are never dropped.
@@ -108,17 +108,17 @@ TEST_F(CoherenceTest, TheFirstLockDecidesAndTheCoherentPathDropsCachedPages) {
         EXPECT_EQ(after, cached);
       }
     }
-    ASSERT_EQ(Host().Seek(h, 0, SeekOrigin::kStart, &pos), kOk);
-    ASSERT_EQ(Host().Read(h, buffer.data(), 250, &done), kOk);
-    ASSERT_EQ(Host().Write(h, "NODE", 4, &done), kOk);
-    EXPECT_EQ(Host().UnlockRegion(h, 0, 1), kOk);
+    ASSERT_EQ(Services().Seek(h, 0, SeekOrigin::kStart, &pos), kOk);
+    ASSERT_EQ(Services().Read(h, buffer.data(), 250, &done), kOk);
+    ASSERT_EQ(Services().Write(h, "NODE", 4, &done), kOk);
+    EXPECT_EQ(Services().UnlockRegion(h, 0, 1), kOk);
 
     // The setting reaches only handles not yet decided.
     SetAlwaysCoherent(!forced);
-    ASSERT_EQ(Host().LockRegion(h, 0, 1), kOk);
+    ASSERT_EQ(Services().LockRegion(h, 0, 1), kOk);
     EXPECT_EQ(HandleIsCoherent(h), coherent);
-    EXPECT_EQ(Host().UnlockRegion(h, 0, 1), kOk);
-    ASSERT_EQ(Host().Close(h), kOk);
+    EXPECT_EQ(Services().UnlockRegion(h, 0, 1), kOk);
+    ASSERT_EQ(Services().Close(h), kOk);
     EXPECT_FALSE(HandleIsCoherent(h));
   }
 }

@@ -31,7 +31,7 @@ enum class HostOp : uint8_t {
 inline constexpr DosCode kDiskFull = static_cast<DosCode>(101);
 
 // The DOS error code for host error err during op, from the one table of
-// host_error.cc. Never returns 0: kOk and kinds without a row give 31
+// error_map.cc. Never returns 0: kOk and kinds without a row give 31
 // (general failure) so no failure reads as success.
 DosCode DosErrorFromHost(host::HostError err, HostOp op);
 

@@ -1,4 +1,5 @@
-// The host implementation of the DOS services over the host object.
+// The DOS services over the host's file system (host::FileSystem), with
+// the machine's clock and environment for the system services.
 //
 // Handles are indexes into a table of open files, numbered from 5 as DOS
 // numbers them after its five standard handles. Each entry holds one host
@@ -6,7 +7,7 @@
 // file permits it, whatever the DOS access: the DOS access is kept in the
 // entry and enforced here, and the writable descriptor lets region locks be
 // exclusive and lets the sharing markers be taken under the gate
-// (host_sharing.h). Read and Write cost one host call and a compare.
+// (sharing.h). Read and Write cost one host call and a compare.
 //
 // Not thread-safe: the program is single-threaded.
 
@@ -43,7 +44,7 @@ struct Region {
   uint32_t length;
 };
 
-// How region locks of a handle treat the file's data (host_coherence.h).
+// How region locks of a handle treat the file's data (coherence.h).
 enum class LockPath : uint8_t {
   kUndecided,  // not locked yet
   kFast,       // a local filesystem: the lock alone
@@ -879,16 +880,18 @@ class HostDosServices final : public DosServices {
   std::vector<OpenFile> files_;
 };
 
-HostDosServices* Host() {
+HostDosServices* TheServices() {
   // Never destroyed: handles may still be closed from exit handlers.
-  static HostDosServices* const host = new HostDosServices;
-  return host;
+  static HostDosServices* const services = new HostDosServices;
+  return services;
 }
 
 }  // namespace
 
-DosServices* HostDos() { return Host(); }
+DosServices* HostDos() { return TheServices(); }
 
-bool HandleIsCoherent(Handle handle) { return Host()->IsCoherent(handle); }
+bool HandleIsCoherent(Handle handle) {
+  return TheServices()->IsCoherent(handle);
+}
 
 }  // namespace renvola::dos

@@ -32,7 +32,7 @@ namespace {
 using renvola::testing::ScratchDir;
 
 using renvola::dos::testing::GetFile;
-using renvola::dos::testing::Host;
+using renvola::dos::testing::Services;
 using renvola::dos::testing::PutFile;
 
 bool Exists(const std::string& path) {
@@ -58,111 +58,111 @@ TEST_F(HostDosTest, ErrorCodes) {
       {"missing file",
        [] {
          Handle h;
-         return Host().Open("NONE.DAT", 0, &h);
+         return Services().Open("NONE.DAT", 0, &h);
        },
        kFileNotFound},
       {"missing dir",
        [] {
          Handle h;
-         return Host().Open("NODIR\\DATA.DAT", 0, &h);
+         return Services().Open("NODIR\\DATA.DAT", 0, &h);
        },
        kPathNotFound},
       {"file used as dir",
        [] {
          Handle h;
-         return Host().Open("DATA.DAT\\X", 0, &h);
+         return Services().Open("DATA.DAT\\X", 0, &h);
        },
        kPathNotFound},
       {"directory opened",
        [] {
          Handle h;
-         return Host().Open("SUB", 0, &h);
+         return Services().Open("SUB", 0, &h);
        },
        kAccessDenied},
       {"read-only opened for write",
        [] {
          Handle h;
-         return Host().Open("RO.DAT", 1, &h);
+         return Services().Open("RO.DAT", 1, &h);
        },
        kAccessDenied},
       {"read-only opened read/write",
        [] {
          Handle h;
-         return Host().Open("RO.DAT", 0x42, &h);
+         return Services().Open("RO.DAT", 0x42, &h);
        },
        kAccessDenied},
       {"create over read-only",
        [] {
          Handle h;
-         return Host().Create("RO.DAT", 0, &h);
+         return Services().Create("RO.DAT", 0, &h);
        },
        kAccessDenied},
       {"create over directory",
        [] {
          Handle h;
-         return Host().Create("SUB", 0, &h);
+         return Services().Create("SUB", 0, &h);
        },
        kAccessDenied},
       {"create new over existing",
        [] {
          Handle h;
-         return Host().CreateNew("data.dat", 0, &h);
+         return Services().CreateNew("data.dat", 0, &h);
        },
        kFileExists},
       {"create in missing dir",
        [] {
          Handle h;
-         return Host().Create("NODIR\\X.DAT", 0, &h);
+         return Services().Create("NODIR\\X.DAT", 0, &h);
        },
        kPathNotFound},
       {"bad access code",
        [] {
          Handle h;
-         return Host().Open("DATA.DAT", 3, &h);
+         return Services().Open("DATA.DAT", 3, &h);
        },
        kInvalidAccessCode},
       {"bad sharing code",
        [] {
          Handle h;
-         return Host().Open("DATA.DAT", 0x50, &h);
+         return Services().Open("DATA.DAT", 0x50, &h);
        },
        kInvalidAccessCode},
-      {"erase read-only", [] { return Host().Erase("RO.DAT"); }, kAccessDenied},
-      {"erase directory", [] { return Host().Erase("SUB"); }, kAccessDenied},
-      {"erase missing", [] { return Host().Erase("NONE.DAT"); }, kFileNotFound},
-      {"erase in missing dir", [] { return Host().Erase("NODIR\\X"); },
+      {"erase read-only", [] { return Services().Erase("RO.DAT"); }, kAccessDenied},
+      {"erase directory", [] { return Services().Erase("SUB"); }, kAccessDenied},
+      {"erase missing", [] { return Services().Erase("NONE.DAT"); }, kFileNotFound},
+      {"erase in missing dir", [] { return Services().Erase("NODIR\\X"); },
        kPathNotFound},
-      {"rename missing", [] { return Host().Rename("NONE.DAT", "X.DAT"); },
+      {"rename missing", [] { return Services().Rename("NONE.DAT", "X.DAT"); },
        kFileNotFound},
       {"rename into missing dir",
-       [] { return Host().Rename("DATA.DAT", "NODIR\\X.DAT"); }, kPathNotFound},
+       [] { return Services().Rename("DATA.DAT", "NODIR\\X.DAT"); }, kPathNotFound},
       {"attributes of missing",
        [] {
          uint8_t a;
-         return Host().GetAttributes("NONE.DAT", &a);
+         return Services().GetAttributes("NONE.DAT", &a);
        },
        kFileNotFound},
       {"drive prefix",
        [] {
          Handle h;
-         return Host().Open("C:DATA.DAT", 0, &h);
+         return Services().Open("C:DATA.DAT", 0, &h);
        },
        kInvalidDrive},
       {"empty name",
        [] {
          Handle h;
-         return Host().Open("", 0, &h);
+         return Services().Open("", 0, &h);
        },
        kFileNotFound},
-      {"close of a standard handle", [] { return Host().Close(1); },
+      {"close of a standard handle", [] { return Services().Close(1); },
        kInvalidHandle},
-      {"close of a never-opened handle", [] { return Host().Close(200); },
+      {"close of a never-opened handle", [] { return Services().Close(200); },
        kInvalidHandle},
       {"read of handle 65535",
        [] {
          char b[4];
          uint32_t done;
-         return Host().Read(0xFFFF, b, 4, &done);
+         return Services().Read(0xFFFF, b, 4, &done);
        },
        kInvalidHandle},
   };
@@ -177,61 +177,61 @@ TEST_F(HostDosTest, ErrorCodes) {
 TEST_F(HostDosTest, ReadOnlyIsTheModeBitNotWhatRootMayDo) {
   PutFile("RO.DAT", "keep", 0444);
   uint8_t attr = 0;
-  ASSERT_EQ(Host().GetAttributes("RO.DAT", &attr), kOk);
+  ASSERT_EQ(Services().GetAttributes("RO.DAT", &attr), kOk);
   EXPECT_EQ(attr & kAttrReadOnly, kAttrReadOnly);
   Handle h;
-  ASSERT_EQ(Host().Open("RO.DAT", kAccessRead, &h), kOk);
+  ASSERT_EQ(Services().Open("RO.DAT", kAccessRead, &h), kOk);
   char b[8];
   uint32_t done = 0;
-  EXPECT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(done, 4u);
-  EXPECT_EQ(Host().Write(h, "x", 1, &done), kAccessDenied);
-  EXPECT_EQ(Host().Truncate(h), kAccessDenied);
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Write(h, "x", 1, &done), kAccessDenied);
+  EXPECT_EQ(Services().Truncate(h), kAccessDenied);
+  EXPECT_EQ(Services().Close(h), kOk);
   EXPECT_EQ(GetFile("RO.DAT"), "keep");
 }
 
 TEST_F(HostDosTest, CloseInvalidatesTheHandle) {
   PutFile("A.DAT", "a");
   Handle h;
-  ASSERT_EQ(Host().Open("A.DAT", 0, &h), kOk);
+  ASSERT_EQ(Services().Open("A.DAT", 0, &h), kOk);
   EXPECT_GE(h, 5);
-  EXPECT_EQ(Host().Close(h), kOk);
-  EXPECT_EQ(Host().Close(h), kInvalidHandle);
+  EXPECT_EQ(Services().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kInvalidHandle);
   uint32_t pos;
-  EXPECT_EQ(Host().Seek(h, 0, SeekOrigin::kStart, &pos), kInvalidHandle);
+  EXPECT_EQ(Services().Seek(h, 0, SeekOrigin::kStart, &pos), kInvalidHandle);
 }
 
 TEST_F(HostDosTest, WriteSeekReadTruncate) {
   Handle h;
-  ASSERT_EQ(Host().Create("NEW.DAT", 0, &h), kOk);
+  ASSERT_EQ(Services().Create("NEW.DAT", 0, &h), kOk);
   uint32_t done = 0, pos = 0;
-  ASSERT_EQ(Host().Write(h, "0123456789", 10, &done), kOk);
+  ASSERT_EQ(Services().Write(h, "0123456789", 10, &done), kOk);
   EXPECT_EQ(done, 10u);
-  ASSERT_EQ(Host().Seek(h, -4, SeekOrigin::kEnd, &pos), kOk);
+  ASSERT_EQ(Services().Seek(h, -4, SeekOrigin::kEnd, &pos), kOk);
   EXPECT_EQ(pos, 6u);
   char b[16] = {};
-  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "6789");
-  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(done, 0u) << "end of file is not an error";
-  ASSERT_EQ(Host().Seek(h, -7, SeekOrigin::kCurrent, &pos), kOk);
+  ASSERT_EQ(Services().Seek(h, -7, SeekOrigin::kCurrent, &pos), kOk);
   EXPECT_EQ(pos, 3u);
-  EXPECT_EQ(Host().Seek(h, -4, SeekOrigin::kCurrent, &pos), kInvalidFunction)
+  EXPECT_EQ(Services().Seek(h, -4, SeekOrigin::kCurrent, &pos), kInvalidFunction)
       << "before the start";
-  ASSERT_EQ(Host().Seek(h, 0, SeekOrigin::kCurrent, &pos), kOk);
+  ASSERT_EQ(Services().Seek(h, 0, SeekOrigin::kCurrent, &pos), kOk);
   EXPECT_EQ(pos, 3u) << "a refused seek leaves the position";
-  ASSERT_EQ(Host().Truncate(h), kOk);
-  ASSERT_EQ(Host().Write(h, "", 0, &done), kOk);
+  ASSERT_EQ(Services().Truncate(h), kOk);
+  ASSERT_EQ(Services().Write(h, "", 0, &done), kOk);
   EXPECT_EQ(done, 0u);
-  ASSERT_EQ(Host().Commit(h), kOk);
-  ASSERT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Commit(h), kOk);
+  ASSERT_EQ(Services().Close(h), kOk);
   EXPECT_EQ(GetFile("NEW.DAT"), "012");
-  EXPECT_EQ(Host().CommitDirectory("NEW.DAT"), kOk);
+  EXPECT_EQ(Services().CommitDirectory("NEW.DAT"), kOk);
 
   // Create over an existing file empties it.
-  ASSERT_EQ(Host().Create("new.dat", 0, &h), kOk);
-  ASSERT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Create("new.dat", 0, &h), kOk);
+  ASSERT_EQ(Services().Close(h), kOk);
   EXPECT_EQ(GetFile("NEW.DAT"), "");
   EXPECT_FALSE(Exists("new.dat")) << "the existing entry was used";
 }
@@ -239,13 +239,13 @@ TEST_F(HostDosTest, WriteSeekReadTruncate) {
 TEST_F(HostDosTest, AccessOfWriteOnlyHandle) {
   PutFile("W.DAT", "abc");
   Handle h;
-  ASSERT_EQ(Host().Open("W.DAT", kAccessWrite, &h), kOk);
+  ASSERT_EQ(Services().Open("W.DAT", kAccessWrite, &h), kOk);
   char b[4];
   uint32_t done = 9;
-  EXPECT_EQ(Host().Read(h, b, 3, &done), kAccessDenied);
+  EXPECT_EQ(Services().Read(h, b, 3, &done), kAccessDenied);
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(Host().Write(h, "X", 1, &done), kOk);
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Write(h, "X", 1, &done), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
   EXPECT_EQ(GetFile("W.DAT"), "Xbc");
 }
 
@@ -257,12 +257,12 @@ TEST_F(HostDosTest, FullDiskIsAShortCount) {
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     Handle h;
-    if (Host().Create("BIG.DAT", 0, &h) != kOk) _exit(10);
+    if (Services().Create("BIG.DAT", 0, &h) != kOk) _exit(10);
     struct rlimit limit = {100, 100};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(11);
     std::string bytes(250, 'x');
     uint32_t done = 0;
-    const uint16_t e = Host().Write(h, bytes.data(), 250, &done);
+    const uint16_t e = Services().Write(h, bytes.data(), 250, &done);
     if (e != kOk) _exit(12);
     if (done != 100) _exit(13);
     _exit(0);
@@ -294,65 +294,65 @@ TEST_F(HostDosTest, HostFaultsBecomeDosCodes) {
        4,
        [](Handle h, uint32_t* done) {
          char b[10];
-         return Host().Read(h, b, 10, done);
+         return Services().Read(h, b, 10, done);
        },
        kOk, 4},
       {"read fault at once", HostCall::kRead, E::kIoFault, 0,
        [](Handle h, uint32_t* done) {
          char b[10];
-         return Host().Read(h, b, 10, done);
+         return Services().Read(h, b, 10, done);
        },
        kReadFault, 0},
       {"server gone on a read", HostCall::kRead, E::kDisconnected, 0,
        [](Handle h, uint32_t* done) {
          char b[10];
-         return Host().Read(h, b, 10, done);
+         return Services().Read(h, b, 10, done);
        },
        kDriveNotReady, 0},
       {"full disk is a short count", HostCall::kWrite, E::kNoSpace, 3,
        [](Handle h, uint32_t* done) {
-         return Host().Write(h, "abcdef", 6, done);
+         return Services().Write(h, "abcdef", 6, done);
        },
        kOk, 3},
       {"write fault", HostCall::kWrite, E::kIoFault, 2,
        [](Handle h, uint32_t* done) {
-         return Host().Write(h, "abcdef", 6, done);
+         return Services().Write(h, "abcdef", 6, done);
        },
        kWriteFault, 2},
       {"read-only volume", HostCall::kWrite, E::kReadOnlyVolume, 0,
        [](Handle h, uint32_t* done) {
-         return Host().Write(h, "abcdef", 6, done);
+         return Services().Write(h, "abcdef", 6, done);
        },
        kWriteProtected, 0},
       {"seek fault", HostCall::kSeek, E::kIoFault, 0,
        [](Handle h, uint32_t* done) {
-         return Host().Seek(h, 2, SeekOrigin::kCurrent, done);
+         return Services().Seek(h, 2, SeekOrigin::kCurrent, done);
        },
        kGeneralFailure, 0},
       {"commit on a filesystem that cannot sync", HostCall::kSync, E::kInvalid,
-       0, [](Handle h, uint32_t*) { return Host().Commit(h); }, kOk, 0},
+       0, [](Handle h, uint32_t*) { return Services().Commit(h); }, kOk, 0},
       {"commit fault", HostCall::kSync, E::kIoFault, 0,
-       [](Handle h, uint32_t*) { return Host().Commit(h); }, kWriteFault, 0},
+       [](Handle h, uint32_t*) { return Services().Commit(h); }, kWriteFault, 0},
       {"no locks on this filesystem", HostCall::kLockRange, E::kNoLocks, 0,
-       [](Handle h, uint32_t*) { return Host().LockRegion(h, 0, 4); },
+       [](Handle h, uint32_t*) { return Services().LockRegion(h, 0, 4); },
        kLockViolation, 0},
       {"lock held elsewhere", HostCall::kLockRange, E::kWouldBlock, 0,
-       [](Handle h, uint32_t*) { return Host().LockRegion(h, 0, 4); },
+       [](Handle h, uint32_t*) { return Services().LockRegion(h, 0, 4); },
        kLockViolation, 0},
       {"truncate on a full disk", HostCall::kTruncate, E::kNoSpace, 0,
-       [](Handle h, uint32_t*) { return Host().Truncate(h); }, kDiskFull, 0},
+       [](Handle h, uint32_t*) { return Services().Truncate(h); }, kDiskFull, 0},
       {"file time fault", HostCall::kSetFileTime, E::kIoFault, 0,
        [](Handle h, uint32_t*) {
-         return Host().SetFileTime(h, (44u << 25) | (1u << 21) | (1u << 16));
+         return Services().SetFileTime(h, (44u << 25) | (1u << 21) | (1u << 16));
        },
        kWriteFault, 0},
       {"close fault still releases the handle", HostCall::kClose, E::kIoFault,
-       0, [](Handle h, uint32_t*) { return Host().Close(h); }, kWriteFault, 0},
+       0, [](Handle h, uint32_t*) { return Services().Close(h); }, kWriteFault, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Handle h;
-    ASSERT_EQ(Host().Open("DATA.DAT", 0x42, &h), kOk);
+    ASSERT_EQ(Services().Open("DATA.DAT", 0x42, &h), kOk);
     uint32_t done = 0;
     uint16_t got;
     {
@@ -364,9 +364,9 @@ TEST_F(HostDosTest, HostFaultsBecomeDosCodes) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(done, c.want_done);
     if (c.call == HostCall::kClose) {
-      EXPECT_EQ(Host().Close(h), kInvalidHandle);
+      EXPECT_EQ(Services().Close(h), kInvalidHandle);
     } else {
-      EXPECT_EQ(Host().Close(h), kOk);
+      EXPECT_EQ(Services().Close(h), kOk);
     }
   }
   // The writes that got through are in the file.
@@ -389,24 +389,24 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
       {"too many open files", HostCall::kOpen, E::kTooManyOpen,
        [] {
          Handle h;
-         return Host().Open("DATA.DAT", 0, &h);
+         return Services().Open("DATA.DAT", 0, &h);
        },
        kTooManyOpenFiles},
       {"create on a full disk", HostCall::kOpen, E::kNoSpace,
        [] {
          Handle h;
-         return Host().CreateNew("NEW.DAT", 0, &h);
+         return Services().CreateNew("NEW.DAT", 0, &h);
        },
        kDiskFull},
       {"erase on a read-only volume", HostCall::kRemove, E::kReadOnlyVolume,
-       [] { return Host().Erase("DATA.DAT"); }, kWriteProtected},
+       [] { return Services().Erase("DATA.DAT"); }, kWriteProtected},
       {"rename across volumes", HostCall::kRename, E::kCrossDevice,
-       [] { return Host().Rename("DATA.DAT", "OTHER.DAT"); }, kNotSameDevice},
+       [] { return Services().Rename("DATA.DAT", "OTHER.DAT"); }, kNotSameDevice},
       {"find first in an unreadable directory", HostCall::kListDirectory,
        E::kAccessDenied,
        [] {
          FindData found;
-         return Host().FindFirst("*.DAT", 0, &found);
+         return Services().FindFirst("*.DAT", 0, &found);
        },
        kAccessDenied},
   };
@@ -429,31 +429,31 @@ TEST_F(HostDosTest, NamesFoundWhateverTheirCase) {
   for (const char* name :
        {"BOARD\\DATA\\QUORLEX.EXE", "board/data/Quorlex.Exe",
         "Board\\Data/QUORLEX.exe", "board\\\\DATA\\.\\quorlex.EXE"}) {
-    ASSERT_EQ(Host().Open(name, 0, &h), kOk) << name;
-    EXPECT_EQ(Host().Close(h), kOk);
+    ASSERT_EQ(Services().Open(name, 0, &h), kOk) << name;
+    EXPECT_EQ(Services().Close(h), kOk);
   }
   uint8_t attr;
-  EXPECT_EQ(Host().GetAttributes("BOARD\\DATA", &attr), kOk);
+  EXPECT_EQ(Services().GetAttributes("BOARD\\DATA", &attr), kOk);
   EXPECT_EQ(attr & kAttrDirectory, kAttrDirectory);
 
   // A new file gets its last component as given, in the existing folder.
-  ASSERT_EQ(Host().Create("BOARD\\DATA\\QUORLEX.PAT", 0, &h), kOk);
-  EXPECT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Create("BOARD\\DATA\\QUORLEX.PAT", 0, &h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
   EXPECT_TRUE(Exists("board/Data/QUORLEX.PAT"));
 
   // Of two entries that differ only in case, the exact one wins, else the
   // first in byte order.
   PutFile("board/Data/Quorlex.exe", "second");
-  ASSERT_EQ(Host().Open("board\\data\\Quorlex.exe", 0, &h), kOk);
+  ASSERT_EQ(Services().Open("board\\data\\Quorlex.exe", 0, &h), kOk);
   char b[8];
   uint32_t done;
-  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second");
-  EXPECT_EQ(Host().Close(h), kOk);
-  ASSERT_EQ(Host().Open("board\\data\\QUORLEX.EXE", 0, &h), kOk);
-  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
+  ASSERT_EQ(Services().Open("board\\data\\QUORLEX.EXE", 0, &h), kOk);
+  ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second") << "'Q' sorts before 'q'";
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 TEST_F(HostDosTest, BadNamesNeitherCrashNorTouchOtherFiles) {
@@ -461,23 +461,23 @@ TEST_F(HostDosTest, BadNamesNeitherCrashNorTouchOtherFiles) {
   PutFile("A.DAT", "a");
   const std::string with_nul("A.DAT\0KEEP.DAT", 14);
   Handle h;
-  ASSERT_EQ(Host().Open(with_nul, 0, &h), kOk) << "cut at the NUL";
+  ASSERT_EQ(Services().Open(with_nul, 0, &h), kOk) << "cut at the NUL";
   char b[8];
   uint32_t done;
-  ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
+  ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "a");
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 
   const std::string high = "\x8E\x99\x9A.DAT";  // code page 437 letters
-  ASSERT_EQ(Host().Create(high, 0, &h), kOk);
-  EXPECT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Create(high, 0, &h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
   EXPECT_TRUE(Exists(high)) << "bytes above 7Fh pass through unchanged";
   EXPECT_FALSE(Exists("\x84\x94\x81.DAT"));
 
   const std::string long_name(300, 'N');
-  EXPECT_EQ(Host().Open(long_name, 0, &h), kPathNotFound);
-  EXPECT_NE(Host().Create(std::string(5000, 'N'), 0, &h), kOk);
-  EXPECT_EQ(Host().Erase(std::string("KEEP.DAT\0", 9) + "x"), kOk);
+  EXPECT_EQ(Services().Open(long_name, 0, &h), kPathNotFound);
+  EXPECT_NE(Services().Create(std::string(5000, 'N'), 0, &h), kOk);
+  EXPECT_EQ(Services().Erase(std::string("KEEP.DAT\0", 9) + "x"), kOk);
   EXPECT_FALSE(Exists("KEEP.DAT"));
   EXPECT_EQ(GetFile("A.DAT"), "a");
 }
@@ -485,19 +485,19 @@ TEST_F(HostDosTest, BadNamesNeitherCrashNorTouchOtherFiles) {
 TEST_F(HostDosTest, RenameNeverReplaces) {
   PutFile("FROM.DAT", "from");
   PutFile("to.dat", "to");
-  EXPECT_EQ(Host().Rename("FROM.DAT", "TO.DAT"), kAccessDenied);
-  EXPECT_EQ(Host().Rename("FROM.DAT", "to.dat"), kAccessDenied);
+  EXPECT_EQ(Services().Rename("FROM.DAT", "TO.DAT"), kAccessDenied);
+  EXPECT_EQ(Services().Rename("FROM.DAT", "to.dat"), kAccessDenied);
   EXPECT_EQ(GetFile("FROM.DAT"), "from");
   EXPECT_EQ(GetFile("to.dat"), "to");
 
   ASSERT_EQ(mkdir("SUB", 0755), 0);
-  ASSERT_EQ(Host().Rename("from.dat", "sub\\MOVED.DAT"), kOk);
+  ASSERT_EQ(Services().Rename("from.dat", "sub\\MOVED.DAT"), kOk);
   EXPECT_EQ(GetFile("SUB/MOVED.DAT"), "from");
   EXPECT_FALSE(Exists("FROM.DAT"));
   // A rename keeps date and time.
   struct stat st;
   ASSERT_EQ(stat("SUB/MOVED.DAT", &st), 0);
-  ASSERT_EQ(Host().Rename("SUB", "DIR2"), kOk) << "directories rename too";
+  ASSERT_EQ(Services().Rename("SUB", "DIR2"), kOk) << "directories rename too";
   EXPECT_TRUE(Exists("DIR2/MOVED.DAT"));
 }
 
@@ -535,9 +535,9 @@ TEST_F(HostDosTest, EveryRenameMethodKeepsAnExistingDestination) {
 TEST_F(HostDosTest, EraseRemovesOnlyTheFile) {
   PutFile("GONE.DAT", "x");
   PutFile("Other.dat", "y");
-  EXPECT_EQ(Host().Erase("gone.DAT"), kOk);
+  EXPECT_EQ(Services().Erase("gone.DAT"), kOk);
   EXPECT_FALSE(Exists("GONE.DAT"));
-  EXPECT_EQ(Host().Erase("GONE.DAT"), kFileNotFound);
+  EXPECT_EQ(Services().Erase("GONE.DAT"), kFileNotFound);
   EXPECT_EQ(GetFile("Other.dat"), "y");
 }
 
@@ -559,20 +559,20 @@ TEST_F(HostDosTest, Attributes) {
   };
   for (const Case& c : cases) {
     uint8_t attr = 0xFF;
-    ASSERT_EQ(Host().GetAttributes(c.name, &attr), kOk) << c.name;
+    ASSERT_EQ(Services().GetAttributes(c.name, &attr), kOk) << c.name;
     EXPECT_EQ(attr, c.want) << c.name;
   }
   // Created with the read-only attribute: the new handle still writes.
   Handle h;
-  ASSERT_EQ(Host().Create("NEW.RO", kAttrReadOnly, &h), kOk);
+  ASSERT_EQ(Services().Create("NEW.RO", kAttrReadOnly, &h), kOk);
   uint32_t done = 0;
-  EXPECT_EQ(Host().Write(h, "w", 1, &done), kOk);
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Write(h, "w", 1, &done), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
   uint8_t attr = 0;
-  ASSERT_EQ(Host().GetAttributes("NEW.RO", &attr), kOk);
+  ASSERT_EQ(Services().GetAttributes("NEW.RO", &attr), kOk);
   EXPECT_EQ(attr, kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(GetFile("NEW.RO"), "w");
-  EXPECT_EQ(Host().Create("NEW.VOL", kAttrVolume, &h), kAccessDenied);
+  EXPECT_EQ(Services().Create("NEW.VOL", kAttrVolume, &h), kAccessDenied);
 }
 
 uint32_t Packed(int year, int month, int day, int hour, int minute,
@@ -605,29 +605,29 @@ void SetHostTime(const std::string& path, int year, int month, int day,
 TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
   PutFile("T.DAT", "t");
   Handle h;
-  ASSERT_EQ(Host().Open("T.DAT", 2, &h), kOk);
+  ASSERT_EQ(Services().Open("T.DAT", 2, &h), kOk);
   for (uint32_t packed :
        {Packed(1980, 1, 1, 0, 0, 0), Packed(1994, 6, 15, 13, 45, 30),
         Packed(2024, 2, 29, 23, 59, 58), Packed(2107, 12, 31, 23, 59, 58)}) {
-    ASSERT_EQ(Host().SetFileTime(h, packed), kOk);
+    ASSERT_EQ(Services().SetFileTime(h, packed), kOk);
     uint32_t got = 0;
-    ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
+    ASSERT_EQ(Services().GetFileTime(h, &got), kOk);
     EXPECT_EQ(got, packed) << std::hex << packed;
   }
   // Fields that name no time are refused and change nothing.
   const uint32_t before = Packed(1994, 6, 15, 13, 45, 30);
-  ASSERT_EQ(Host().SetFileTime(h, before), kOk);
+  ASSERT_EQ(Services().SetFileTime(h, before), kOk);
   for (uint32_t bad :
        {Packed(1994, 0, 1, 0, 0, 0), Packed(1994, 13, 1, 0, 0, 0),
         Packed(1994, 2, 30, 0, 0, 0), Packed(1994, 6, 0, 0, 0, 0),
         Packed(1994, 6, 1, 24, 0, 0), Packed(1994, 6, 1, 0, 60, 0),
         Packed(1994, 6, 1, 0, 0, 60), 0xFFFFFFFFu}) {
-    EXPECT_EQ(Host().SetFileTime(h, bad), kInvalidFunction) << std::hex << bad;
+    EXPECT_EQ(Services().SetFileTime(h, bad), kInvalidFunction) << std::hex << bad;
   }
   uint32_t got = 0;
-  ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
+  ASSERT_EQ(Services().GetFileTime(h, &got), kOk);
   EXPECT_EQ(got, before);
-  ASSERT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Close(h), kOk);
 
   // Host times outside the DOS range are clamped, never wrapped; odd
   // seconds round down to the 2-second grain.
@@ -643,12 +643,12 @@ TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
   };
   for (const Case& c : cases) {
     SetHostTime("T.DAT", c.y, c.mo, c.d, c.h, c.mi, c.s);
-    ASSERT_EQ(Host().Open("T.DAT", 0, &h), kOk);
-    ASSERT_EQ(Host().GetFileTime(h, &got), kOk);
+    ASSERT_EQ(Services().Open("T.DAT", 0, &h), kOk);
+    ASSERT_EQ(Services().GetFileTime(h, &got), kOk);
     EXPECT_EQ(got, c.want) << c.y;
-    ASSERT_EQ(Host().Close(h), kOk);
+    ASSERT_EQ(Services().Close(h), kOk);
     FindData f;
-    ASSERT_EQ(Host().FindFirst("T.DAT", 0x3F, &f), kOk);
+    ASSERT_EQ(Services().FindFirst("T.DAT", 0x3F, &f), kOk);
     EXPECT_EQ(f.time, c.want) << c.y;
   }
 }
@@ -693,16 +693,16 @@ TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
   };
   for (const Case& c : cases) {
     FindData f;
-    EXPECT_EQ(Host().FindFirst(c.pattern, c.mask, &f), c.want) << c.pattern;
+    EXPECT_EQ(Services().FindFirst(c.pattern, c.mask, &f), c.want) << c.pattern;
     if (c.want == kOk) {
       EXPECT_EQ(f.name, c.name) << c.pattern;
     }
   }
   FindData f;
-  ASSERT_EQ(Host().FindFirst("QUORLEX.EXE", 0x3F, &f), kOk);
+  ASSERT_EQ(Services().FindFirst("QUORLEX.EXE", 0x3F, &f), kOk);
   EXPECT_EQ(f.size, 5u);
   EXPECT_EQ(f.attr, kAttrArchive);
-  ASSERT_EQ(Host().FindFirst("RO.TXT", 0, &f), kOk);
+  ASSERT_EQ(Services().FindFirst("RO.TXT", 0, &f), kOk);
   EXPECT_EQ(f.attr, kAttrArchive | kAttrReadOnly);
 }
 
@@ -744,21 +744,21 @@ TEST_F(HostDosTest, HandleLimitGives4AndHandlesComeBack) {
   uint16_t e = kOk;
   while (handles.size() < 1000) {
     Handle h;
-    e = Host().Open("A.DAT", 0x40, &h);
+    e = Services().Open("A.DAT", 0x40, &h);
     if (e != kOk) break;
     handles.push_back(h);
   }
   EXPECT_EQ(e, kTooManyOpenFiles);
   EXPECT_GE(handles.size(), 15u);
-  for (Handle h : handles) EXPECT_EQ(Host().Close(h), kOk);
+  for (Handle h : handles) EXPECT_EQ(Services().Close(h), kOk);
   Handle h;
-  ASSERT_EQ(Host().Open("A.DAT", 0x40, &h), kOk);
+  ASSERT_EQ(Services().Open("A.DAT", 0x40, &h), kOk);
   EXPECT_EQ(h, 5) << "the lowest free handle";
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 TEST(HostSystemTest, VersionCaseMapEnvironment) {
-  const uint16_t v = Host().Version();
+  const uint16_t v = Services().Version();
   EXPECT_EQ(v & 0xFF, 6);
   EXPECT_EQ(v >> 8, 22);
 
@@ -773,13 +773,13 @@ TEST(HostSystemTest, VersionCaseMapEnvironment) {
   };
   for (const auto& m : kMap) {
     uint8_t upper = 0;
-    ASSERT_TRUE(Host().MapCase(m[0], &upper));
+    ASSERT_TRUE(Services().MapCase(m[0], &upper));
     EXPECT_EQ(upper, m[1]) << std::hex << int{m[0]};
   }
 
   ASSERT_EQ(setenv("RENVOLA_TEST_VAR", "a=b", 1), 0);
   std::string block;
-  ASSERT_TRUE(Host().EnvironmentBlock(&block));
+  ASSERT_TRUE(Services().EnvironmentBlock(&block));
   ASSERT_GE(block.size(), 2u);
   EXPECT_EQ(block.substr(block.size() - 2), std::string("\0\0", 2));
   EXPECT_NE(block.find(std::string("\0RENVOLA_TEST_VAR=a=b\0", 22)),
@@ -794,7 +794,7 @@ TEST(HostSystemTest, VersionCaseMapEnvironment) {
 
 TEST(HostSystemTest, NowIsTheLocalClock) {
   const time_t before = time(nullptr);
-  const DateTime now = Host().Now();
+  const DateTime now = Services().Now();
   const time_t after = time(nullptr);
   struct tm a, b;
   localtime_r(&before, &a);
@@ -841,16 +841,16 @@ TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryInfo info;
-    EXPECT_EQ(Host().Inspect(c.name, &info), c.code);
+    EXPECT_EQ(Services().Inspect(c.name, &info), c.code);
     EXPECT_EQ(info.kind, c.kind);
     EXPECT_EQ(info.links, c.links);
     EXPECT_EQ(info.spellings, c.spellings);
     EXPECT_EQ(info.name, c.stored);
   }
   EntryInfo data, hard, lower;
-  ASSERT_EQ(Host().Inspect("DATA.DAT", &data), kOk);
-  ASSERT_EQ(Host().Inspect("HARD.DAT", &hard), kOk);
-  ASSERT_EQ(Host().Inspect("LOWER.DAT", &lower), kOk);
+  ASSERT_EQ(Services().Inspect("DATA.DAT", &data), kOk);
+  ASSERT_EQ(Services().Inspect("HARD.DAT", &hard), kOk);
+  ASSERT_EQ(Services().Inspect("LOWER.DAT", &lower), kOk);
   EXPECT_EQ(data.size, 4u);
   EXPECT_FALSE(data.read_only);
   EXPECT_TRUE(lower.read_only);
@@ -882,7 +882,7 @@ TEST_F(HostDosTest, RemoveEntryTakesOnlyTheName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    EXPECT_EQ(Host().RemoveEntry(c.name), c.code);
+    EXPECT_EQ(Services().RemoveEntry(c.name), c.code);
     EXPECT_EQ(!Exists(c.name), c.gone);
     EXPECT_EQ(GetFile("DATA.DAT"), "data");
   }
@@ -900,13 +900,13 @@ TEST_F(HostDosTest, CopyAccessGivesPermissionsAndOwner) {
   ASSERT_EQ(chmod("FROM.DAT", 04751), 0);
   const mode_t old_mask = umask(077);
   Handle from = 0, to = 0;
-  ASSERT_EQ(Host().Open("FROM.DAT", kAccessRead, &from), kOk);
-  ASSERT_EQ(Host().CreateNew("TO.DAT", 0, &to), kOk);
+  ASSERT_EQ(Services().Open("FROM.DAT", kAccessRead, &from), kOk);
+  ASSERT_EQ(Services().CreateNew("TO.DAT", 0, &to), kOk);
   umask(old_mask);
-  EXPECT_EQ(Host().CopyAccess(from, to), kOk);
-  EXPECT_EQ(Host().CopyAccess(from, 200), kInvalidHandle);
-  EXPECT_EQ(Host().Close(from), kOk);
-  EXPECT_EQ(Host().Close(to), kOk);
+  EXPECT_EQ(Services().CopyAccess(from, to), kOk);
+  EXPECT_EQ(Services().CopyAccess(from, 200), kInvalidHandle);
+  EXPECT_EQ(Services().Close(from), kOk);
+  EXPECT_EQ(Services().Close(to), kOk);
   struct stat st;
   ASSERT_EQ(stat("TO.DAT", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 04751u);
@@ -924,7 +924,7 @@ TEST_F(HostDosTest, CreateNewNeverFollowsALink) {
   for (const char* name : {"SOFT.DAT", "DANGLING.DAT"}) {
     SCOPED_TRACE(name);
     Handle h = 0;
-    EXPECT_EQ(Host().CreateNew(name, 0, &h), kFileExists);
+    EXPECT_EQ(Services().CreateNew(name, 0, &h), kFileExists);
   }
   EXPECT_EQ(GetFile("DATA.DAT"), "data");
   EXPECT_FALSE(Exists("ELSEWHERE.DAT"));
@@ -936,9 +936,9 @@ TEST_F(HostDosTest, CreateNewNeverFollowsALink) {
 TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
   PutFile("HELD.DAT", "held");
   Handle hold = 0;
-  ASSERT_EQ(Host().HoldExclusive("HELD.DAT", &hold), kOk);
+  ASSERT_EQ(Services().HoldExclusive("HELD.DAT", &hold), kOk);
   Handle other = 0;
-  EXPECT_EQ(Host().Open("HELD.DAT", kAccessRead | kShareDenyNone, &other),
+  EXPECT_EQ(Services().Open("HELD.DAT", kAccessRead | kShareDenyNone, &other),
             kAccessDenied);
 
   // An outside program: a shell that opens the file and notes the time.
@@ -951,8 +951,8 @@ TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
   struct timespec wait = {0, 300 * 1000 * 1000};
   nanosleep(&wait, nullptr);
   const bool waited = !Exists("OPENED");
-  EXPECT_EQ(Host().Rename("HELD.DAT", "MOVED.DAT"), kOk);
-  EXPECT_EQ(Host().Close(hold), kOk);
+  EXPECT_EQ(Services().Rename("HELD.DAT", "MOVED.DAT"), kOk);
+  EXPECT_EQ(Services().Close(hold), kOk);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -960,9 +960,9 @@ TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
     EXPECT_TRUE(waited) << "the outside open went ahead during the hold";
   }
 
-  ASSERT_EQ(Host().HoldExclusive("MOVED.DAT", &hold), kOk);
-  EXPECT_EQ(Host().Erase("MOVED.DAT"), kOk);
-  EXPECT_EQ(Host().Close(hold), kOk);
+  ASSERT_EQ(Services().HoldExclusive("MOVED.DAT", &hold), kOk);
+  EXPECT_EQ(Services().Erase("MOVED.DAT"), kOk);
+  EXPECT_EQ(Services().Close(hold), kOk);
   EXPECT_FALSE(Exists("MOVED.DAT"));
 }
 

@@ -29,7 +29,7 @@ namespace {
 using renvola::testing::ScratchDir;
 
 using renvola::dos::testing::GetFile;
-using renvola::dos::testing::Host;
+using renvola::dos::testing::Services;
 using renvola::dos::testing::PutFile;
 
 // A second process that runs body (a DOS call), reports its result and
@@ -93,15 +93,15 @@ class Holder {
 Holder HoldOpen(const std::string& name, uint8_t mode) {
   return Holder([name, mode] {
     Handle h;
-    return Host().Open(name, mode, &h);
+    return Services().Open(name, mode, &h);
   });
 }
 
 uint16_t OpenAndClose(const std::string& name, uint8_t mode) {
   Handle h;
-  const uint16_t e = Host().Open(name, mode, &h);
+  const uint16_t e = Services().Open(name, mode, &h);
   if (e == kOk) {
-    EXPECT_EQ(Host().Close(h), kOk);
+    EXPECT_EQ(Services().Close(h), kOk);
   }
   return e;
 }
@@ -110,8 +110,8 @@ uint16_t OpenAndClose(const std::string& name, uint8_t mode) {
 // reported.
 uint16_t OpenAndCloseQuietly(const std::string& name, uint8_t mode) {
   Handle h;
-  const uint16_t e = Host().Open(name, mode, &h);
-  if (e == kOk && Host().Close(h) != kOk) return 0xFFFF;
+  const uint16_t e = Services().Open(name, mode, &h);
+  if (e == kOk && Services().Close(h) != kOk) return 0xFFFF;
   return e;
 }
 
@@ -190,13 +190,13 @@ TEST_F(SharingTest, ReadOnlyFileCompatReadsCountAsDenyWrite) {
 
 TEST_F(SharingTest, SameProcessHandlesFollowTheTableToo) {
   Handle a;
-  ASSERT_EQ(Host().Open("SHARED.DAT", kAccessRead | kShareDenyWrite, &a), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", kAccessRead | kShareDenyWrite, &a), kOk);
   EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyNone),
             kAccessDenied);
   EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessRead | kShareDenyNone), kOk);
   EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyAll),
             kAccessDenied);
-  ASSERT_EQ(Host().Close(a), kOk);
+  ASSERT_EQ(Services().Close(a), kOk);
   EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyAll), kOk);
 }
 
@@ -216,11 +216,11 @@ TEST_F(SharingTest, InUseTestThenOpenForReading) {
     EXPECT_EQ(OpenAndClose("SHARED.DAT", 0x12), kOk);
   }
   Handle h;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x00, &h), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x00, &h), kOk);
   Holder other = HoldOpen("SHARED.DAT", 0x40);
   EXPECT_EQ(other.result(), kAccessDenied)
       << "compat open held: a sharing-mode open is refused";
-  ASSERT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Close(h), kOk);
   Holder again = HoldOpen("SHARED.DAT", 0x12);
   EXPECT_EQ(again.result(), kOk);
 }
@@ -229,23 +229,23 @@ TEST_F(SharingTest, CreateEraseRenameRefusedWhileHeld) {
   Holder holder = HoldOpen("SHARED.DAT", kAccessRead | kShareDenyWrite);
   ASSERT_EQ(holder.result(), kOk);
   Handle h;
-  EXPECT_EQ(Host().Create("SHARED.DAT", 0, &h), kAccessDenied);
+  EXPECT_EQ(Services().Create("SHARED.DAT", 0, &h), kAccessDenied);
   EXPECT_EQ(GetFile("SHARED.DAT"), "shared") << "not emptied";
-  EXPECT_EQ(Host().Erase("SHARED.DAT"), kAccessDenied);
-  EXPECT_EQ(Host().Rename("SHARED.DAT", "MOVED.DAT"), kAccessDenied);
+  EXPECT_EQ(Services().Erase("SHARED.DAT"), kAccessDenied);
+  EXPECT_EQ(Services().Rename("SHARED.DAT", "MOVED.DAT"), kAccessDenied);
   EXPECT_EQ(GetFile("SHARED.DAT"), "shared");
   EXPECT_EQ(GetFile("MOVED.DAT"), "<missing>");
   holder.Release();
-  EXPECT_EQ(Host().Rename("SHARED.DAT", "MOVED.DAT"), kOk);
-  EXPECT_EQ(Host().Erase("MOVED.DAT"), kOk);
+  EXPECT_EQ(Services().Rename("SHARED.DAT", "MOVED.DAT"), kOk);
+  EXPECT_EQ(Services().Erase("MOVED.DAT"), kOk);
 }
 
 TEST_F(SharingTest, CreateBesideACompatOpenIsAllowed) {
   Holder holder = HoldOpen("SHARED.DAT", kAccessRead);
   ASSERT_EQ(holder.result(), kOk);
   Handle h;
-  ASSERT_EQ(Host().Create("SHARED.DAT", 0, &h), kOk);
-  EXPECT_EQ(Host().Close(h), kOk);
+  ASSERT_EQ(Services().Create("SHARED.DAT", 0, &h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
   EXPECT_EQ(GetFile("SHARED.DAT"), "");
 }
 
@@ -302,7 +302,7 @@ TEST_F(SharingTest, ExclusiveHandleKeepsNoLeaseThatWouldStallOthers) {
   // A lease kept past the open would make a plain program's open() wait
   // for the lease-break time (45 s by default); the alarm catches that.
   Handle h;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x12, &h), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x12, &h), kOk);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -314,7 +314,7 @@ TEST_F(SharingTest, ExclusiveHandleKeepsNoLeaseThatWouldStallOthers) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the plain open was stalled or refused";
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 TEST_F(SharingTest, ScanFallbackSeesPlainProgramsAndOwnHandles) {
@@ -349,13 +349,13 @@ TEST_F(SharingTest, ConcurrentExclusiveOpensNeverOverlap) {
       int wins = 0;
       for (int i = 0; i < kRounds; ++i) {
         Handle h;
-        if (Host().Open("SHARED.DAT", kModes[i % 2], &h) != kOk) continue;
+        if (Services().Open("SHARED.DAT", kModes[i % 2], &h) != kOk) continue;
         const int s = open("INSIDE", O_CREAT | O_EXCL | O_WRONLY, 0644);
         if (s < 0) _exit(1);
         close(s);
         ++wins;
         unlink("INSIDE");
-        if (Host().Close(h) != kOk) _exit(2);
+        if (Services().Close(h) != kOk) _exit(2);
       }
       _exit(wins > 0 ? 0 : 3);
     }
@@ -456,44 +456,44 @@ TEST_F(UnprivilegedTest, DenyAllWithoutLeaseFallsBackToTheScan) {
 TEST_F(SharingTest, RegionLocksBetweenProcesses) {
   Holder holder([] {
     Handle h;
-    if (DosCode e = Host().Open("SHARED.DAT", 0x40, &h)) return e;
-    return Host().LockRegion(h, 0, 1);
+    if (DosCode e = Services().Open("SHARED.DAT", 0x40, &h)) return e;
+    return Services().LockRegion(h, 0, 1);
   });
   ASSERT_EQ(holder.result(), kOk);
   Handle h;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &h), kOk);
-  EXPECT_EQ(Host().LockRegion(h, 0, 1), kLockViolation);
-  EXPECT_EQ(Host().LockRegion(h, 0, 100), kLockViolation);
-  EXPECT_EQ(Host().LockRegion(h, 1, 10), kOk) << "the next byte is free";
-  EXPECT_EQ(Host().UnlockRegion(h, 1, 10), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &h), kOk);
+  EXPECT_EQ(Services().LockRegion(h, 0, 1), kLockViolation);
+  EXPECT_EQ(Services().LockRegion(h, 0, 100), kLockViolation);
+  EXPECT_EQ(Services().LockRegion(h, 1, 10), kOk) << "the next byte is free";
+  EXPECT_EQ(Services().UnlockRegion(h, 1, 10), kOk);
   holder.Kill();
-  EXPECT_EQ(Host().LockRegion(h, 0, 1), kOk)
+  EXPECT_EQ(Services().LockRegion(h, 0, 1), kOk)
       << "the killed holder's lock ended";
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 TEST_F(SharingTest, RegionLocksOfOneProcessFollowDosRules) {
   Handle a, b;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &a), kOk);
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &b), kOk);
-  ASSERT_EQ(Host().LockRegion(a, 10, 10), kOk);
-  EXPECT_EQ(Host().LockRegion(a, 15, 10), kLockViolation) << "own overlap";
-  EXPECT_EQ(Host().LockRegion(b, 19, 1), kLockViolation) << "another handle";
-  EXPECT_EQ(Host().UnlockRegion(a, 10, 5), kLockViolation) << "no such lock";
-  EXPECT_EQ(Host().UnlockRegion(b, 10, 10), kLockViolation) << "not b's lock";
-  EXPECT_EQ(Host().LockRegion(b, 20, 5), kOk);
-  EXPECT_EQ(Host().UnlockRegion(a, 10, 10), kOk);
-  EXPECT_EQ(Host().LockRegion(b, 10, 10), kOk);
-  EXPECT_EQ(Host().Close(b), kOk);
-  EXPECT_EQ(Host().LockRegion(a, 10, 15), kOk) << "closing b ended its locks";
-  EXPECT_EQ(Host().Close(a), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x42, &a), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &b), kOk);
+  ASSERT_EQ(Services().LockRegion(a, 10, 10), kOk);
+  EXPECT_EQ(Services().LockRegion(a, 15, 10), kLockViolation) << "own overlap";
+  EXPECT_EQ(Services().LockRegion(b, 19, 1), kLockViolation) << "another handle";
+  EXPECT_EQ(Services().UnlockRegion(a, 10, 5), kLockViolation) << "no such lock";
+  EXPECT_EQ(Services().UnlockRegion(b, 10, 10), kLockViolation) << "not b's lock";
+  EXPECT_EQ(Services().LockRegion(b, 20, 5), kOk);
+  EXPECT_EQ(Services().UnlockRegion(a, 10, 10), kOk);
+  EXPECT_EQ(Services().LockRegion(b, 10, 10), kOk);
+  EXPECT_EQ(Services().Close(b), kOk);
+  EXPECT_EQ(Services().LockRegion(a, 10, 15), kOk) << "closing b ended its locks";
+  EXPECT_EQ(Services().Close(a), kOk);
   // A read-only handle on a writable file still locks exclusively.
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &a), kOk);
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &b), kOk);
-  EXPECT_EQ(Host().LockRegion(a, 0, 1), kOk);
-  EXPECT_EQ(Host().LockRegion(b, 0, 1), kLockViolation);
-  EXPECT_EQ(Host().Close(a), kOk);
-  EXPECT_EQ(Host().Close(b), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &a), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &b), kOk);
+  EXPECT_EQ(Services().LockRegion(a, 0, 1), kOk);
+  EXPECT_EQ(Services().LockRegion(b, 0, 1), kLockViolation);
+  EXPECT_EQ(Services().Close(a), kOk);
+  EXPECT_EQ(Services().Close(b), kOk);
 }
 
 // Runs a Python peer that takes a classic POSIX record lock with
@@ -554,27 +554,27 @@ class PythonPeer {
 
 TEST_F(SharingTest, RegionLocksAgainstPythonLockf) {
   Handle h;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &h), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x42, &h), kOk);
   {
     PythonPeer peer("SHARED.DAT", true);
     if (!peer.started()) GTEST_SKIP() << "python3 is not available";
     ASSERT_EQ(peer.answer(), "locked");
-    EXPECT_EQ(Host().LockRegion(h, 0, 1), kLockViolation);
-    EXPECT_EQ(Host().LockRegion(h, 1, 1), kOk);
-    EXPECT_EQ(Host().UnlockRegion(h, 1, 1), kOk);
+    EXPECT_EQ(Services().LockRegion(h, 0, 1), kLockViolation);
+    EXPECT_EQ(Services().LockRegion(h, 1, 1), kOk);
+    EXPECT_EQ(Services().UnlockRegion(h, 1, 1), kOk);
   }
-  ASSERT_EQ(Host().LockRegion(h, 0, 1), kOk) << "the peer has ended";
+  ASSERT_EQ(Services().LockRegion(h, 0, 1), kOk) << "the peer has ended";
   {
     PythonPeer peer("SHARED.DAT", true);
     EXPECT_EQ(peer.answer(), "busy") << "our lock holds against lockf";
   }
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 TEST_F(SharingTest, ClassicLockChildWithoutTheLayer) {
   Handle h;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x40, &h), kOk);
-  ASSERT_EQ(Host().LockRegion(h, 4, 2), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &h), kOk);
+  ASSERT_EQ(Services().LockRegion(h, 4, 2), kOk);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -590,7 +590,7 @@ TEST_F(SharingTest, ClassicLockChildWithoutTheLayer) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the child's classic lock was refused";
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 // A classic POSIX lock (as lockf and other tools take) over [start, start +
@@ -625,8 +625,8 @@ TEST_F(SharingTest, WholeFileLockHoldsUpOpensUntilReleased) {
 TEST_F(SharingTest, TestRegionTellsAByteLockFromAWiderOne) {
   using RegionLock = DosServices::RegionLock;
   Handle h, other;
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &h), kOk);
-  ASSERT_EQ(Host().Open("SHARED.DAT", 0x42, &other), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x42, &h), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x42, &other), kOk);
   // Our own opens hold shared locks on the sharing markers, so a peer can
   // lock the whole file only for reading while they are open.
   struct Case {
@@ -647,20 +647,20 @@ TEST_F(SharingTest, TestRegionTellsAByteLockFromAWiderOne) {
                             : ForeignLock("SHARED.DAT", c.type, c.start, c.len);
     ASSERT_EQ(peer.result(), 0);
     RegionLock found = RegionLock::kLockBeyond;
-    ASSERT_EQ(Host().TestRegion(h, 7, 1, &found), kOk);
+    ASSERT_EQ(Services().TestRegion(h, 7, 1, &found), kOk);
     EXPECT_EQ(found, c.at_byte_7);
   }
   // Another handle of this process counts; the handle's own lock does not.
-  ASSERT_EQ(Host().LockRegion(other, 7, 1), kOk);
+  ASSERT_EQ(Services().LockRegion(other, 7, 1), kOk);
   RegionLock found = RegionLock::kNoLock;
-  ASSERT_EQ(Host().TestRegion(h, 7, 1, &found), kOk);
+  ASSERT_EQ(Services().TestRegion(h, 7, 1, &found), kOk);
   EXPECT_EQ(found, RegionLock::kLockWithin);
-  ASSERT_EQ(Host().TestRegion(other, 7, 1, &found), kOk);
+  ASSERT_EQ(Services().TestRegion(other, 7, 1, &found), kOk);
   EXPECT_EQ(found, RegionLock::kNoLock);
-  EXPECT_EQ(Host().Close(other), kOk);
-  ASSERT_EQ(Host().TestRegion(h, 7, 1, &found), kOk);
+  EXPECT_EQ(Services().Close(other), kOk);
+  ASSERT_EQ(Services().TestRegion(h, 7, 1, &found), kOk);
   EXPECT_EQ(found, RegionLock::kNoLock) << "the lock went with its handle";
-  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 }  // namespace
