@@ -6,7 +6,9 @@
 A file of program code (src/, tests excluded) may include only
 headers of its own layer or of a lower one, and never the test support in
 tests/. Inside the platform every part may include the host; the host
-includes no other part of the platform. Each library target in the
+includes no other part of the platform. The host's file system (its
+file_system*.h headers) is for the DOS services alone: outside
+platform/host/ only platform/dos/ includes it; the rest uses the machine. Each library target in the
 CMakeLists.txt files of src/ links only targets of its own layer or lower.
 
 Usage: layers.py [ROOT]   (ROOT: the source tree, default: this checkout)
@@ -46,6 +48,10 @@ TARGET_RANKS = {
 
 NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
          MULTINODE: "multinode", TOP: "patch/nodeclaim"}
+
+# The host's file-system half, and the folders that may include it.
+FILE_SYSTEM = re.compile(r"^platform/host/file_system[a-z_]*\.h$")
+FILE_SYSTEM_USERS = ("src/platform/dos/", "src/platform/host/")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 LINK = re.compile(r"^\s*target_link_libraries\(\s*(\S+)\s+(.*?)\)?\s*$")
@@ -89,6 +95,11 @@ def check_includes(root, breaches):
             match = INCLUDE.match(line)
             if not match:
                 continue
+            if (FILE_SYSTEM.match(match.group(1)) and
+                    not relative.as_posix().startswith(FILE_SYSTEM_USERS)):
+                breaches.append(
+                    f"{relative}:{number}: includes {match.group(1)}, the "
+                    "host's file system, which only platform/dos/ uses")
             target = header_rank(match.group(1))
             if target is not None and target > rank:
                 what = ("test support" if target > TOP

@@ -20,6 +20,7 @@ cases=(
   'src/support/status.cc|#include "multinode/node_identity.h"|src/support/status.cc:.*includes multinode/node_identity.h of the multinode layer'
   'src/platform/dos/dos.h|#include "support/status.h"|src/platform/dos/dos.h:.*the platform layer includes support/status.h'
   'src/platform/host/posix_host.cc|#include "platform/dos/dos.h"|src/platform/host/posix_host.cc:.*the host layer includes platform/dos/dos.h'
+  'src/platform/rtl/console.cc|#include "platform/host/file_system.h"|src/platform/rtl/console.cc:.*the host.s file system, which only platform/dos/ uses'
   'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/nodeclaim layer'
   'src/patch/patch_job.cc|#include "tests/support/scratch_dir.h"|src/patch/patch_job.cc:.*of test support'
   'src/support/CMakeLists.txt|target_link_libraries(renvola_support PUBLIC renvola_multinode)|renvola_support \(support\) links renvola_multinode'
