@@ -17,6 +17,25 @@ std::string ParentOf(const std::string& path) {
                                                   : path.substr(0, slash);
 }
 
+// path made absolute (a relative one is taken from "/", the working
+// directory) without "." and ".." components.
+std::string Absolute(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
 uint64_t EndOf(uint64_t offset, uint64_t length) {
   return length == 0 || length > UINT64_MAX - offset ? UINT64_MAX
                                                      : offset + length;
@@ -35,9 +54,10 @@ MemFileSystem::MemFileSystem() {
   entries_["/"] = root;
 }
 
-HostError MemFileSystem::Resolve(const std::string& path, bool follow_last,
+HostError MemFileSystem::Resolve(const std::string& given, bool follow_last,
                                  std::string* resolved) const {
-  if (path.empty() || path[0] != '/') return HostError::kNotFound;
+  if (given.empty()) return HostError::kNotFound;
+  const std::string path = Absolute(given);
   std::string done = "/";
   std::vector<std::string> rest;
   for (size_t at = 1; at <= path.size();) {
@@ -79,7 +99,9 @@ HostError MemFileSystem::Resolve(const std::string& path, bool follow_last,
 
 HostError MemFileSystem::CheckParent(const std::string& path) const {
   std::string parent;
-  if (HostError e = Resolve(ParentOf(path), true, &parent)) return e;
+  if (HostError e = Resolve(ParentOf(Absolute(path)), true, &parent)) {
+    return e;
+  }
   const auto it = entries_.find(parent);
   if (it == entries_.end()) return HostError::kNotFound;
   return it->second.type == EntryType::kDirectory ? HostError::kOk
@@ -91,7 +113,8 @@ MemFileSystem::OpenFile* MemFileSystem::Find(FileHandle file) {
   return it == opens_.end() ? nullptr : &it->second;
 }
 
-HostError MemFileSystem::MakeDirectory(const std::string& path) {
+HostError MemFileSystem::MakeDirectory(const std::string& given) {
+  const std::string path = Absolute(given);
   if (HostError e = CheckParent(path)) return e;
   if (entries_.count(path) != 0) return HostError::kExists;
   Node dir;
@@ -101,7 +124,8 @@ HostError MemFileSystem::MakeDirectory(const std::string& path) {
 }
 
 HostError MemFileSystem::MakeSymbolicLink(const std::string& target,
-                                          const std::string& path) {
+                                          const std::string& given) {
+  const std::string path = Absolute(given);
   if (HostError e = CheckParent(path)) return e;
   if (entries_.count(path) != 0) return HostError::kExists;
   Node link;
@@ -111,9 +135,10 @@ HostError MemFileSystem::MakeSymbolicLink(const std::string& target,
   return HostError::kOk;
 }
 
-HostError MemFileSystem::Open(const std::string& path,
+HostError MemFileSystem::Open(const std::string& given,
                               const host::OpenRequest& request,
                               FileHandle* file) {
+  const std::string path = Absolute(given);
   *file = host::kNoFile;
   OpenFile open;
   open.access = request.access;
@@ -266,8 +291,11 @@ HostError MemFileSystem::InspectPath(const std::string& path,
   return HostError::kOk;
 }
 
-HostError MemFileSystem::Rename(const std::string& from, const std::string& to,
+HostError MemFileSystem::Rename(const std::string& from_given,
+                                const std::string& to_given,
                                 host::RenameMode mode) {
+  const std::string from = Absolute(from_given);
+  const std::string to = Absolute(to_given);
   const auto it = entries_.find(from);
   if (it == entries_.end()) return CheckParent(from) == HostError::kOk
                                        ? HostError::kNotFound
@@ -288,7 +316,10 @@ HostError MemFileSystem::Rename(const std::string& from, const std::string& to,
   return HostError::kOk;
 }
 
-HostError MemFileSystem::Link(const std::string& from, const std::string& to) {
+HostError MemFileSystem::Link(const std::string& from_given,
+                              const std::string& to_given) {
+  const std::string from = Absolute(from_given);
+  const std::string to = Absolute(to_given);
   const auto it = entries_.find(from);
   if (it == entries_.end()) return HostError::kNotFound;
   if (it->second.type != EntryType::kRegular) return HostError::kNotPermitted;
@@ -299,7 +330,8 @@ HostError MemFileSystem::Link(const std::string& from, const std::string& to) {
   return HostError::kOk;
 }
 
-HostError MemFileSystem::Remove(const std::string& path) {
+HostError MemFileSystem::Remove(const std::string& given) {
+  const std::string path = Absolute(given);
   const auto it = entries_.find(path);
   if (it == entries_.end()) {
     const HostError parent = CheckParent(path);

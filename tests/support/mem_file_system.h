@@ -6,9 +6,10 @@
 // and a wait for a lock held by another of its handles could never end
 // (kDeadlock).
 //
-// Paths are absolute, '/'-separated ("/board/AUTONODE.DAT"); "/" exists
-// from the start. Symbolic links are followed in every component but where
-// an operation says otherwise.
+// Paths are '/'-separated ("/board/AUTONODE.DAT"); "/" exists from the
+// start and is the working directory of relative ones ("DATA.DAT", "."),
+// so the DOS services can run on it as on a disk. Symbolic links are
+// followed in every component but where an operation says otherwise.
 #ifndef RENVOLA_TESTS_SUPPORT_MEM_FILE_SYSTEM_H_
 #define RENVOLA_TESTS_SUPPORT_MEM_FILE_SYSTEM_H_
 
