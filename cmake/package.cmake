@@ -9,10 +9,11 @@ include(CMakePackageConfigHelpers)
 # under both; an add-on gets one library holding all their objects: no
 # link order to get right, and one file to install. The layers' own
 # objects are reused, not compiled again. The layers are the library
-# targets reachable from renvola_supportlib through the links each folder
-# declares, so a new layer joins without an edit here.
+# targets reachable from the face (renvola_addon, over renvola_supportlib)
+# through the links each folder declares, so a new layer below joins
+# without an edit here.
 set(renvola_layers)
-set(renvola_pending renvola_supportlib)
+set(renvola_pending renvola_addon)
 while(renvola_pending)
   list(POP_FRONT renvola_pending target)
   get_target_property(type ${target} TYPE)
@@ -54,7 +55,8 @@ add_library(Renvola::support ALIAS renvola_package)
 # retrying file operations, the error log and error texts, the record file
 # and record locks, the node identity, the retry policy, multitasker
 # detection and the idle delay, and every unit's start-up and the program's
-# end. The rest stays private, so it can change without breaking add-ons.
+# end; and the face over them (addon/). The rest stays private, so it can
+# change without breaking add-ons.
 set(renvola_public_headers
   platform/text.h
   platform/text_helpers.h
@@ -76,7 +78,10 @@ set(renvola_public_headers
   multinode/auto_node.h
   multinode/node_identity.h
   multinode/multitasker.h
-  multinode/start_up.h)
+  multinode/start_up.h
+  addon/result.h
+  addon/session.h
+  addon/record_file.h)
 foreach(header IN LISTS renvola_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES src/${header}

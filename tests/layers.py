@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layer rule of the program code: dependencies point one way.
 
-    patch, tools -> multinode -> support -> platform -> platform/host
+    patch, tools -> addon -> multinode -> support -> platform -> platform/host
 
 A file of program code (src/ and tools/, tests excluded) may include only
 headers of its own layer or of a lower one, and never the test support in
@@ -17,7 +17,7 @@ import re
 import sys
 
 # Layer ranks: a higher number may depend on a lower or equal one.
-HOST, PLATFORM, SUPPORT, MULTINODE, TOP = range(5)
+HOST, PLATFORM, SUPPORT, MULTINODE, ADDON, TOP = range(6)
 
 # Header prefixes as program code includes them, most specific first.
 HEADER_RANKS = [
@@ -25,6 +25,7 @@ HEADER_RANKS = [
     ("platform/", PLATFORM),
     ("support/", SUPPORT),
     ("multinode/", MULTINODE),
+    ("addon/", ADDON),
     ("patch/", TOP),
     ("renvola/", HOST),  # the generated version header
 ]
@@ -41,11 +42,12 @@ TARGET_RANKS = {
     "renvola_support": SUPPORT,
     "renvola_multinode": MULTINODE,
     "renvola_supportlib": MULTINODE,
+    "renvola_addon": ADDON,
     "renvola_patch": TOP,
 }
 
 NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
-         MULTINODE: "multinode", TOP: "patch/tools"}
+         MULTINODE: "multinode", ADDON: "addon", TOP: "patch/tools"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 LINK = re.compile(r"^\s*target_link_libraries\(\s*(\S+)\s+(.*?)\)?\s*$")
@@ -61,7 +63,8 @@ def file_rank(relative):
     folder = parts[1]
     if folder == "platform":
         return HOST if len(parts) > 3 and parts[2] == "host" else PLATFORM
-    return {"support": SUPPORT, "multinode": MULTINODE, "patch": TOP}.get(folder)
+    return {"support": SUPPORT, "multinode": MULTINODE, "addon": ADDON,
+            "patch": TOP}.get(folder)
 
 
 def header_rank(header):

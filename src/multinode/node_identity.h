@@ -31,7 +31,12 @@ class NodeIdentity {
   // the object's storage (the caller owns it).
   virtual void Done();
   // Slot 1. Sets AssignedNode from QXNODEID or NODEID when one holds a
-  // number from 1 to 250.
+  // number from 1 to 250. The caller's step: the start-up never calls it,
+  // so a program that is handed its node (nodeclaim sets both names) calls
+  // it before it asks for the number. With AutoAllocate on, Done gives back
+  // a node taken from the environment as well, marking another program's
+  // node free: leave AutoAllocate off when ReadNodeEnv found one
+  // (addon/session.h does so).
   virtual void ReadNodeEnv();
   // Slot 2. The node number in use; with AutoAllocate on, the first call
   // claims a node (0 when none could be claimed; the next call tries again).
