@@ -7,7 +7,8 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
-        bench clean deb package-test windows windows-test windows-zip
+        bench clean deb package-test windows windows-test windows-zip \
+        windows-sdk-zip
 
 all: build
 
@@ -96,9 +97,9 @@ windows-test:
 	  echo "SKIP: make windows-test needs $(CROSS_CXX) and wine (Debian: g++-mingw-w64-x86-64-posix googletest wine wine64)"; \
 	  if [ "$$CI" = true ]; then exit 1; fi; \
 	else \
-	  $(MAKE) build windows && \
-	  RENVOLA_LINUX_BUILD=$(CURDIR)/build ctest --test-dir build-windows \
-	    --output-on-failure -j $(JOBS); \
+	  $(MAKE) build windows-sdk-zip && \
+	  RENVOLA_LINUX_BUILD=$(CURDIR)/build RENVOLA_WINDOWS_SDK=$(CURDIR)/$(SDK_ZIP) \
+	    ctest --test-dir build-windows --output-on-failure -j $(JOBS); \
 	fi
 
 windows-zip: windows
@@ -108,3 +109,23 @@ windows-zip: windows
 	  build-windows/zip/
 	cd build-windows/zip && zip -q -X ../renvola-windows.zip *
 	@echo "build-windows/renvola-windows.zip"
+
+# The add-on SDK for Windows: the public headers, the static library built
+# by mingw-w64 with its CMake package, the toolchain file and examples/,
+# with a note that it serves mingw-w64 only. make windows-test builds the
+# face example from it and runs it under wine beside a Linux nodeclaim.
+SDK_ZIP = build-windows/renvola-windows-sdk.zip
+SDK_DIR = build-windows/sdk/renvola-windows-sdk
+windows-sdk-zip: windows
+	rm -rf build-windows/sdk build-windows/sdk-install $(SDK_ZIP)
+	cmake --install build-windows --prefix $(CURDIR)/build-windows/sdk-install >/dev/null
+	mkdir -p $(SDK_DIR)/lib $(SDK_DIR)/cmake $(SDK_DIR)/examples
+	cp -r build-windows/sdk-install/include $(SDK_DIR)/
+	cp -r build-windows/sdk-install/lib/librenvola.a build-windows/sdk-install/lib/cmake \
+	  $(SDK_DIR)/lib/
+	cp cmake/mingw-w64-x86_64.cmake $(SDK_DIR)/cmake/
+	cp examples/CMakeLists.txt examples/*.cc $(SDK_DIR)/examples/
+	cp cmake/windows-sdk-readme.txt $(SDK_DIR)/README.txt
+	cp LICENSE CHANGELOG.md $(SDK_DIR)/
+	cd build-windows/sdk && zip -q -X -r ../renvola-windows-sdk.zip renvola-windows-sdk
+	@echo "$(SDK_ZIP)"
