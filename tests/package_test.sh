@@ -88,6 +88,22 @@ run_addon() {
     fail "$bin: no ERROR.LOG entry for the failed open"
 }
 
+# run_face_addon BINARY: the face example claims node 1 twice in a fresh
+# directory (its session gives the node back at each end) and records both
+# visits.
+run_face_addon() {
+  local bin=$1 dir out
+  dir=$(mktemp -d "$scratch/run.XXXX")
+  for visit in 1 2; do
+    out=$(cd "$dir" && env -u QXNODEID -u NODEID "$bin") ||
+      fail "$bin: run $visit failed: $out"
+    [ "$out" = $'Node 1 (claimed)\nVisit '$visit' recorded in VISITS.DAT' ] ||
+      fail "$bin said: $out"
+  done
+  [ "$(head -c 250 "$dir/AUTONODE.DAT" | tr -d 1)" = "" ] ||
+    fail "$bin: a node is still marked in AUTONODE.DAT"
+}
+
 # examples PREFIX [shared]: examples/ built both ways against PREFIX and run.
 examples() {
   local prefix=$1 shared=${2:-} pc_dir build=$scratch/example-$RANDOM
@@ -96,17 +112,26 @@ examples() {
     -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "find_package(Renvola) against $prefix"
   cmake --build "$build" >/dev/null || fail "examples/ does not build against $prefix"
   run_addon "$build/addon"
+  run_face_addon "$build/face_addon"
   # shellcheck disable=SC2046
   g++ -std=c++17 -Wall -Wextra -Werror "$root/examples/addon.cc" -o "$build/addon_pc" \
     $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs renvola) ||
     fail "examples/addon.cc does not build with pkg-config against $prefix"
+  # shellcheck disable=SC2046
+  g++ -std=c++17 -Wall -Wextra -Werror "$root/examples/face_addon.cc" \
+    -o "$build/face_addon_pc" \
+    $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs renvola) ||
+    fail "examples/face_addon.cc does not build with pkg-config against $prefix"
   if [ -n "$shared" ]; then
-    for bin in "$build/addon" "$build/addon_pc"; do
+    for bin in "$build/addon" "$build/addon_pc" "$build/face_addon" \
+               "$build/face_addon_pc"; do
       readelf -d "$bin" | grep -q 'NEEDED.*librenvola\.so\.' ||
         fail "$bin is not linked to the shared library"
     done
   fi
   LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") run_addon "$build/addon_pc"
+  LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") \
+    run_face_addon "$build/face_addon_pc"
   echo "ok: examples/ built and ran against $prefix (find_package, pkg-config)"
 }
 
