@@ -126,7 +126,7 @@ def case_face_under_nodeclaim():
 
 def main(argv):
     names = ("nodeclaim", "example_addon", "example_face_addon", "exit_order")
-    PROGRAMS.update(zip(names, argv[1:5]))
+    PROGRAMS.update(zip(names, map(os.path.abspath, argv[1:5])))
     failed = 0
     for name in argv[5:]:
         try:

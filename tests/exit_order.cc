@@ -5,8 +5,8 @@
 //   exit_order return|exit
 //       registers an atexit handler, starts up, links a chain handler that
 //       writes an ERROR.LOG entry (it uses the library at the end), then
-//       registers a second atexit handler and returns 4 from main, or
-//       calls std::exit(3).
+//       registers a second atexit handler, writes an ERROR.LOG entry and
+//       returns 4 from main, or calls std::exit(3).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
     Mark("chain;");
   });
   std::atexit([] { Mark("late;"); });
+  // The library at work before the end: what it builds on the way must
+  // still be there when the chain runs.
+  renvola::LogError(2, "(Main) - before the end");
   if (argc > 1 && std::strcmp(argv[1], "exit") == 0) std::exit(3);
   return 4;
 }
