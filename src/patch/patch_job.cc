@@ -357,13 +357,6 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
 
   job->InStream = rtl::BufferedStream::Create(
       job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
-  // The target as the copy begins, for the checks before the swap.
-  if (job->InStream && job->InStream->Status() == rtl::kStreamOk &&
-      (dos::Dos().InspectOpen(job->InStream->handle(), &job->copied_) !=
-           dos::kOk ||
-       dos::Dos().Inspect(job->TargetName, &job->target_entry_) != dos::kOk)) {
-    job->InStream.reset();
-  }
   if (!job->InStream || job->InStream->Status() != rtl::kStreamOk) {
     // A leftover work file is not this run's to erase.
     job->CloseStreams();
@@ -397,6 +390,16 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   if (!job->work_is_ours_) {
     rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
     job->Done();
+    return nullptr;
+  }
+  // The target as the copy begins (the removal of a leftover hard link to
+  // it above has changed its marks), for the checks before the swap.
+  if (dos::Dos().InspectOpen(job->InStream->handle(), &job->copied_) !=
+          dos::kOk ||
+      dos::Dos().Inspect(job->TargetName, &job->target_entry_) != dos::kOk) {
+    job->Done();
+    rtl::WriteLine("Unable to open " + job->TargetName +
+                   std::string(kNotApplied));
     return nullptr;
   }
   return job;
@@ -514,74 +517,67 @@ void PatchJob::Install() {
   dos::EntryInfo held;
   const bool same = dos::Dos().InspectOpen(hold, &held) == dos::kOk &&
                     SameFile(held, copied_, true);
-  const auto refuse = [&](const std::string& line) {
+  // Ends the run before the install rename; once the swap has begun, a
+  // signal is acted on only after the line.
+  const auto refuse = [&](const std::string& line, bool swap_begun) {
     claims.Release();
     (void)dos::Dos().Close(hold);
     Done();
-    rtl::WriteLine(line);
+    if (swap_begun) {
+      rtl::WriteLineThenEndIfInterrupted(line);
+    } else {
+      rtl::WriteLine(line);
+    }
   };
   switch (sessions) {
     case ClaimHold::Result::kHeld:
     case ClaimHold::Result::kNoFile:
+    case ClaimHold::Result::kInterrupted:
       break;
     case ClaimHold::Result::kLive:
     case ClaimHold::Result::kBusy:
-      return refuse(in_use);
+      return refuse(in_use, false);
     case ClaimHold::Result::kUnchecked:
-      return refuse(std::string(kUncheckedSessions));
-    case ClaimHold::Result::kInterrupted:
-      break;
+      return refuse(std::string(kUncheckedSessions), false);
   }
   if (rtl::InterruptPending()) {
     claims.Release();
     (void)dos::Dos().Close(hold);
     StopIfInterrupted(*this);
   }
-  if (!same) return refuse(changed);
+  if (!same) return refuse(changed, false);
 
   // The swap. Once it has begun it is finished, and its line written,
-  // before a signal is acted on.
-  if (had_backup) {
-    // An existing backup is never replaced; the target's old content is
-    // then not kept. Erased only while its name still shows the file
-    // checked.
-    if (!SameFile(Look(TargetName), target_entry_, true)) {
-      return refuse(changed);
-    }
-    EraseFName(TargetName);
+  // before a signal is acted on. The target is moved aside first: to the
+  // backup's name, or, when a real backup is there already (it is never
+  // replaced, and the target's old content is then not kept), to a name
+  // of its own under which it is erased. A file put at the target's name
+  // between the check and the move has been moved instead and goes back:
+  // only the file checked is kept as the backup or erased. (The move has
+  // moved the change time on, so only the other marks are compared.)
+  const Text<12> aside =
+      had_backup ? Text<12>(ReplaceExtension(TargetName, "$$$")) : backup;
+  RenameFile2(TargetName, aside);
+  if (!IoOK) {
+    return refuse(had_backup ? "Unable to replace " + TargetName +
+                                   std::string(kNotApplied)
+                             : "Unable to back up " + TargetName + " as " +
+                                   backup + std::string(kNotApplied),
+                  true);
+  }
+  const bool moved_checked = SameFile(Look(aside), target_entry_, false);
+  if (moved_checked && had_backup) EraseFName(aside);
+  if (!moved_checked || !IoOK) {
+    RenameFile2(aside, target_spelling_);
     if (!IoOK) {
-      claims.Release();
-      (void)dos::Dos().Close(hold);
-      Done();
-      rtl::WriteLineThenEndIfInterrupted("Unable to replace " + TargetName +
-                                         std::string(kNotApplied));
-      return;
+      return refuse(TargetName + " is now " + aside +
+                        std::string(kNotApplied),
+                    true);
     }
-  } else {
-    RenameFile2(TargetName, backup);
-    if (!IoOK) {
-      claims.Release();
-      (void)dos::Dos().Close(hold);
-      Done();
-      rtl::WriteLineThenEndIfInterrupted("Unable to back up " + TargetName +
-                                         " as " + backup +
-                                         std::string(kNotApplied));
-      return;
-    }
-    // A file put at the target's name between the check and the rename
-    // has been moved instead: it goes back (the rename moved the change
-    // time on, so only the other marks are compared).
-    if (!SameFile(Look(backup), target_entry_, false)) {
-      RenameFile2(backup, target_spelling_);
-      claims.Release();
-      (void)dos::Dos().Close(hold);
-      Done();
-      rtl::WriteLineThenEndIfInterrupted(
-          IoOK ? changed
-               : TargetName + " changed during the patch and is now " +
-                     backup + std::string(kNotApplied));
-      return;
-    }
+    return refuse(moved_checked ? "Unable to replace " + TargetName +
+                                      std::string(kNotApplied)
+                                : changed,
+                  true);
   }
 
   // The copy takes the name in the spelling the host stored it in.

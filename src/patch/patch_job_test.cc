@@ -289,10 +289,6 @@ class FaultDos : public testing::FixedClockDos {
   }
   dos::DosCode Open(std::string_view name, uint8_t mode,
                     dos::Handle* h) override {
-    // The checked open (deny none) is the one that sets the date and time.
-    if (fail_checked_open && name == "QUORLEX.EXE" && mode == 0x42) {
-      return dos::kAccessDenied;
-    }
     const dos::DosCode code = FixedClockDos::Open(name, mode, h);
     if (code == 0 && name == "QUORLEX.EXE" && mode == 0) target_handle = *h;
     return code;
@@ -330,6 +326,11 @@ class FaultDos : public testing::FixedClockDos {
     if (fail_commit_directory) return dos::kWriteFault;
     return FixedClockDos::CommitDirectory(name);
   }
+  dos::DosCode SetExactFileTime(dos::Handle h,
+                                const dos::ExactTime& t) override {
+    if (fail_time_set && h == work_handle) return dos::kAccessDenied;
+    return FixedClockDos::SetExactFileTime(h, t);
+  }
 
   dos::Handle work_handle = 0xFFFF;
   dos::Handle target_handle = 0xFFFF;
@@ -339,7 +340,7 @@ class FaultDos : public testing::FixedClockDos {
   bool fail_close = false;
   std::string fail_rename_from;
   bool fail_commit_directory = false;
-  bool fail_checked_open = false;
+  bool fail_time_set = false;
 };
 
 TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
@@ -445,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false},
         FaultCase{"DateAndTimeWriteFails",
-                  [](FaultDos& f) { f.fail_checked_open = true; }, false,
+                  [](FaultDos& f) { f.fail_time_set = true; }, false,
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false}),
     [](const auto& info) { return info.param.name; });
