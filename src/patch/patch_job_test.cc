@@ -477,6 +477,58 @@ TEST_F(PatchJobTest, DeviceFaultsAreLoggedWithTheirTexts) {
   }
 }
 
+// What an earlier run left at the work file's name and cannot be replaced
+// is logged as the erase of the leftover logs it: a read-only file refuses
+// the erase (one entry), a directory is no file to erase (none).
+TEST_F(PatchJobTest, UnreplaceableLeftoverIsLoggedAsItsErase) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    Strings descriptions;
+    Strings codes;
+  } cases[] = {
+      {"a read-only leftover",
+       [] {
+         WriteFile("QUORLEX.PAT", "partial copy");
+         MakeReadOnly("QUORLEX.PAT");
+       },
+       {"(EraseFName) - QUORLEX.PAT"},
+       {"5 - File Access Denied"}},
+      {"a directory", [] { std::filesystem::create_directory("QUORLEX.PAT"); },
+       {},
+       {}},
+  };
+  const std::string target = Filler(200) + kSearch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("QUORLEX.PAT");
+    std::filesystem::remove("ERROR.LOG");
+    WriteFile("QUORLEX.EXE", target);
+    c.plant();
+    EXPECT_EQ(Run(),
+              "Unable to create work file, patch has NOT been applied.\r\n");
+    EXPECT_EQ(LoggedDescriptions(), c.descriptions);
+    EXPECT_EQ(LoggedCodes(), c.codes);
+    EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
+    EXPECT_TRUE(Exists("QUORLEX.PAT"));
+  }
+}
+
+// A failed time set on the copy leaves the entry that the open of the
+// target for its date and time leaves; the patch is in place.
+TEST_F(PatchJobTest, FailedTimeSetIsLoggedAsTheTargetsOpen) {
+  const std::string target = Filler(200) + kSearch;
+  WriteFile("QUORLEX.EXE", target);
+  FaultDos faults;
+  faults.fail_time_set = true;
+  dos::DosServices* previous = dos::SetDos(&faults);
+  EXPECT_EQ(Run(), kSuccess);
+  dos::SetDos(previous);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(target));
+  EXPECT_EQ(LoggedDescriptions(), Strings{"(OpenFile) - QUORLEX.EXE"});
+  EXPECT_EQ(LoggedCodes(), Strings{"5 - File Access Denied"});
+}
+
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
   // What a run that ended between its two renames leaves behind.
   const std::string original = Filler(900) + kSearch + Filler(90, 8);
