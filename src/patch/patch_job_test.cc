@@ -501,6 +501,12 @@ TEST_F(PatchJobTest, UnreplaceableLeftoverIsLoggedAsItsErase) {
   const std::string target = Filler(200) + kSearch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Windows removes no read-only file.
+    if (std::filesystem::is_regular_file("QUORLEX.PAT")) {
+      std::filesystem::permissions("QUORLEX.PAT",
+                                   std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
     std::filesystem::remove_all("QUORLEX.PAT");
     std::filesystem::remove("ERROR.LOG");
     WriteFile("QUORLEX.EXE", target);
