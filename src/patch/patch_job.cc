@@ -10,9 +10,9 @@
 #include "multinode/auto_node.h"
 #include "platform/dos/dos.h"
 #include "platform/dos_helpers.h"
-#include "platform/text_helpers.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/file_var.h"
+#include "platform/text_helpers.h"
 #include "support/checked_file.h"
 #include "support/error_log.h"
 #include "support/memory.h"
@@ -281,8 +281,10 @@ bool FinishInterruptedInstall(const PatchJob& job,
   if (rtl::InterruptPending()) rtl::EndIfInterrupted();
   // The original's exact time goes onto the copy, through a handle of the
   // file compared, before it takes the target's name.
-  SetExactTimeOn(job.WorkName, compared, Look(backup).modified,
-                 job.TargetName);
+  const dos::EntryInfo original = Look(backup);
+  if (original.kind == dos::EntryKind::kRegular) {
+    SetExactTimeOn(job.WorkName, compared, original.modified, job.TargetName);
+  }
 
   // From here on the installation is finished before a signal is acted on.
   RenameFile2(job.WorkName, job.TargetName);
