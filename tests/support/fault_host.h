@@ -165,9 +165,10 @@ class FaultHost : public host::HostWrapper {
     }
     return HostWrapper::ListDirectory(path, names);
   }
-  host::HostError SetFileTime(host::FileHandle file, int64_t seconds) override {
+  host::HostError SetFileTime(host::FileHandle file, int64_t seconds,
+                              int32_t nanoseconds) override {
     if (const HostFault* f = Hit(HostCall::kSetFileTime)) return f->error;
-    return HostWrapper::SetFileTime(file, seconds);
+    return HostWrapper::SetFileTime(file, seconds, nanoseconds);
   }
   host::HostError CopyOwnerAndMode(host::FileHandle from,
                                    host::FileHandle to) override {

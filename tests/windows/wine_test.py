@@ -253,6 +253,53 @@ def case_board():
                       "patched: wrong contents")
 
 
+CHANGED_TIME_NS = 1234567891 * 10**9 + 123456700  # odd, to the 100 ns
+UNCHECKED = (b"Unable to check AUTONODE.DAT for running sessions, patch has "
+             b"NOT been applied.")
+
+
+def case_patch_edges():
+    """renvola.exe under wine: the exact modification time kept (to the
+    100 ns Windows keeps), and the look for board sessions on a node file
+    that Linux processes lock: a lock on a liveness byte, shared or
+    exclusive, or over the whole file is a session at once; a claim that
+    keeps byte 0 is waited for a bounded time; a node file that is a
+    directory stops the run. No ERROR.LOG entry in any of them."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as board:
+        arrange_target(board)
+        target = os.path.join(board, "QUORLEX.EXE")
+        os.utime(target, ns=(CHANGED_TIME_NS, CHANGED_TIME_NS))
+        r = run_windows("renvola", [], board)
+        check(r.stdout == console(SUCCESS), "time: %r" % r.stdout)
+        check(os.stat(target).st_mtime_ns == CHANGED_TIME_NS,
+              "time: %d" % os.stat(target).st_mtime_ns)
+    locks = [("exclusive lock on a liveness byte", fcntl.LOCK_EX, 1, 4096,
+              IN_USE),
+             ("shared lock on a liveness byte", fcntl.LOCK_SH, 1, 4097,
+              IN_USE),
+             ("lock over the whole file", fcntl.LOCK_EX, 0, 0, IN_USE),
+             ("a claim keeping byte 0", fcntl.LOCK_EX, 1, 0, IN_USE),
+             ("a directory", None, 0, 0, UNCHECKED)]
+    for name, kind, length, offset, line in locks:
+        with tempfile.TemporaryDirectory() as board:
+            arrange_target(board)
+            node_file = os.path.join(board, "AUTONODE.DAT")
+            if kind is None:
+                os.mkdir(node_file)
+                r = run_windows("renvola", [], board)
+            else:
+                write(board, "AUTONODE.DAT", FREE)
+                with open(node_file, "r+b") as peer:
+                    fcntl.lockf(peer, kind, length, offset)
+                    r = run_windows("renvola", [], board)
+            check(r.stdout == console(line), "%s: %r" % (name, r.stdout))
+            check(sorted(os.listdir(board)) == ["AUTONODE.DAT", "QUORLEX.EXE"],
+                  "%s: left %s" % (name, sorted(os.listdir(board))))
+            with open(os.path.join(board, "QUORLEX.EXE"), "rb") as f:
+                check(f.read() == TARGET, "%s: target changed" % name)
+
+
 def start_peer(args, marker, release):
     """win_peer holding something; returns once it holds it."""
     args = [windows_path(a) if a.startswith("/") else a for a in args]

@@ -77,6 +77,19 @@ struct FindData {
   std::string name;  // as stored on the host
 };
 
+// A time at the host's precision: seconds since 1970-01-01 00:00 UTC and
+// nanoseconds into the second.
+struct ExactTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  friend bool operator==(const ExactTime& a, const ExactTime& b) {
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+  }
+  friend bool operator!=(const ExactTime& a, const ExactTime& b) {
+    return !(a == b);
+  }
+};
+
 // What a name is on the host, found without opening it and without
 // following a final symbolic link (Inspect).
 enum class EntryKind : uint8_t {
@@ -97,6 +110,12 @@ struct EntryInfo {
   uint64_t volume = 0;
   uint64_t file = 0;
   bool read_only = false;  // the read-only attribute (no write permission)
+  // The last modification, and the last change of data or attributes
+  // (which no program can set back), exactly as the host keeps them.
+  ExactTime modified;
+  ExactTime changed;
+  // The entry's owner is the user this process runs as, or root.
+  bool owned_by_user_or_root = true;
   std::string name;        // the last component as stored, "" when missing
   // Entries of the directory whose names equal the last component without
   // regard to case: 0 when missing, 1 normally, more when the host keeps
@@ -174,6 +193,12 @@ class DosServices {
                                            uint32_t length) = 0;
   [[nodiscard]] virtual DosCode UnlockRegion(Handle handle, uint32_t offset,
                                              uint32_t length) = 0;
+  // Locks the range as LockRegion does, but shared: other handles' shared
+  // locks of it are granted, their LockRegion is refused (33) until
+  // UnlockRegion releases it. A host extension: DOS locks are exclusive.
+  [[nodiscard]] virtual DosCode LockRegionShared(Handle handle,
+                                                 uint32_t offset,
+                                                 uint32_t length) = 0;
   // Looks, without locking anything, whether a lock held through another
   // open of the file (another process, or another handle of this one)
   // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
@@ -201,6 +226,15 @@ class DosServices {
   [[nodiscard]] virtual DosCode GetFileTime(Handle handle,
                                             uint32_t* packed) = 0;
   [[nodiscard]] virtual DosCode SetFileTime(Handle handle, uint32_t packed) = 0;
+  // Sets the open file's modification time to time at the host's
+  // precision: odd seconds, fractions and years outside 1980 to 2107 are
+  // kept, and no local-time conversion is made. A host extension.
+  [[nodiscard]] virtual DosCode SetExactFileTime(Handle handle,
+                                                 const ExactTime& time) = 0;
+  // Describes the file open on handle as Inspect describes an entry, its
+  // name and spellings left empty. A host extension.
+  [[nodiscard]] virtual DosCode InspectOpen(Handle handle,
+                                            EntryInfo* info) = 0;
 
   // --- Directory. ---
 
@@ -297,6 +331,9 @@ class DosWrapper : public DosServices {
   DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
   }
+  DosCode LockRegionShared(Handle h, uint32_t off, uint32_t len) override {
+    return target_->LockRegionShared(h, off, len);
+  }
   DosCode TestRegion(Handle h, uint32_t off, uint32_t len,
                      RegionLock* found) override {
     return target_->TestRegion(h, off, len, found);
@@ -312,6 +349,12 @@ class DosWrapper : public DosServices {
   }
   DosCode SetFileTime(Handle h, uint32_t t) override {
     return target_->SetFileTime(h, t);
+  }
+  DosCode SetExactFileTime(Handle h, const ExactTime& t) override {
+    return target_->SetExactFileTime(h, t);
+  }
+  DosCode InspectOpen(Handle h, EntryInfo* info) override {
+    return target_->InspectOpen(h, info);
   }
   DosCode Erase(std::string_view name) override { return target_->Erase(name); }
   DosCode Rename(std::string_view from, std::string_view to) override {

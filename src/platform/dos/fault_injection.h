@@ -48,8 +48,11 @@ enum class FileService : uint8_t {
   kCopyAccess,
   kRemoveEntry,
   kInspect,
+  kLockRegionShared,
+  kSetExactFileTime,
+  kInspectOpen,
 };
-inline constexpr int kFileServiceCount = 22;
+inline constexpr int kFileServiceCount = 25;
 
 // The service's name as written in the list above ("Open", "FindFirst").
 std::string_view FileServiceName(FileService service);
@@ -127,6 +130,9 @@ class FaultInjectionDos : public DosWrapper {
   DosCode CopyAccess(Handle from, Handle to) override;
   DosCode RemoveEntry(std::string_view name) override;
   DosCode Inspect(std::string_view name, EntryInfo* info) override;
+  DosCode LockRegionShared(Handle h, uint32_t off, uint32_t len) override;
+  DosCode SetExactFileTime(Handle h, const ExactTime& t) override;
+  DosCode InspectOpen(Handle h, EntryInfo* info) override;
 
  private:
   // Counts a call of service; true (with *code set) when it must fail.

@@ -63,8 +63,9 @@ class HostWrapper : public Host {
                           std::vector<std::string>* names) override {
     return target_->ListDirectory(path, names);
   }
-  HostError SetFileTime(FileHandle file, int64_t seconds) override {
-    return target_->SetFileTime(file, seconds);
+  HostError SetFileTime(FileHandle file, int64_t seconds,
+                        int32_t nanoseconds) override {
+    return target_->SetFileTime(file, seconds, nanoseconds);
   }
   HostError CopyOwnerAndMode(FileHandle from, FileHandle to) override {
     return target_->CopyOwnerAndMode(from, to);

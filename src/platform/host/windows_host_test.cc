@@ -163,16 +163,18 @@ TEST_F(WindowsHostTest, NamesRenamesAndTimes) {
             HostError::kOk);
   EXPECT_EQ(Contents("B"), "first");
 
-  // An even time long ago survives the round trip; the size and the
-  // read-only attribute are seen.
+  // A time long ago, odd second and fraction too, survives the round trip
+  // to the 100 ns the host keeps; the size and the read-only attribute are
+  // seen.
   f = OpenWith(Access::kRead, Share::kDenyNone);
   EXPECT_EQ(f, kNoFile);
   ASSERT_EQ(host_->Open(Path("B"), OpenRequest(), &f), HostError::kOk);
-  EXPECT_EQ(host_->SetFileTime(f, 1000000000), HostError::kOk);
+  EXPECT_EQ(host_->SetFileTime(f, 1000000001, 123456789), HostError::kOk);
   FileInfo info;
   EXPECT_EQ(host_->InspectFile(f, &info), HostError::kOk);
   EXPECT_EQ(host_->Close(f), HostError::kOk);
-  EXPECT_EQ(info.modified, 1000000000);
+  EXPECT_EQ(info.modified, 1000000001);
+  EXPECT_EQ(info.modified_nanoseconds, 123456700);
   EXPECT_EQ(info.size, 5u);
   EXPECT_EQ(info.type, EntryType::kRegular);
   EXPECT_FALSE(info.read_only);
