@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
-        bench clean deb package-test windows windows-test windows-zip
+        uninstall docs bench clean deb package-test windows windows-test windows-zip
 
 all: build
 
@@ -65,9 +65,24 @@ bench: build
 install: build
 	cmake --install build --prefix $(PREFIX)
 
-# The Debian package of the release build, in build/package/.
-deb: build
-	cd build && cpack -G DEB
+# Removes what the last make install from build/ put under PREFIX (from
+# build/install_manifest.txt), and the folders that leaves empty.
+uninstall:
+	cd build && cmake -DPREFIX=$(PREFIX) -P ../cmake/uninstall.cmake
+
+# The Debian packages renvola and librenvola-dev, in build-deb/package/: a
+# build of their own for the prefix /usr (multiarch libdir) with Debian's
+# hardening flags (dpkg-buildflags, hardening=+all: PIE, RELRO, BIND_NOW,
+# FORTIFY), stripped by CPack. Needs dpkg-dev, file and gzip.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DRENVOLA_DEBIAN_PACKAGE=ON \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build build-deb -j $(JOBS)
+	rm -rf build-deb/package
+	cd build-deb && cpack -G DEB
 
 # The installed package from a clean tree: a build without GoogleTest, a
 # shared build, the headers and examples/ against both installs.
