@@ -7,7 +7,8 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
-        uninstall docs bench clean deb package-test windows windows-test windows-zip
+        uninstall docs bench clean deb package-test windows windows-test windows-zip \
+        windows-zip-test
 
 all: build
 
@@ -117,9 +118,9 @@ windows-test:
 	fi
 
 windows-zip: windows
-	rm -rf build-windows/zip build-windows/renvola-windows.zip
-	mkdir -p build-windows/zip
-	cp build-windows/renvola.exe build-windows/nodeclaim.exe README.md LICENSE \
-	  build-windows/zip/
-	cd build-windows/zip && zip -q -X ../renvola-windows.zip *
-	@echo "build-windows/renvola-windows.zip"
+	sh cmake/windows_zip.sh build-windows x86_64-w64-mingw32-strip
+
+# The zip checked on the Linux side (names, line ends, stripping), then the
+# cmd lines of README-windows.txt run as written under wine.
+windows-zip-test: windows-zip
+	python3 tests/windows/zip_test.py build-windows
