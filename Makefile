@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
-        uninstall docs bench clean deb package-test windows windows-test windows-zip \
+        uninstall docs recipes bench clean deb package-test windows windows-test windows-zip \
         windows-zip-test
 
 all: build
@@ -50,12 +50,14 @@ lint:
 demo: build
 	bash tests/demo.sh build/renvola demo
 
-# Whole-run patch timings against dd, then the processor cost of a 2-second
-# idle delay, then a record lock-read-write cycle on a local file on the
+# Whole-run patch timings against dd, how long nodeclaim waits for a held
+# node file (about a minute), then the processor cost of a 2-second idle
+# delay, then a record lock-read-write cycle on a local file on the
 # fast and on the (forced) coherent lock path (needs Google Benchmark).
 LOCK_BENCH = build/host_dos_bench
 bench: build
 	bash tests/bench/patch_bench.sh build/renvola
+	python3 tests/bench/nodeclaim_wait.py build/nodeclaim
 	build/idle_delay_bench 2000
 	@if [ -x $(LOCK_BENCH) ]; then \
 	  $(LOCK_BENCH) --benchmark_filter=LockReadWriteCycle; \
@@ -84,6 +86,12 @@ deb:
 	cmake --build build-deb -j $(JOBS)
 	rm -rf build-deb/package
 	cd build-deb && cpack -G DEB
+
+# Every single-machine shell recipe of README.md, docs/ and the manual pages
+# run as written (tests/recipes_test.py says how; root for the apt-get lines
+# and the systemd unit's user), after make deb for the package lines.
+recipes: build
+	python3 tests/recipes_test.py build
 
 # The installed package from a clean tree: a build without GoogleTest, a
 # shared build, the headers and examples/ against both installs.
