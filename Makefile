@@ -87,6 +87,15 @@ deb:
 	rm -rf build-deb/package
 	cd build-deb && cpack -G DEB
 
+# The HTML reference of the installed headers in build/docs/html/, by
+# doxygen over the same header list that cmake/package.cmake installs;
+# any undocumented name or doxygen warning fails it.
+docs:
+	cmake --preset release $(CMAKE_ARGS) >/dev/null
+	@grep -q '^RENVOLA_DOXYGEN:FILEPATH=.*doxygen$$' build/CMakeCache.txt || \
+	  { echo "make docs needs doxygen (Debian: doxygen)" >&2; exit 1; }
+	cmake --build --preset release --target docs
+
 # Every single-machine shell recipe of README.md, docs/ and the manual pages
 # run as written (tests/recipes_test.py says how; root for the apt-get lines
 # and the systemd unit's user), after make deb for the package lines.
