@@ -65,11 +65,23 @@ def need(program, package):
 # --- the code blocks of the documentation ---
 
 def markdown_blocks(path):
-    """The indented code blocks of a Markdown file (not list continuations:
-    a block starts after a blank line with four spaces and no list marker
-    above it at that indent)."""
-    blocks, current, previous = [], None, ""
+    """The code blocks of a Markdown file: indented ones (a block starts
+    after a blank line with four spaces), and fenced ones except C++ (the
+    guide's C++ is the snippets' and examples' text, which
+    tests/addons_guide_test.py builds and runs)."""
+    blocks, current, previous, fence = [], None, "", None
     for line in open(path, encoding="utf-8").read().split("\n") + [""]:
+        if fence is not None:
+            if line.startswith("```"):
+                if fence[0] != "cpp":
+                    blocks.append("\n".join(fence[1]))
+                fence = None
+            else:
+                fence[1].append(line)
+            continue
+        if current is None and line.startswith("```"):
+            fence = (line[3:].strip(), [])
+            continue
         if current is not None and (line.startswith("    ") or line == ""):
             current.append(line[4:])
             continue
