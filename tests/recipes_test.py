@@ -148,11 +148,19 @@ def environment(home):
     return env
 
 
-def run(text, cwd, shell="sh", timeout=120, env=None, **kwargs):
-    env = env or environment(cwd)
-    return subprocess.run([shell, "-c", text], cwd=cwd, env=env, timeout=timeout,
-                          capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                          **kwargs)
+def run(text, cwd, shell="sh", timeout=120, env=None):
+    """Runs text in a process group of its own; a recipe that outlives the
+    timeout (a DOSBox left at its prompt) is ended with its whole group."""
+    p = subprocess.Popen([shell, "-c", text], cwd=cwd, env=env or environment(cwd),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise
+    return subprocess.CompletedProcess(p.args, p.returncode, out, err)
 
 
 def ok(r, what):
@@ -382,7 +390,8 @@ def readme_windows(text):
 
 def nodes_loop(text):
     """The shell loop with N=2: sessions end by themselves and start again,
-    and a SIGTERM to the script ends all of them with every node free."""
+    and a SIGTERM to the script ends all of them, the script last, with
+    every node free by then."""
     need("dosbox", "dosbox")
     board = dos_board(start_bat(), "ECHO %QXNODEID%>> RUNS.TXT")
     script = os.path.join(board, "sessions.sh")
@@ -407,7 +416,7 @@ def nodes_loop(text):
               "the sessions on nodes 1 and 2 did not each end and start again: %s" % runs)
         check(set(runs) <= {"1", "2"}, "sessions ran on other nodes than 1 and 2: %s" % runs)
         p.send_signal(signal.SIGTERM)
-        check(p.wait(timeout=60) is not None, "the script did not end")
+        check(p.wait(timeout=60) == 0, "the script ended with %d" % p.returncode)
     finally:
         if p.poll() is None:
             os.killpg(p.pid, signal.SIGKILL)
@@ -451,11 +460,10 @@ def nodes_unit(text):
             key, value = assignment.split("=", 1)
             env[key] = value
         umask = int(settings["UMask"], 8)
-        r = subprocess.run(["runuser", "-u", settings["User"], "--", "sh", "-c",
-                            "umask %o; exec %s" % (umask, settings["ExecStart"])],
-                           cwd=board, env=env, capture_output=True, text=True, timeout=60,
-                           stdin=subprocess.DEVNULL)
-        ok(r, "the unit's ExecStart")
+        as_user = "exec runuser -u %s -- sh -c %s" % (
+            shlex.quote(settings["User"]),
+            shlex.quote("umask %o; exec %s" % (umask, settings["ExecStart"])))
+        ok(run(as_user, board, timeout=60, env=env), "the unit's ExecStart")
         with open(os.path.join(board, "NODE.TXT")) as f:
             check(f.read().strip() == "1", "START.BAT did not see QXNODEID=1")
         check(autonode(board) == FREE, "a node is still held after the session ended")
