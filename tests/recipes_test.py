@@ -127,8 +127,13 @@ def all_blocks():
 
 # --- running a block ---
 
+# Every scratch folder of the run lies in one, removed at the end.
+TOP = tempfile.mkdtemp(prefix="renvola-recipes-")
+os.chmod(TOP, 0o755)
+
+
 def scratch(name):
-    d = tempfile.mkdtemp(prefix="recipe-%s-" % name)
+    d = tempfile.mkdtemp(prefix="%s-" % name, dir=TOP)
     os.chmod(d, 0o755)
     return d
 
@@ -694,4 +699,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        status = main()
+    finally:
+        shutil.rmtree(TOP, ignore_errors=True)
+    sys.exit(status)
