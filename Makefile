@@ -139,5 +139,7 @@ windows-zip: windows
 
 # The zip checked on the Linux side (names, line ends, stripping), then the
 # cmd lines of README-windows.txt run as written under wine.
+# Without wine the cmd lines are skipped (status 77), except under CI=true.
 windows-zip-test: windows-zip
-	python3 tests/windows/zip_test.py build-windows
+	@python3 tests/windows/zip_test.py build-windows || \
+	  { rc=$$?; [ $$rc -eq 77 ] && [ "$$CI" != true ] || exit $$rc; }
