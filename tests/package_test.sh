@@ -34,8 +34,10 @@ library_of() {
 # check_install PREFIX: the files, every header on its own, one version.
 check_install() {
   local prefix=$1 pc_dir lib version
-  for f in bin/renvola bin/nodeclaim share/man/man1/renvola.1 \
-           share/man/man1/nodeclaim.1 include/renvola/version.h; do
+  for f in bin/renvola bin/nodeclaim share/man/man1/renvola.1.gz \
+           share/man/man1/nodeclaim.1.gz include/renvola/version.h \
+           share/doc/renvola/README.md share/doc/renvola/docs/nodes.md \
+           share/doc/librenvola-dev/examples/addon.cc; do
     [ -f "$prefix/$f" ] || fail "$prefix/$f is not installed"
   done
   lib=$(library_of "$prefix")
@@ -167,6 +169,15 @@ make -C "$src" install PREFIX="$scratch/static" >/dev/null
 check_install "$scratch/static"
 [ -f "$scratch/static/lib/librenvola.a" ] || fail "the default build installs no static library"
 examples "$scratch/static"
+
+# make uninstall takes back exactly what make install put there: a file of
+# the user's own under the prefix stays, and so does its folder.
+touch "$scratch/static/share/doc/own-notes.txt"
+make -C "$src" uninstall PREFIX="$scratch/static" >/dev/null || fail "make uninstall"
+left=$(cd "$scratch/static" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./share ./share/doc ./share/doc/own-notes.txt " ] ||
+  fail "make uninstall left: $left"
+echo "ok: make uninstall removes the install and only it"
 
 cmake -S "$src" -B "$scratch/shared-build" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF >/dev/null

@@ -24,6 +24,7 @@
 
 namespace renvola {
 
+// Nodes of an installation, numbered 1 to 250: one byte each in AUTONODE.DAT.
 inline constexpr int kNodeCount = 250;
 // Offset of node 1's liveness byte.
 inline constexpr uint32_t kLivenessBase = 4096;
@@ -45,11 +46,12 @@ enum class NodeFileStep : uint8_t {
   kLock,    // the wait for its lock gave up
   kRead,    // the record could not be read
   kWrite,   // the record could not be written or committed
-  kNoFreeNode,
+  kNoFreeNode,  // every node in use or reserved
 };
+// Why a node-file operation did not go through.
 struct NodeFileFailure {
-  NodeFileStep step = NodeFileStep::kNone;
-  int32_t code = 0;
+  NodeFileStep step = NodeFileStep::kNone;  // the step that failed
+  int32_t code = 0;                         // its IoStatus or ISAM code
 };
 
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the

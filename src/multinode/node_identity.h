@@ -18,6 +18,9 @@ namespace renvola {
 
 class RecordFile;
 
+// Which node the process works for: a configured number, one handed in by
+// the environment (ReadNodeEnv, the caller's step), or one claimed from
+// AUTONODE.DAT when AutoAllocate is on. ThisNode is the process's one.
 class NodeIdentity {
  public:
   // Init: the initial values; no failure of its own.
@@ -60,10 +63,10 @@ class NodeIdentity {
   // did), so a caller can say so without trying again.
   const NodeFileFailure& last_failure() const { return failure_; }
 
-  uint8_t ConfiguredNode = 1;
-  uint8_t AssignedNode = 0;
-  bool AutoAllocate = false;
-  Text<79> AutoNodeDir;
+  uint8_t ConfiguredNode = 1;  // the answer when nothing else gives a node
+  uint8_t AssignedNode = 0;    // from the environment or claimed; 0: none
+  bool AutoAllocate = false;   // claim a node when none is assigned
+  Text<79> AutoNodeDir;        // AUTONODE.DAT's folder; empty: the current one
   // AUTONODE.DAT while an allocation or release has it open; empty between.
   std::unique_ptr<RecordFile> AutoNodeFile;
 
@@ -82,6 +85,7 @@ class NodeIdentity {
   void DropLiveness();
 };
 
+// The process's node identity, built by InitNodeIdentity.
 extern NodeIdentity ThisNode;
 
 // Start-up: builds ThisNode, makes it the error log's source of the node

@@ -71,6 +71,7 @@ inline constexpr FileHandle kNoFile = -1;
 
 // --- Files. ---
 
+// What an open may do with the file's data.
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
 // What an open shares with other opens of the same file. A host that
@@ -78,6 +79,7 @@ enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 // kAccessDenied; the POSIX host does not, and only records the intent.
 enum class Share : uint8_t { kDenyNone, kDenyRead, kDenyWrite, kDenyAll };
 
+// Whether an open takes an existing file or makes a new one.
 enum class Disposition : uint8_t {
   kOpenExisting,  // fails with kNotFound when the name is free
   // Creates a new file; fails with kExists when the name is taken, even by
@@ -85,16 +87,18 @@ enum class Disposition : uint8_t {
   kCreateExclusive,
 };
 
+// What OpenFile is asked to open, and how.
 struct OpenRequest {
-  Access access = Access::kRead;
-  Share share = Share::kDenyNone;
-  Disposition disposition = Disposition::kOpenExisting;
+  Access access = Access::kRead;  // data access
+  Share share = Share::kDenyNone;  // sharing with other opens
+  Disposition disposition = Disposition::kOpenExisting;  // existing or new
   // For kCreateExclusive: the new file carries no write permission.
   bool read_only = false;
   // Opens a directory (for SyncDirectory); access must be kRead.
   bool directory = false;
 };
 
+// What a directory entry is.
 enum class EntryType : uint8_t {
   kRegular,
   kDirectory,
@@ -104,10 +108,11 @@ enum class EntryType : uint8_t {
   kOther,
 };
 
+// What InspectFile and InspectPath tell of a file.
 struct FileInfo {
-  EntryType type = EntryType::kOther;
-  uint64_t size = 0;
-  uint32_t links = 0;
+  EntryType type = EntryType::kOther;  // what the entry is
+  uint64_t size = 0;                   // bytes
+  uint32_t links = 0;                  // names the file has (hard links)
   // Together they name the file: equal pairs are the same file.
   uint64_t volume = 0;
   uint64_t file = 0;
@@ -128,10 +133,13 @@ struct FileInfo {
   bool owned_by_user_or_root = true;
 };
 
+// Where a Seek counts from.
 enum class Whence : uint8_t { kStart, kCurrent, kEnd };
 
+// What a Sync makes durable (see Sync).
 enum class SyncKind : uint8_t { kAll, kData };
 
+// Whether a Rename may replace an entry at the new name.
 enum class RenameMode : uint8_t {
   kReplace,  // an entry at the new name is replaced
   // Fails with kExists when the new name is taken; kNotSupported (or
@@ -146,12 +154,13 @@ enum class FilesystemKind : uint8_t { kLocal, kShared };
 
 // --- Locks. ---
 
+// A byte-range lock to take (shared or exclusive), or to drop.
 enum class LockKind : uint8_t { kShared, kExclusive, kUnlock };
 
 // A lock found by TestLock.
 struct LockHolder {
   bool held = false;  // false: nothing would stand in the way
-  uint64_t offset = 0;
+  uint64_t offset = 0;  // the first byte it covers
   uint64_t length = 0;  // 0: from offset to the end of any file
 };
 
@@ -162,36 +171,43 @@ struct CivilTime {
   int year = 1970;  // e.g. 2024
   int month = 1;    // 1-12
   int day = 1;      // 1-31
-  int hour = 0;
-  int minute = 0;
+  int hour = 0;         // 0-23
+  int minute = 0;       // 0-59
   int second = 0;       // 0-60 (60: a leap second)
   int day_of_week = 4;  // 0 Sunday
 };
 
 // --- Signals. ---
 
+// The signals (or console events) the programs take note of.
 enum class Signal : uint8_t {
-  kInterrupt,  // Ctrl-C
-  kQuit,       // Ctrl-Break / Ctrl-backslash
-  kTerminate,
-  kHangup,
-  kPipe,   // a write to a pipe nobody reads
-  kChild,  // a child process ended
-  kLeaseBreak,
+  kInterrupt,   // Ctrl-C
+  kQuit,        // Ctrl-Break / Ctrl-backslash
+  kTerminate,   // a request to end (SIGTERM)
+  kHangup,      // the terminal went away (SIGHUP, a closed console)
+  kPipe,        // a write to a pipe nobody reads
+  kChild,       // a child process ended
+  kLeaseBreak,  // another open wants a file this process holds a lease on
 };
+// How many signals Signal names.
 inline constexpr int kSignalCount = 7;
 
 // A set of signals, one bit each.
 class SignalSet {
  public:
+  // The empty set.
   constexpr SignalSet() = default;
+  // The set of the signals given.
   constexpr SignalSet(std::initializer_list<Signal> signals) {
     for (Signal s : signals) bits_ |= Bit(s);
   }
+  // Whether s is in the set.
   constexpr bool Has(Signal s) const { return (bits_ & Bit(s)) != 0; }
-  constexpr void Add(Signal s) { bits_ |= Bit(s); }
-  constexpr void Remove(Signal s) { bits_ &= ~Bit(s); }
+  constexpr void Add(Signal s) { bits_ |= Bit(s); }      // puts s in
+  constexpr void Remove(Signal s) { bits_ &= ~Bit(s); }  // takes s out
+  // The set as bits, bit n for the signal numbered n in Signal.
   constexpr uint32_t bits() const { return bits_; }
+  // The set that bits() gave.
   static constexpr SignalSet FromBits(uint32_t bits) {
     SignalSet s;
     s.bits_ = bits;
@@ -208,18 +224,21 @@ class SignalSet {
 // Runs in signal context: only signal-safe calls and lock-free atomics.
 using SignalHandler = void (*)(Signal);
 
+// What a signal does: its default action, nothing, or call a handler.
 enum class SignalAction : uint8_t { kDefault, kIgnore, kHandle };
 
 // What a signal did before a change, for RestoreSignal.
 struct SavedSignal {
-  Signal signal = Signal::kInterrupt;
+  Signal signal = Signal::kInterrupt;  // the signal changed
   int slot = -1;  // the host's record of the previous action
 };
 
 // --- Processes. ---
 
+// A process of the host (a pid on POSIX).
 using ProcessId = int64_t;
 
+// What Spawn starts, and with which signals.
 struct SpawnRequest {
   // argv[0] is looked up along PATH when it holds no separator.
   std::vector<std::string> argv;
@@ -235,15 +254,18 @@ struct SpawnRequest {
   SignalSet deferred;
 };
 
+// How a child ended, as PollChild finds it.
 struct ChildEnd {
-  bool ended = false;
-  int exit_code = 0;  // when it exited
-  bool by_signal = false;
+  bool ended = false;      // false: still running
+  int exit_code = 0;       // when it exited
+  bool by_signal = false;  // true: a signal ended it
   int signal_number = 0;  // the host's number of the signal that ended it
 };
 
 // --- The interface. ---
 
+// Every call the program makes to the system it runs on, one implementation
+// per host (POSIX, Windows); Current() is the one in force.
 class Host {
  public:
   Host() = default;
@@ -284,12 +306,14 @@ class Host {
   // kAll: and every attribute) is on the device. kInvalid where the file
   // cannot be synced (a pipe, some filesystems).
   [[nodiscard]] virtual HostError Sync(FileHandle file, SyncKind kind) = 0;
+  // Describes the open file.
   [[nodiscard]] virtual HostError InspectFile(FileHandle file,
                                               FileInfo* info) = 0;
   // follow_link false: a symbolic link at path is described itself.
   [[nodiscard]] virtual HostError InspectPath(const std::string& path,
                                               bool follow_link,
                                               FileInfo* info) = 0;
+  // Gives the entry from the name to, as mode says.
   [[nodiscard]] virtual HostError Rename(const std::string& from,
                                          const std::string& to,
                                          RenameMode mode) = 0;
@@ -311,6 +335,7 @@ class Host {
   // may: a group the user is in, when the owner cannot be given.
   [[nodiscard]] virtual HostError CopyOwnerAndMode(FileHandle from,
                                                    FileHandle to) = 0;
+  // How the filesystem holding file caches it (see FilesystemKind).
   [[nodiscard]] virtual HostError GetFilesystemKind(FileHandle file,
                                                     FilesystemKind* kind) = 0;
   // For a kShared filesystem: asks the server for the file's size again
@@ -370,7 +395,9 @@ class Host {
   virtual void SetSignal(Signal signal, SignalAction action,
                          SignalHandler handler, bool restart,
                          SavedSignal* saved) = 0;
+  // Puts back the action that SetSignal saved.
   virtual void RestoreSignal(const SavedSignal& saved) = 0;
+  // Whether signal is ignored now.
   virtual bool SignalIgnored(Signal signal) = 0;
   // Defers the signals of set (they stay pending until no longer deferred);
   // *before (may be null) receives the set deferred before. Signal-safe.
@@ -391,9 +418,10 @@ class Host {
 
   // Standard streams and the terminal.
 
-  virtual FileHandle StandardInput() const = 0;
-  virtual FileHandle StandardOutput() const = 0;
-  virtual FileHandle StandardError() const = 0;
+  virtual FileHandle StandardInput() const = 0;   // standard input
+  virtual FileHandle StandardOutput() const = 0;  // standard output
+  virtual FileHandle StandardError() const = 0;   // standard error
+  // Whether stream is a terminal (a console on Windows).
   virtual bool IsTerminal(FileHandle stream) = 0;
   // The terminal's size; false when stream is no terminal or cannot say.
   virtual bool TerminalSize(FileHandle stream, int* rows, int* columns) = 0;
@@ -419,10 +447,12 @@ class Host {
                                         ProcessId* child) = 0;
   // Reaps child if it has ended (end->ended), without waiting.
   [[nodiscard]] virtual HostError PollChild(ProcessId child, ChildEnd* end) = 0;
+  // Sends signal to process (on Windows, what stands for it).
   [[nodiscard]] virtual HostError SendSignal(ProcessId process,
                                              Signal signal) = 0;
   // Ends process at once, without letting it clean up.
   [[nodiscard]] virtual HostError Kill(ProcessId process) = 0;
+  // This process.
   virtual ProcessId CurrentProcess() = 0;
 
   // Environment.
@@ -447,6 +477,7 @@ Host* Default();
 // is used through the new one (a wrapper forwards, so its handles are the
 // same). Returns the previous host.
 Host* Current();
+// See Current.
 Host* SetCurrent(Host* host);
 
 }  // namespace renvola::host
