@@ -7,7 +7,8 @@ CMAKE_ARGS ?=
 NO_GTEST = grep -qx 'RENVOLA_GTEST_MISSING:INTERNAL=ON' build/CMakeCache.txt
 
 .PHONY: all build test test-distributed sanitize fuzz valgrind lint demo install \
-        bench clean deb package-test windows windows-test windows-zip
+        uninstall docs recipes bench clean deb package-test windows windows-test windows-zip \
+        windows-zip-test windows-sdk-zip
 
 all: build
 
@@ -49,12 +50,14 @@ lint:
 demo: build
 	bash tests/demo.sh build/renvola demo
 
-# Whole-run patch timings against dd, then the processor cost of a 2-second
-# idle delay, then a record lock-read-write cycle on a local file on the
+# Whole-run patch timings against dd, how long nodeclaim waits for a held
+# node file (about a minute), then the processor cost of a 2-second idle
+# delay, then a record lock-read-write cycle on a local file on the
 # fast and on the (forced) coherent lock path (needs Google Benchmark).
 LOCK_BENCH = build/host_dos_bench
 bench: build
 	bash tests/bench/patch_bench.sh build/renvola
+	python3 tests/bench/nodeclaim_wait.py build/nodeclaim
 	build/idle_delay_bench 2000
 	@if [ -x $(LOCK_BENCH) ]; then \
 	  $(LOCK_BENCH) --benchmark_filter=LockReadWriteCycle; \
@@ -65,9 +68,39 @@ bench: build
 install: build
 	cmake --install build --prefix $(PREFIX)
 
-# The Debian package of the release build, in build/package/.
-deb: build
-	cd build && cpack -G DEB
+# Removes what the last make install from build/ put under PREFIX (from
+# build/install_manifest.txt), and the folders that leaves empty.
+uninstall:
+	cd build && cmake -DPREFIX=$(PREFIX) -P ../cmake/uninstall.cmake
+
+# The Debian packages renvola and librenvola-dev, in build-deb/package/: a
+# build of their own for the prefix /usr (multiarch libdir) with Debian's
+# hardening flags (dpkg-buildflags, hardening=+all: PIE, RELRO, BIND_NOW,
+# FORTIFY), stripped by CPack. Needs dpkg-dev, file and gzip.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DRENVOLA_DEBIAN_PACKAGE=ON \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	cmake --build build-deb -j $(JOBS)
+	rm -rf build-deb/package
+	cd build-deb && cpack -G DEB
+
+# The HTML reference of the installed headers in build/docs/html/, by
+# doxygen over the same header list that cmake/package.cmake installs;
+# any undocumented name or doxygen warning fails it.
+docs:
+	cmake --preset release $(CMAKE_ARGS) >/dev/null
+	@grep -q '^RENVOLA_DOXYGEN:FILEPATH=.*doxygen$$' build/CMakeCache.txt || \
+	  { echo "make docs needs doxygen (Debian: doxygen)" >&2; exit 1; }
+	cmake --build --preset release --target docs
+
+# Every single-machine shell recipe of README.md, docs/ and the manual pages
+# run as written (tests/recipes_test.py says how; root for the apt-get lines
+# and the systemd unit's user), after make deb for the package lines.
+recipes: build
+	python3 tests/recipes_test.py build
 
 # The installed package from a clean tree: a build without GoogleTest, a
 # shared build, the headers and examples/ against both installs.
@@ -96,15 +129,37 @@ windows-test:
 	  echo "SKIP: make windows-test needs $(CROSS_CXX) and wine (Debian: g++-mingw-w64-x86-64-posix googletest wine wine64)"; \
 	  if [ "$$CI" = true ]; then exit 1; fi; \
 	else \
-	  $(MAKE) build windows && \
-	  RENVOLA_LINUX_BUILD=$(CURDIR)/build ctest --test-dir build-windows \
-	    --output-on-failure -j $(JOBS); \
+	  $(MAKE) build windows-sdk-zip && \
+	  RENVOLA_LINUX_BUILD=$(CURDIR)/build RENVOLA_WINDOWS_SDK=$(CURDIR)/$(SDK_ZIP) \
+	    ctest --test-dir build-windows --output-on-failure -j $(JOBS); \
 	fi
 
 windows-zip: windows
-	rm -rf build-windows/zip build-windows/renvola-windows.zip
-	mkdir -p build-windows/zip
-	cp build-windows/renvola.exe build-windows/nodeclaim.exe README.md LICENSE \
-	  build-windows/zip/
-	cd build-windows/zip && zip -q -X ../renvola-windows.zip *
-	@echo "build-windows/renvola-windows.zip"
+	sh cmake/windows_zip.sh build-windows x86_64-w64-mingw32-strip
+
+# The zip checked on the Linux side (names, line ends, stripping), then the
+# cmd lines of README-windows.txt run as written under wine.
+# Without wine the cmd lines are skipped (status 77), except under CI=true.
+windows-zip-test: windows-zip
+	@python3 tests/windows/zip_test.py build-windows || \
+	  { rc=$$?; [ $$rc -eq 77 ] && [ "$$CI" != true ] || exit $$rc; }
+
+# The add-on SDK for Windows: the public headers, the static library built
+# by mingw-w64 with its CMake package, the toolchain file and examples/,
+# with a note that it serves mingw-w64 only. make windows-test builds the
+# face example from it and runs it under wine beside a Linux nodeclaim.
+SDK_ZIP = build-windows/renvola-windows-sdk.zip
+SDK_DIR = build-windows/sdk/renvola-windows-sdk
+windows-sdk-zip: windows
+	rm -rf build-windows/sdk build-windows/sdk-install $(SDK_ZIP)
+	cmake --install build-windows --prefix $(CURDIR)/build-windows/sdk-install >/dev/null
+	mkdir -p $(SDK_DIR)/lib $(SDK_DIR)/cmake $(SDK_DIR)/examples
+	cp -r build-windows/sdk-install/include $(SDK_DIR)/
+	cp -r build-windows/sdk-install/lib/librenvola.a build-windows/sdk-install/lib/cmake \
+	  $(SDK_DIR)/lib/
+	cp cmake/mingw-w64-x86_64.cmake $(SDK_DIR)/cmake/
+	cp examples/CMakeLists.txt examples/*.cc $(SDK_DIR)/examples/
+	cp cmake/windows-sdk-readme.txt $(SDK_DIR)/README.txt
+	cp LICENSE CHANGELOG.md $(SDK_DIR)/
+	cd build-windows/sdk && zip -q -X -r ../renvola-windows-sdk.zip renvola-windows-sdk
+	@echo "$(SDK_ZIP)"

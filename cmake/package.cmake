@@ -9,10 +9,11 @@ include(CMakePackageConfigHelpers)
 # under both; an add-on gets one library holding all their objects: no
 # link order to get right, and one file to install. The layers' own
 # objects are reused, not compiled again. The layers are the library
-# targets reachable from renvola_supportlib through the links each folder
-# declares, so a new layer joins without an edit here.
+# targets reachable from the face (renvola_addon, over renvola_supportlib)
+# through the links each folder declares, so a new layer below joins
+# without an edit here.
 set(renvola_layers)
-set(renvola_pending renvola_supportlib)
+set(renvola_pending renvola_addon)
 while(renvola_pending)
   list(POP_FRONT renvola_pending target)
   get_target_property(type ${target} TYPE)
@@ -54,7 +55,8 @@ add_library(Renvola::support ALIAS renvola_package)
 # retrying file operations, the error log and error texts, the record file
 # and record locks, the node identity, the retry policy, multitasker
 # detection and the idle delay, and every unit's start-up and the program's
-# end. The rest stays private, so it can change without breaking add-ons.
+# end; and the face over them (addon/). The rest stays private, so it can
+# change without breaking add-ons.
 set(renvola_public_headers
   platform/text.h
   platform/toolkit/text_helpers.h
@@ -76,21 +78,29 @@ set(renvola_public_headers
   multinode/auto_node.h
   multinode/node_identity.h
   multinode/multitasker.h
-  multinode/start_up.h)
+  multinode/start_up.h
+  addon/result.h
+  addon/session.h
+  addon/record_file.h)
+set(renvola_public_headers_abs)
 foreach(header IN LISTS renvola_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES src/${header}
+  install(FILES src/${header} COMPONENT dev
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/renvola/${folder})
+  # A list a header expands (a .inc) is read through that header.
+  if(NOT header MATCHES "[.]inc$")
+    list(APPEND renvola_public_headers_abs ${PROJECT_SOURCE_DIR}/src/${header})
+  endif()
 endforeach()
-install(FILES ${PROJECT_BINARY_DIR}/generated/renvola/version.h
+install(FILES ${PROJECT_BINARY_DIR}/generated/renvola/version.h COMPONENT dev
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/renvola)
 
 set(renvola_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Renvola)
-install(TARGETS renvola_package EXPORT RenvolaTargets
+install(TARGETS renvola_package EXPORT RenvolaTargets COMPONENT dev
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(EXPORT RenvolaTargets NAMESPACE Renvola::
+install(EXPORT RenvolaTargets NAMESPACE Renvola:: COMPONENT dev
         DESTINATION ${renvola_cmake_dir})
 configure_package_config_file(cmake/RenvolaConfig.cmake.in
   ${PROJECT_BINARY_DIR}/RenvolaConfig.cmake
@@ -99,9 +109,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/RenvolaConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/RenvolaConfig.cmake
               ${PROJECT_BINARY_DIR}/RenvolaConfigVersion.cmake
-        DESTINATION ${renvola_cmake_dir})
-
-install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${renvola_cmake_dir} COMPONENT dev)
 
 # renvola.pc names the prefix it is installed under, which is known only at
 # install time (cmake --install --prefix, the Debian package's /usr).
@@ -111,26 +119,57 @@ install(CODE "
   set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/renvola.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/renvola.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/renvola.pc
+                 \"${PROJECT_BINARY_DIR}/renvola.pc\" @ONLY)" COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/renvola.pc COMPONENT dev
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# make deb: one package with both programs, their manual pages and the
-# library's development files; its dependencies come from dpkg-shlibdeps.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME renvola)
-set(CPACK_PACKAGE_VENDOR "Renvola developers")
-set(CPACK_PACKAGE_CONTACT "Renvola developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Quorlex! v4 patch utility, node allocation tool and add-on support library")
-set(CPACK_PACKAGE_DESCRIPTION
-    "renvola patches the Quorlex! v4 main executable once, in place.
-nodeclaim runs a command on a free node of a multi-node installation.
-The support library (headers, static library, CMake and pkg-config files)
-is what add-ons of the board build on.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+# The reference of the public headers (make docs): doxygen over the same
+# list of headers that is installed, failing on any undocumented name.
+list(JOIN renvola_public_headers_abs " " RENVOLA_DOXYGEN_INPUT)
+configure_file(cmake/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
+find_program(RENVOLA_DOXYGEN doxygen)
+if(RENVOLA_DOXYGEN)
+  add_custom_target(docs
+    COMMAND ${RENVOLA_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "HTML reference of the public headers in ${PROJECT_BINARY_DIR}/docs/html"
+    VERBATIM)
+endif()
+
+# The manual pages, compressed as Debian policy wants them (man reads them
+# so everywhere).
+set(renvola_man_pages)
+if(NOT WIN32)
+  foreach(page renvola.1 nodeclaim.1)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND sh -c "gzip -9n <'${PROJECT_SOURCE_DIR}/man/${page}' >'${PROJECT_BINARY_DIR}/man/${page}.gz'"
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+      VERBATIM)
+    list(APPEND renvola_man_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${renvola_man_pages})
+  install(FILES ${renvola_man_pages} COMPONENT programs
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+option(RENVOLA_DEBIAN_PACKAGE "Install the Debian copyright and changelog files" OFF)
+
+# The programs' documentation: the README, docs/ (which the manual pages
+# point to), the change log and the licence; add-on authors get the
+# examples beside their own copy of the licence.
+# (The Debian packages carry the licence in their copyright files.)
+install(FILES README.md CHANGELOG.md COMPONENT programs
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/renvola)
+if(NOT RENVOLA_DEBIAN_PACKAGE)
+  install(FILES LICENSE COMPONENT programs
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/renvola)
+  install(FILES LICENSE COMPONENT dev
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librenvola-dev)
+endif()
+install(DIRECTORY docs/ COMPONENT programs
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/renvola/docs)
+install(DIRECTORY examples/ COMPONENT dev
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librenvola-dev/examples)
+
+include(cmake/debian.cmake)

@@ -7,8 +7,10 @@ target_link_options(win_peer PRIVATE -municode)
 if(RENVOLA_TESTS)
   # The programs through wine, beside the Linux build's programs
   # (RENVOLA_LINUX_BUILD, which make windows-test sets).
+  # sdk: the add-on SDK zip (RENVOLA_WINDOWS_SDK, which make windows-test
+  # sets) built and run beside a Linux nodeclaim.
   foreach(wine_case lock_mapping board share_holder mixed_nodes
-          linux_lock_peer command)
+          linux_lock_peer command sdk patch_edges)
     add_test(NAME wine_e2e_${wine_case}
              COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} ${wine_case})
     set_tests_properties(wine_e2e_${wine_case} PROPERTIES

@@ -1,7 +1,11 @@
-// An add-on built on the installed support library: it counts its runs in
-// VISITS.DAT, a record file that every node can share, and shows a failed
-// checked operation ending up in IoStatus and ERROR.LOG instead of stopping
-// the program. Run it in a scratch directory; it exits 0.
+// An add-on built on the units' API of the installed support library: it
+// counts its runs in VISITS.DAT, a record file that every node can share,
+// and shows a failed checked operation ending up in IoStatus and ERROR.LOG
+// instead of stopping the program. It works for the node handed in through
+// QXNODEID or NODEID (as nodeclaim hands it in), else for one it claims
+// from AUTONODE.DAT and gives back when it ends. Run it in a scratch
+// directory; it exits 0. (face_addon.cc is the same kind of add-on on the
+// C++ face, addon/*.h, which takes these steps itself.)
 //
 // Build it with CMake (CMakeLists.txt beside it) or with pkg-config:
 //
@@ -39,6 +43,16 @@ int main() {
 
   renvola::rtl::WriteLine("Visit Counter 1.00 (Renvola " RENVOLA_VERSION ")");
 
+  // The node: reading the environment is the caller's step. Automatic
+  // allocation goes on only when nothing was handed in, because with it on
+  // the node is given back at the end, whoever claimed it.
+  renvola::ThisNode.ReadNodeEnv();
+  if (renvola::ThisNode.AssignedNode == 0) {
+    renvola::ThisNode.AutoAllocate = true;
+  }
+  renvola::rtl::WriteLine(
+      "Node " + renvola::NumberText(renvola::ThisNode.GetNodeNumber()));
+
   // Lock mode 1: the append runs under the whole-file lock, so nodes
   // appending at the same moment never write the same record.
   auto visits = renvola::RecordFile::Init("VISITS.DAT", sizeof(Visit),
@@ -74,5 +88,7 @@ int main() {
     renvola::CloseFile(notes);
   }
 
-  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
+  // The normal end: the exit chain runs on the way out and gives back a
+  // claimed node (as it does at rtl::Halt).
+  return 0;
 }

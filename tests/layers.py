@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layer rule of the program code: dependencies point one way.
 
-    patch, nodeclaim -> multinode -> support -> platform -> platform/host
+    patch, nodeclaim -> addon -> multinode -> support -> platform -> platform/host
 
 A file of program code (src/, tests excluded) may include only
 headers of its own layer or of a lower one, and never the test support in
@@ -19,7 +19,7 @@ import re
 import sys
 
 # Layer ranks: a higher number may depend on a lower or equal one.
-HOST, PLATFORM, SUPPORT, MULTINODE, TOP = range(5)
+HOST, PLATFORM, SUPPORT, MULTINODE, ADDON, TOP = range(6)
 
 # Header prefixes as program code includes them, most specific first.
 HEADER_RANKS = [
@@ -27,6 +27,7 @@ HEADER_RANKS = [
     ("platform/", PLATFORM),
     ("support/", SUPPORT),
     ("multinode/", MULTINODE),
+    ("addon/", ADDON),
     ("patch/", TOP),
     ("nodeclaim/", TOP),
     ("renvola/", HOST),  # the generated version header
@@ -43,11 +44,12 @@ TARGET_RANKS = {
     "renvola_support": SUPPORT,
     "renvola_multinode": MULTINODE,
     "renvola_supportlib": MULTINODE,
+    "renvola_addon": ADDON,
     "renvola_patch": TOP,
 }
 
 NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
-         MULTINODE: "multinode", TOP: "patch/nodeclaim"}
+         MULTINODE: "multinode", ADDON: "addon", TOP: "patch/nodeclaim"}
 
 # The host's file-system half, and the folders that may include it.
 FILE_SYSTEM = re.compile(r"^platform/host/file_system[a-z_]*\.h$")
@@ -65,8 +67,8 @@ def file_rank(relative):
     folder = parts[1]
     if folder == "platform":
         return HOST if len(parts) > 3 and parts[2] == "host" else PLATFORM
-    return {"support": SUPPORT, "multinode": MULTINODE, "patch": TOP,
-            "nodeclaim": TOP}.get(folder)
+    return {"support": SUPPORT, "multinode": MULTINODE, "addon": ADDON,
+            "patch": TOP, "nodeclaim": TOP}.get(folder)
 
 
 def header_rank(header):
@@ -138,7 +140,7 @@ def main():
         print(breach)
     if breaches:
         print(f"layers: {len(breaches)} dependencies point upwards "
-              "(patch, nodeclaim -> multinode -> support -> platform -> host)")
+              "(patch, nodeclaim -> addon -> multinode -> support -> platform -> host)")
         return 1
     print("layers: every include and link points downwards")
     return 0

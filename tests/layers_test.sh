@@ -23,6 +23,7 @@ cases=(
   'src/platform/rtl/console.cc|#include "platform/host/file_system.h"|src/platform/rtl/console.cc:.*the host.s file system, which only platform/dos/ uses'
   'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/nodeclaim layer'
   'src/patch/patch_job.cc|#include "tests/support/scratch_dir.h"|src/patch/patch_job.cc:.*of test support'
+  'src/multinode/node_identity.cc|#include "addon/session.h"|src/multinode/node_identity.cc:.*includes addon/session.h of the addon layer'
   'src/support/CMakeLists.txt|target_link_libraries(renvola_support PUBLIC renvola_multinode)|renvola_support \(support\) links renvola_multinode'
   'src/platform/rtl/CMakeLists.txt|target_link_libraries(renvola_rtl PUBLIC renvola_testing)|renvola_rtl \(platform\) links renvola_testing'
 )

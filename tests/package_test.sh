@@ -34,8 +34,10 @@ library_of() {
 # check_install PREFIX: the files, every header on its own, one version.
 check_install() {
   local prefix=$1 pc_dir lib version
-  for f in bin/renvola bin/nodeclaim share/man/man1/renvola.1 \
-           share/man/man1/nodeclaim.1 include/renvola/version.h; do
+  for f in bin/renvola bin/nodeclaim share/man/man1/renvola.1.gz \
+           share/man/man1/nodeclaim.1.gz include/renvola/version.h \
+           share/doc/renvola/README.md share/doc/renvola/docs/nodes.md \
+           share/doc/librenvola-dev/examples/addon.cc; do
     [ -f "$prefix/$f" ] || fail "$prefix/$f is not installed"
   done
   lib=$(library_of "$prefix")
@@ -93,6 +95,22 @@ run_addon() {
     fail "$bin: no ERROR.LOG entry for the failed open"
 }
 
+# run_face_addon BINARY: the face example claims node 1 twice in a fresh
+# directory (its session gives the node back at each end) and records both
+# visits.
+run_face_addon() {
+  local bin=$1 dir out
+  dir=$(mktemp -d "$scratch/run.XXXX")
+  for visit in 1 2; do
+    out=$(cd "$dir" && env -u QXNODEID -u NODEID "$bin") ||
+      fail "$bin: run $visit failed: $out"
+    [ "$out" = $'Node 1 (claimed)\nVisit '$visit' recorded in VISITS.DAT' ] ||
+      fail "$bin said: $out"
+  done
+  [ "$(head -c 250 "$dir/AUTONODE.DAT" | tr -d 1)" = "" ] ||
+    fail "$bin: a node is still marked in AUTONODE.DAT"
+}
+
 # examples PREFIX [shared]: examples/ built both ways against PREFIX and run.
 examples() {
   local prefix=$1 shared=${2:-} pc_dir build=$scratch/example-$RANDOM
@@ -101,17 +119,26 @@ examples() {
     -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "find_package(Renvola) against $prefix"
   cmake --build "$build" >/dev/null || fail "examples/ does not build against $prefix"
   run_addon "$build/addon"
+  run_face_addon "$build/face_addon"
   # shellcheck disable=SC2046
   g++ -std=c++17 -Wall -Wextra -Werror "$root/examples/addon.cc" -o "$build/addon_pc" \
     $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs renvola) ||
     fail "examples/addon.cc does not build with pkg-config against $prefix"
+  # shellcheck disable=SC2046
+  g++ -std=c++17 -Wall -Wextra -Werror "$root/examples/face_addon.cc" \
+    -o "$build/face_addon_pc" \
+    $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs renvola) ||
+    fail "examples/face_addon.cc does not build with pkg-config against $prefix"
   if [ -n "$shared" ]; then
-    for bin in "$build/addon" "$build/addon_pc"; do
+    for bin in "$build/addon" "$build/addon_pc" "$build/face_addon" \
+               "$build/face_addon_pc"; do
       readelf -d "$bin" | grep -q 'NEEDED.*librenvola\.so\.' ||
         fail "$bin is not linked to the shared library"
     done
   fi
   LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") run_addon "$build/addon_pc"
+  LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") \
+    run_face_addon "$build/face_addon_pc"
   echo "ok: examples/ built and ran against $prefix (find_package, pkg-config)"
 }
 
@@ -147,6 +174,15 @@ make -C "$src" install PREFIX="$scratch/static" >/dev/null
 check_install "$scratch/static"
 [ -f "$scratch/static/lib/librenvola.a" ] || fail "the default build installs no static library"
 examples "$scratch/static"
+
+# make uninstall takes back exactly what make install put there: a file of
+# the user's own under the prefix stays, and so does its folder.
+touch "$scratch/static/share/doc/own-notes.txt"
+make -C "$src" uninstall PREFIX="$scratch/static" >/dev/null || fail "make uninstall"
+left=$(cd "$scratch/static" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./share ./share/doc ./share/doc/own-notes.txt " ] ||
+  fail "make uninstall left: $left"
+echo "ok: make uninstall removes the install and only it"
 
 cmake -S "$src" -B "$scratch/shared-build" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF >/dev/null

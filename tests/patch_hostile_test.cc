@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <functional>
 #include <random>
 #include <string>
@@ -34,6 +37,69 @@ const char kInUse[] =
 const char kLocate[] =
     "Unable to locate QUORLEX.EXE, this patch must be applied from the "
     "Quorlex! home directory";
+const char kChanged[] =
+    "QUORLEX.EXE changed during the patch, patch has NOT been applied.";
+const char kUnchecked[] =
+    "Unable to check AUTONODE.DAT for running sessions, patch has NOT been "
+    "applied.";
+
+// The node file of a folder where every node is free.
+const std::string kFreeNodes(250, '1');
+
+// Tests run as root, and some cases need another user: without root they
+// are skipped, except under CI, where that is a failure.
+bool MayActAsOtherUsers() {
+  if (geteuid() == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci != nullptr && std::string(ci) == "true")
+      << "these cases need root under CI";
+  return false;
+}
+
+// The argv that runs program as the ordinary user nobody, so that file
+// permissions hold as they do for a board's sysop.
+std::vector<std::string> AsNobody(const std::string& program) {
+  return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+          "--clear-groups", program};
+}
+
+// A byte-range lock of this test process on a file, through an open of its
+// own (the way another program on the machine holds one), until
+// destroyed. classic: a process-wide record lock, as most programs take
+// them; otherwise one of the open file description.
+class RangeLock {
+ public:
+  RangeLock(const fs::path& file, off_t offset, off_t length, short type,
+            bool classic = false) {
+    fd_ = open(file.c_str(),
+               O_CLOEXEC | (type == F_RDLCK ? O_RDONLY : O_RDWR));
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    held_ = fd_ >= 0 && fcntl(fd_, classic ? F_SETLK : F_OFD_SETLK, &fl) == 0;
+  }
+  ~RangeLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// The exact modification time of path, and a change of it.
+struct timespec ModifiedAt(const fs::path& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+void SetModified(const fs::path& path, const struct timespec& t) {
+  const struct timespec times[2] = {t, t};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 // A real child process of the program, started without a shell so that
 // the test can wait for it to stop and signal it directly.
@@ -464,6 +530,275 @@ TEST_F(HostileTest, HelpAndVersionTouchNoFile) {
     }
     EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
     EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
+  }
+}
+
+// A target changed while the copy ran, or between the check before the
+// swap and its move, is never swapped: the patched copy of the old content
+// goes, and the new content stays under the target's name.
+TEST_F(HostileTest, TargetChangedDuringThePatchIsNotSwapped) {
+  const std::string newer = Executable(200 * 1024, {99}, 9);
+  const std::string earlier = "an earlier backup";
+  struct Case {
+    const char* name;
+    const char* service;  // where the run stands when the change comes
+    int k;
+    bool earlier_backup;
+    bool append;  // else a new file moved over the target
+  } cases[] = {
+      {"moved over during the copy", "Read", 2, false, false},
+      {"appended to during the copy", "Read", 2, false, true},
+      {"moved over during the copy, a backup there", "Read", 2, true, false},
+      {"appended to during the copy, a backup there", "Read", 2, true, true},
+      {"moved over right before the move to the backup", "Rename", 1, false,
+       false},
+      {"moved over right before the move aside, a backup there", "Rename", 1,
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Write("QUORLEX.EXE", original_);
+    if (c.earlier_backup) Write("QUORLEX.SAV", earlier);
+    auto child = StartPaused(c.service, c.k);
+    ASSERT_TRUE(child->WaitStopped()) << "the run did not stop";
+    if (c.append) {
+      std::ofstream(File("QUORLEX.EXE"), std::ios::binary | std::ios::app)
+          << 'X';
+    } else {
+      WriteFile(root_ / "NEW.EXE", newer);
+      fs::rename(root_ / "NEW.EXE", File("QUORLEX.EXE"));
+    }
+    kill(child->pid(), SIGCONT);
+    EXPECT_EQ(child->End(), 0);
+    EXPECT_EQ(Out(), Console(kChanged));
+    EXPECT_TRUE(Holds("QUORLEX.EXE", c.append ? original_ + "X" : newer));
+    if (c.earlier_backup) {
+      EXPECT_TRUE(Holds("QUORLEX.SAV", earlier));
+      EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
+    } else {
+      EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
+    }
+  }
+}
+
+// The look for board sessions: a lock over any liveness byte is a session
+// at once, whoever holds it and of whichever kind; a claim's lock on byte 0
+// alone is not; a node file that cannot be looked at stops the run. The
+// look waits for nothing and writes nothing to ERROR.LOG.
+TEST_F(HostileTest, SessionsAreSeenOrTheRunStops) {
+  if (!MayActAsOtherUsers()) GTEST_SKIP() << "needs root for other users";
+  const fs::path elsewhere = root_ / "nodes.dat";
+  std::unique_ptr<RangeLock> lock;
+  const auto node_file = [&] { return File("AUTONODE.DAT"); };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool as_nobody;
+    const char* line;
+  } cases[] = {
+      {"an exclusive lock on node 3's liveness byte",
+       [&] {
+         Write("AUTONODE.DAT", kFreeNodes);
+         lock = std::make_unique<RangeLock>(node_file(), 4098, 1, F_WRLCK);
+       },
+       false, kInUse},
+      {"a shared lock on node 1's liveness byte",
+       [&] {
+         Write("AUTONODE.DAT", kFreeNodes);
+         lock = std::make_unique<RangeLock>(node_file(), 4096, 1, F_RDLCK);
+       },
+       false, kInUse},
+      {"a foreign lock over the whole file",
+       [&] {
+         Write("AUTONODE.DAT", kFreeNodes);
+         lock = std::make_unique<RangeLock>(node_file(), 0, 0, F_WRLCK, true);
+       },
+       false, kInUse},
+      {"another user's 0600 node file with a session, run as nobody",
+       [&] {
+         Write("AUTONODE.DAT", kFreeNodes);
+         ASSERT_EQ(chmod(node_file().c_str(), 0600), 0);
+         lock = std::make_unique<RangeLock>(node_file(), 4096, 1, F_WRLCK);
+       },
+       true, kUnchecked},
+      {"a directory", [&] { fs::create_directory(node_file()); }, false,
+       kUnchecked},
+      {"a FIFO",
+       [&] { ASSERT_EQ(mkfifo(node_file().c_str(), 0644), 0); }, false,
+       kUnchecked},
+      {"a link the board user planted, to a node file with a session",
+       [&] {
+         WriteFile(elsewhere, kFreeNodes);
+         lock = std::make_unique<RangeLock>(elsewhere, 4096, 1, F_WRLCK);
+         fs::create_symlink(elsewhere, node_file());
+         ASSERT_EQ(lchown(node_file().c_str(), 65534, 65534), 0);
+       },
+       false, kUnchecked},
+      {"root's own link to a node file with a session",
+       [&] {
+         WriteFile(elsewhere, kFreeNodes);
+         lock = std::make_unique<RangeLock>(elsewhere, 4096, 1, F_WRLCK);
+         fs::create_symlink(elsewhere, node_file());
+       },
+       false, kInUse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    lock.reset();
+    fs::remove(elsewhere);
+    ASSERT_EQ(chown(board_.c_str(), 65534, 65534), 0);
+    Write("QUORLEX.EXE", original_);
+    ASSERT_EQ(chown(File("QUORLEX.EXE").c_str(), 65534, 65534), 0);
+    c.arrange();
+    if (lock != nullptr) {
+      ASSERT_TRUE(lock->held());
+    }
+    const Strings before = Names();
+    const std::string program = RenvolaBinary().string();
+    Child child(board_, c.as_nobody ? AsNobody(program) : Strings{program}, {},
+                root_ / "out", root_ / "err");
+    EXPECT_EQ(child.End(), 0) << ReadFile(root_ / "err");
+    EXPECT_EQ(Out(), Console(c.line));
+    EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
+    EXPECT_EQ(Names(), before);
+    EXPECT_FALSE(Has("ERROR.LOG")) << Read("ERROR.LOG");
+    EXPECT_EQ(ReadFile(root_ / "err"), "");
+  }
+  lock.reset();
+}
+
+// A board session started with nodeclaim while the copy runs is seen by
+// the look right before the swap.
+TEST_F(HostileTest, SessionStartedDuringTheCopyIsSeen) {
+  Write("QUORLEX.EXE", original_);
+  auto run = StartPaused("Read", 2);
+  ASSERT_TRUE(run->WaitStopped()) << "the run did not stop in its copy";
+  Child session(board_, Strings{NodeclaimBinary().string(), "sleep", "30"}, {},
+                root_ / "session.out", root_ / "session.err");
+  for (int i = 0; i < 500 && Read("AUTONODE.DAT").substr(0, 1) != "3"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Read("AUTONODE.DAT").substr(0, 1), "3") << "no node was claimed";
+  kill(run->pid(), SIGCONT);
+  EXPECT_EQ(run->End(), 0);
+  EXPECT_EQ(Out(), Console(kInUse));
+  EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
+  kill(session.pid(), SIGTERM);
+  (void)session.End();
+  EXPECT_EQ(Names(), (Strings{"AUTONODE.DAT", "QUORLEX.EXE"}));
+}
+
+// From the look before the swap to the install rename, a claim waits: the
+// run holds byte 0 of the node file, which every claim locks.
+TEST_F(HostileTest, ClaimDuringTheSwapWaitsForIt) {
+  Write("QUORLEX.EXE", original_);
+  Write("AUTONODE.DAT", kFreeNodes);
+  // Stopped at the move to the backup, the hold taken.
+  auto run = StartPaused("Rename", 1);
+  ASSERT_TRUE(run->WaitStopped()) << "the run did not stop at its swap";
+  Child session(board_, Strings{NodeclaimBinary().string(), "sleep", "30"}, {},
+                root_ / "session.out", root_ / "session.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Read("AUTONODE.DAT"), kFreeNodes)
+      << "a node was claimed while the swap ran";
+  kill(run->pid(), SIGCONT);
+  EXPECT_EQ(run->End(), 0);
+  EXPECT_EQ(Out(), Console(kSuccess));
+  // Let go, the claim goes through.
+  for (int i = 0; i < 1000 && Read("AUTONODE.DAT").substr(0, 1) != "3"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Read("AUTONODE.DAT").substr(0, 1), "3") << "the claim never went on";
+  kill(session.pid(), SIGTERM);
+  (void)session.End();
+  EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
+}
+
+// A claim in progress (byte 0 locked, no liveness byte) is no session: the
+// run goes on to its copy, and patches once the claim has ended. One that
+// keeps byte 0 longer than the lock timeout: the in-use line, nothing
+// changed. A signal during that wait ends the run at once, with the
+// original kept.
+TEST_F(HostileTest, ClaimInProgressIsWaitedForBoundedly) {
+  {
+    SCOPED_TRACE("the claim ends during the copy");
+    Write("QUORLEX.EXE", original_);
+    Write("AUTONODE.DAT", kFreeNodes);
+    auto claim =
+        std::make_unique<RangeLock>(File("AUTONODE.DAT"), 0, 1, F_WRLCK);
+    ASSERT_TRUE(claim->held());
+    auto run = StartPaused("Read", 2);
+    ASSERT_TRUE(run->WaitStopped()) << "the run did not reach its copy";
+    claim.reset();
+    kill(run->pid(), SIGCONT);
+    EXPECT_EQ(run->End(), 0);
+    EXPECT_EQ(Out(), Console(kSuccess));
+    EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
+  }
+  struct Case {
+    const char* name;
+    int signo;  // 0: none
+  } cases[] = {{"the claim outlasts the wait", 0},
+               {"Ctrl-C during the wait", SIGINT},
+               {"SIGTERM during the wait", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Write("QUORLEX.EXE", original_);
+    Write("AUTONODE.DAT", kFreeNodes);
+    RangeLock claim(File("AUTONODE.DAT"), 0, 1, F_WRLCK);
+    ASSERT_TRUE(claim.held());
+    if (c.signo == 0) {
+      const ProgramRun run = RunProgram();
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.out, Console(kInUse));
+    } else {
+      auto run = StartPaused("LockRegionShared", 1);
+      ASSERT_TRUE(run->WaitStopped()) << "the run did not stop at its wait";
+      kill(run->pid(), c.signo);
+      kill(run->pid(), SIGCONT);
+      EXPECT_EQ(run->End(), c.signo == SIGINT ? 255 : 128 + c.signo);
+      const std::string banner = Console("");
+      EXPECT_EQ(Out(), banner.substr(0, banner.size() - 2) + "^C\r\n");
+    }
+    EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
+    EXPECT_EQ(Names(), (Strings{"AUTONODE.DAT", "QUORLEX.EXE"}));
+  }
+}
+
+// The patched executable gets the old one's modification time exactly, to
+// the nanosecond, also an odd second, a time before 1980 or after 2107, and
+// one in the hour that the end of summer time repeats; so does the
+// executable a later run installs after an interrupted installation.
+TEST_F(HostileTest, ModificationTimeIsKeptExactly) {
+  struct Case {
+    const char* name;
+    struct timespec time;
+    bool interrupted;  // the state a run ended between its renames leaves
+  } cases[] = {
+      {"an odd second with its fraction", {1234567891, 123456789}, false},
+      {"before 1980", {160000001, 500000000}, false},
+      {"after 2107", {4500000001, 7}, false},
+      {"the repeated hour of 2026-10-25 in Berlin", {1792888200, 0}, false},
+      {"an interrupted installation finished", {1234567891, 987654321}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string old = c.interrupted ? "QUORLEX.SAV" : "QUORLEX.EXE";
+    Write(old, original_);
+    if (c.interrupted) Write("QUORLEX.PAT", patched_);
+    SetModified(File(old), c.time);
+    const ProgramRun run = RunProgram("", "TZ=Europe/Berlin ");
+    EXPECT_EQ(run.out, Console(kSuccess));
+    const struct timespec now = ModifiedAt(File("QUORLEX.EXE"));
+    EXPECT_EQ(now.tv_sec, c.time.tv_sec);
+    EXPECT_EQ(now.tv_nsec, c.time.tv_nsec);
+    const struct timespec kept = ModifiedAt(File("QUORLEX.SAV"));
+    EXPECT_EQ(kept.tv_sec, c.time.tv_sec);
+    EXPECT_EQ(kept.tv_nsec, c.time.tv_nsec);
   }
 }
 

@@ -10,9 +10,10 @@
 #include "multinode/isam_lock.h"
 #include "multinode/node_identity.h"
 #include "multinode/record_file.h"
-#include "multinode/retry_policy.h"
 #include "platform/dos/dos.h"
+#include "platform/isam/isam.h"
 #include "platform/process.h"
+#include "platform/rtl/console.h"
 #include "platform/rtl/file_var.h"
 #include "platform/toolkit/dos_helpers.h"
 #include "support/checked_file.h"
@@ -161,6 +162,56 @@ std::unique_ptr<RecordFile> OpenLocked(const Text<79>& name,
   return f;
 }
 
+// Opens the node file name for a look, read access and no sharing denied,
+// into *h; *h stays 0 when there is no file (kNone) or when it cannot be
+// looked at (kUnchecked), or when a foreign lock over the whole file holds
+// the open up (kLive: such a lock lies over every liveness byte). Nothing
+// is logged and nothing waits: a FIFO or device is never opened, and a
+// symbolic link is followed only when this user or root made it.
+Sessions OpenForLook(const Text<79>& name, dos::Handle* h) {
+  *h = 0;
+  dos::EntryInfo entry;
+  const dos::DosCode found = dos::Dos().Inspect(name.view(), &entry);
+  if (found == dos::kFileNotFound || found == dos::kPathNotFound) {
+    return Sessions::kNone;
+  }
+  const bool trusted_link = entry.kind == dos::EntryKind::kSymbolicLink &&
+                            entry.owned_by_user_or_root;
+  if (found != dos::kOk ||
+      (entry.kind != dos::EntryKind::kRegular && !trusted_link)) {
+    return Sessions::kUnchecked;
+  }
+  dos::Handle opened = 0;
+  const dos::DosCode code = dos::Dos().Open(
+      name.view(), dos::kAccessRead | dos::kShareDenyNone, &opened);
+  if (code == dos::kLockViolation) return Sessions::kLive;
+  if (code != dos::kOk) return Sessions::kUnchecked;
+  // The file opened must be the one looked at (a link's own entry names
+  // the link, not its file).
+  dos::EntryInfo open;
+  if (dos::Dos().InspectOpen(opened, &open) != dos::kOk ||
+      open.kind != dos::EntryKind::kRegular ||
+      (!trusted_link &&
+       (open.volume != entry.volume || open.file != entry.file))) {
+    (void)dos::Dos().Close(opened);
+    return Sessions::kUnchecked;
+  }
+  *h = opened;
+  return Sessions::kNone;
+}
+
+// Whether another open of the file holds a lock, of either kind, on any
+// liveness byte: one look over all of them.
+Sessions LivenessHeld(dos::Handle h) {
+  dos::DosServices::RegionLock found = dos::DosServices::RegionLock::kNoLock;
+  if (dos::Dos().TestRegion(h, kLivenessBase, kNodeCount, &found) !=
+      dos::kOk) {
+    return Sessions::kUnchecked;
+  }
+  return found == dos::DosServices::RegionLock::kNoLock ? Sessions::kNone
+                                                        : Sessions::kLive;
+}
+
 }  // namespace
 
 bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
@@ -205,46 +256,72 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
   return ok;
 }
 
-bool LiveNodeHolder(std::string_view dir) {
-  const Text<79> name = NodeFileName(dir);
-  if (!FileExists(name.view())) return false;
-  // Only looked at: a read-only open is enough, and works on a file this
-  // user may not write.
-  const uint8_t mode = CheckedOpenMode;
-  CheckedOpenMode = dos::kAccessRead | dos::kShareDenyNone;
-  FileVar f;
-  SOpenFile(f, 1, name.view());
-  CheckedOpenMode = mode;
-  // Held up by another program's lock until the wait gave up: a holder
-  // cannot be ruled out. Any other refusal: none can be seen.
-  if (!IoOK) return IoStatus == dos::kLockViolation;
-  bool live = false;
+Sessions LookForSessions(std::string_view dir) {
+  dos::Handle h = 0;
+  const Sessions found = OpenForLook(NodeFileName(dir), &h);
+  if (h == 0) return found;
+  const Sessions live = LivenessHeld(h);
+  (void)dos::Dos().Close(h);
+  return live;
+}
+
+ClaimHold::Result ClaimHold::Take(std::string_view dir) {
+  dos::Handle h = 0;
+  const Sessions found = OpenForLook(NodeFileName(dir), &h);
+  if (h == 0) {
+    return found == Sessions::kNone   ? Result::kNoFile
+           : found == Sessions::kLive ? Result::kLive
+                                      : Result::kUnchecked;
+  }
+  // Short pauses, so that a signal is acted on at once; together no longer
+  // than a lock call of the ISAM library may wait.
+  constexpr uint16_t kPause = 8;
+  uint32_t waited = 0;
+  Result result = Result::kHeld;
   for (;;) {
-    bool hidden = false;
-    for (int k = 1; k <= kNodeCount && !live; ++k) {
-      dos::DosServices::RegionLock found =
-          dos::DosServices::RegionLock::kNoLock;
-      if (dos::Dos().TestRegion(f.handle, LivenessOffset(k), 1, &found) !=
-          dos::kOk) {
-        continue;
-      }
-      live = found == dos::DosServices::RegionLock::kLockWithin;
-      hidden = hidden || found == dos::DosServices::RegionLock::kLockBeyond;
-    }
-    if (live) {
-      ResetIoStatus();
-      CallRetryHideHook();
+    const dos::DosCode code = dos::Dos().LockRegionShared(h, 0, 1);
+    if (code == dos::kOk) break;
+    if (code != dos::kLockViolation) {
+      result = Result::kUnchecked;
       break;
     }
-    IoStatus = hidden ? dos::kLockViolation : 0;
-    if (FileRetryStep(hidden, name.view(), "(TestRegion)")) {
-      live = hidden;
+    if (rtl::InterruptPending()) {
+      result = Result::kInterrupted;
+      break;
+    }
+    if (waited >= isam::IsamLockTimeout) {
+      result = Result::kBusy;
+      break;
+    }
+    isam::IsamPause(kPause);
+    waited += kPause;
+    if (rtl::InterruptPending()) {
+      result = Result::kInterrupted;
       break;
     }
   }
-  rtl::Close(f);
-  rtl::IOResult();
-  return live;
+  if (result == Result::kHeld) {
+    switch (LivenessHeld(h)) {
+      case Sessions::kNone:
+        handle_ = h;
+        return Result::kHeld;
+      case Sessions::kLive:
+        result = Result::kLive;
+        break;
+      case Sessions::kUnchecked:
+        result = Result::kUnchecked;
+        break;
+    }
+  }
+  // Closing the handle lets go of its lock.
+  (void)dos::Dos().Close(h);
+  return result;
+}
+
+void ClaimHold::Release() {
+  if (handle_ == 0) return;
+  (void)dos::Dos().Close(handle_);
+  handle_ = 0;
 }
 
 bool NodeIdentity::OpenAutoNode() {

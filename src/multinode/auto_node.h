@@ -24,6 +24,7 @@
 
 namespace renvola {
 
+// Nodes of an installation, numbered 1 to 250: one byte each in AUTONODE.DAT.
 inline constexpr int kNodeCount = 250;
 // Offset of node 1's liveness byte.
 inline constexpr uint32_t kLivenessBase = 4096;
@@ -45,11 +46,12 @@ enum class NodeFileStep : uint8_t {
   kLock,    // the wait for its lock gave up
   kRead,    // the record could not be read
   kWrite,   // the record could not be written or committed
-  kNoFreeNode,
+  kNoFreeNode,  // every node in use or reserved
 };
+// Why a node-file operation did not go through.
 struct NodeFileFailure {
-  NodeFileStep step = NodeFileStep::kNone;
-  int32_t code = 0;
+  NodeFileStep step = NodeFileStep::kNone;  // the step that failed
+  int32_t code = 0;                         // its IoStatus or ISAM code
 };
 
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the
@@ -69,13 +71,57 @@ struct NodeFileFailure {
 [[nodiscard]] bool FreeStaleNode(std::string_view dir, int node,
                                  NodeMark* before, NodeFileFailure* failure);
 
-// True when some process holds the liveness lock of a node of dir's
-// AUTONODE.DAT: a board session is up. Only looks: never creates, writes or
-// locks the file; a missing file has no holder. A lock over the whole file
-// is not a liveness lock: while one hides the bytes this waits, as the
-// allocation waits for the file's lock, and answers true when the wait
-// gives up (a holder cannot be ruled out).
-[[nodiscard]] bool LiveNodeHolder(std::string_view dir);
+// What a look for board sessions at dir's AUTONODE.DAT found.
+enum class Sessions : uint8_t {
+  kNone,  // no node file, or no lock on any liveness byte
+  // A lock over a liveness byte, shared or exclusive, of a lock of its own
+  // or of one over more bytes (a foreign lock over the whole file): a
+  // session may be up. A lock on byte 0 alone is a claim, not a session.
+  kLive,
+  // A node file that exists but cannot be looked at: it cannot be opened,
+  // is no regular file, or is a symbolic link whose owner is neither this
+  // user nor root (planted to steer the look elsewhere).
+  kUnchecked,
+};
+
+// Looks for a board session of dir's node file (dir put in front of the
+// name unchanged). Only looks: never creates, writes or locks the file,
+// waits for nothing, draws no window and writes no ERROR.LOG entry; the
+// status block is left as it was.
+[[nodiscard]] Sessions LookForSessions(std::string_view dir);
+
+// Keeps new claims off dir's nodes while held: byte 0 of the node file,
+// which every claim and release holds for its read-scan-write, locked
+// shared, and the look of LookForSessions repeated under it, so a session
+// that claimed its node before the hold shows and one that claims after
+// it waits for the release.
+class ClaimHold {
+ public:
+  enum class Result : uint8_t {
+    kHeld,         // no session, and claims held off until Release
+    kNoFile,       // no node file: nothing to hold (nothing is created)
+    kLive,         // a session is up; nothing held
+    kUnchecked,    // as Sessions::kUnchecked; nothing held
+    kBusy,         // a claim kept byte 0 for IsamLockTimeout ms; nothing held
+    kInterrupted,  // rtl::InterruptPending() during the wait; nothing held
+  };
+  ClaimHold() = default;
+  ClaimHold(const ClaimHold&) = delete;
+  ClaimHold& operator=(const ClaimHold&) = delete;
+  ~ClaimHold() { Release(); }
+
+  // Takes the hold. Waits while another process holds byte 0 (a claim in
+  // progress), in pauses of a few milliseconds through the ISAM library's
+  // pause, for at most IsamLockTimeout ms, and stops at the first pause
+  // after a Ctrl-C, Ctrl-Break, SIGTERM or SIGHUP came. Writes nothing.
+  // REQUIRES: not held.
+  [[nodiscard]] Result Take(std::string_view dir);
+  // Lets claims go on. Safe to call when nothing is held.
+  void Release();
+
+ private:
+  uint16_t handle_ = 0;  // the node file's DOS handle while held, else 0
+};
 
 }  // namespace renvola
 

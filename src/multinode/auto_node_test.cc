@@ -314,9 +314,9 @@ TEST_F(AutoNodeTest, LivenessMarksListAndFreeing) {
     EXPECT_EQ(found, c.found) << "node " << c.node;
     EXPECT_EQ(Autonode()[c.node - 1], c.byte_after) << "node " << c.node;
   }
-  EXPECT_TRUE(LiveNodeHolder(""));
+  EXPECT_EQ(LookForSessions(""), Sessions::kLive);
   holder.Done();
-  EXPECT_FALSE(LiveNodeHolder(""));
+  EXPECT_EQ(LookForSessions(""), Sessions::kNone);
   ASSERT_TRUE(ListNodes("", &marks, &failure));
   EXPECT_EQ(marks[4], NodeMark::kFree);
   EXPECT_TRUE(LoggedDescriptions().empty());
@@ -345,7 +345,7 @@ TEST_F(AutoNodeTest, LooksAtAMissingFileCreateNothing) {
   EXPECT_EQ(marks[0], NodeMark::kFree);
   EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure));
   EXPECT_EQ(found, NodeMark::kFree);
-  EXPECT_FALSE(LiveNodeHolder(""));
+  EXPECT_EQ(LookForSessions(""), Sessions::kNone);
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
 }
 

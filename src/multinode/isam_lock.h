@@ -24,8 +24,9 @@ using isam::IsamLockDelay;
 using isam::IsamLockTimeout;
 using isam::IsamSuccess;
 
-// The codes the wrappers leave for a failed lock and a failed unlock.
+// The code the wrappers leave for a failed lock.
 inline constexpr isam::IsamCode kLockAttemptFailed = isam::kLockFailed;
+// The code the wrappers leave for a failed unlock.
 inline constexpr isam::IsamCode kUnlockAttemptFailed =
     static_cast<isam::IsamCode>(10340);
 

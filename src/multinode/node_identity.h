@@ -18,6 +18,9 @@ namespace renvola {
 
 class RecordFile;
 
+// Which node the process works for: a configured number, one handed in by
+// the environment (ReadNodeEnv, the caller's step), or one claimed from
+// AUTONODE.DAT when AutoAllocate is on. ThisNode is the process's one.
 class NodeIdentity {
  public:
   // Init: the initial values; no failure of its own.
@@ -31,7 +34,12 @@ class NodeIdentity {
   // the object's storage (the caller owns it).
   virtual void Done();
   // Slot 1. Sets AssignedNode from QXNODEID or NODEID when one holds a
-  // number from 1 to 250.
+  // number from 1 to 250. The caller's step: the start-up never calls it,
+  // so a program that is handed its node (nodeclaim sets both names) calls
+  // it before it asks for the number. With AutoAllocate on, Done gives back
+  // a node taken from the environment as well, marking another program's
+  // node free: leave AutoAllocate off when ReadNodeEnv found one
+  // (addon/session.h does so).
   virtual void ReadNodeEnv();
   // Slot 2. The node number in use; with AutoAllocate on, the first call
   // claims a node (0 when none could be claimed; the next call tries again).
@@ -55,10 +63,10 @@ class NodeIdentity {
   // did), so a caller can say so without trying again.
   const NodeFileFailure& last_failure() const { return failure_; }
 
-  uint8_t ConfiguredNode = 1;
-  uint8_t AssignedNode = 0;
-  bool AutoAllocate = false;
-  Text<79> AutoNodeDir;
+  uint8_t ConfiguredNode = 1;  // the answer when nothing else gives a node
+  uint8_t AssignedNode = 0;    // from the environment or claimed; 0: none
+  bool AutoAllocate = false;   // claim a node when none is assigned
+  Text<79> AutoNodeDir;        // AUTONODE.DAT's folder; empty: the current one
   // AUTONODE.DAT while an allocation or release has it open; empty between.
   std::unique_ptr<RecordFile> AutoNodeFile;
 
@@ -77,6 +85,7 @@ class NodeIdentity {
   void DropLiveness();
 };
 
+// The process's node identity, built by InitNodeIdentity.
 extern NodeIdentity ThisNode;
 
 // Start-up: builds ThisNode, makes it the error log's source of the node

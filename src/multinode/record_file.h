@@ -36,6 +36,7 @@ namespace renvola {
 // range-check error, logged as "(Operation) Record #n - NAME".
 inline constexpr uint16_t kRecordRangeError = 201;
 
+// A shared file of fixed-length records (see the top of this header).
 class RecordFile {
  public:
   // Opens fileName (cut to 79 characters) as a file of rec_size-byte
@@ -138,6 +139,7 @@ class RecordFile {
   // 32 bits, is not sought: status 201, one log entry.
   void SeekRec(int32_t n);
   void SSeekRec(int32_t n);
+  // The record size given to Init.
   uint16_t RecordSize() const { return RecSize; }
   // Writes what was written to the file through to stable storage (and,
   // on a shared folder, to the server); a failure sets the status and is
@@ -147,9 +149,13 @@ class RecordFile {
   // 0 when the size cannot be read (logged).
   int32_t RecordCount();
 
+  // The name the file was opened under.
   const Text<79>& file_name() const { return FileName; }
+  // The lock mode given to Init.
   uint8_t lock_mode() const { return LockMode; }
+  // How deep Lock calls nest now (0: unlocked).
   int32_t lock_count() const { return LockCount; }
+  // The DOS handle of the open file.
   dos::Handle handle() const { return file.handle; }
 
  protected:

@@ -17,9 +17,12 @@ extern uint16_t RetryCount;      // 0: retries in the current run of failures
 extern uint16_t RetryBaseDelay;  // 500: fixed part of each pause, in ms
 extern bool LockStatusShown;     // the LockStatus window is on screen
 
+// Shows the retry count of the wait for file_name (the LockStatus window).
 using RetryShowProc = void (*)(uint16_t limit, uint16_t count,
                                std::string_view file_name);
+// Takes the LockStatus window away again.
 using RetryHideProc = void (*)();
+// Pauses between two attempts (the idle delay).
 using RetryWaitProc = void (*)(int32_t milliseconds);
 
 // Replace one hook; nullptr makes the step skip it.
@@ -29,8 +32,8 @@ void SetRetryWaitHook(RetryWaitProc hook);
 // The hooks in force (for the ISAM retry step and for tests).
 void CallRetryShowHook(uint16_t limit, uint16_t count,
                        std::string_view file_name);
-void CallRetryHideHook();
-void CallRetryWaitHook(int32_t milliseconds);
+void CallRetryHideHook();                      // the hide hook in force
+void CallRetryWaitHook(int32_t milliseconds);  // the wait hook in force
 
 // Called once after every attempt of a retrying file operation. Returns
 // true when the caller must stop (success or given up), false when it must

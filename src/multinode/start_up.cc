@@ -11,7 +11,14 @@
 
 namespace renvola {
 
+namespace {
+
+bool started = false;
+
+}  // namespace
+
 void StartUnits() {
+  started = true;
   InitCaseTable();
   DetectMultitasker();
   screen::InitScreen();
@@ -25,5 +32,7 @@ void StartUp(bool route_termination) {
   rtl::InitRuntime(route_termination);
   StartUnits();
 }
+
+bool StartUpDone() { return started; }
 
 }  // namespace renvola

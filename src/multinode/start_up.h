@@ -2,6 +2,8 @@
 // programs, the add-ons and the test programs call instead of spelling the
 // order out. Each step is finished before the next; nothing depends on the
 // order of static initialisation.
+//
+// The library is single-threaded: call it from one thread only.
 #ifndef RENVOLA_MULTINODE_START_UP_H_
 #define RENVOLA_MULTINODE_START_UP_H_
 
@@ -20,6 +22,9 @@ void StartUnits();
 // StartUnits(). A program that must act between the two (answer --help,
 // defer the termination signals) calls them itself.
 void StartUp(bool route_termination = false);
+
+// True once StartUnits (or StartUp) has run in this process.
+[[nodiscard]] bool StartUpDone();
 
 }  // namespace renvola
 

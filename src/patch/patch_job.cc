@@ -12,6 +12,7 @@
 #include "platform/rtl/console.h"
 #include "platform/rtl/file_var.h"
 #include "platform/toolkit/dos_helpers.h"
+#include "platform/toolkit/text_helpers.h"
 #include "support/checked_file.h"
 #include "support/error_log.h"
 #include "support/memory.h"
@@ -22,6 +23,9 @@ namespace renvola {
 namespace {
 
 constexpr std::string_view kNotApplied = ", patch has NOT been applied.";
+constexpr std::string_view kUncheckedSessions =
+    "Unable to check AUTONODE.DAT for running sessions, patch has NOT been "
+    "applied.";
 
 Text<12> BackupName(std::string_view target) {
   return ReplaceExtension(target, "SAV");
@@ -51,6 +55,17 @@ bool IsRealBackup(const dos::EntryInfo& backup, const dos::EntryInfo& target) {
 // A work file an earlier run may have left: a regular file with one name.
 bool IsPlainFile(const dos::EntryInfo& info) {
   return info.kind == dos::EntryKind::kRegular && info.links == 1;
+}
+
+// The same file with the same content as far as its marks tell: identity,
+// size and modification time, and with with_change also the change time
+// (which a rename moves on, and which no one can set back).
+bool SameFile(const dos::EntryInfo& now, const dos::EntryInfo& then,
+              bool with_change) {
+  return now.kind == then.kind && now.kind != dos::EntryKind::kMissing &&
+         now.volume == then.volume && now.file == then.file &&
+         now.size == then.size && now.modified == then.modified &&
+         (!with_change || now.changed == then.changed);
 }
 
 // Makes the entries of name's directory durable, so that a rename survives
@@ -208,6 +223,30 @@ bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
          work->Position() == work->Size() && work->Status() == rtl::kStreamOk;
 }
 
+// Sets the exact modification time of the file at name, which must still be
+// the file looked at as file, through a handle of its own, and makes it
+// durable. A failure is logged as the checked open of the target's date and
+// time write logs it; the installation goes on either way.
+void SetExactTimeOn(std::string_view name, const dos::EntryInfo& file,
+                    const dos::ExactTime& time, std::string_view target) {
+  dos::DosServices& host = dos::Dos();
+  dos::Handle h = 0;
+  dos::DosCode code =
+      host.Open(name, dos::kAccessReadWrite | dos::kShareDenyNone, &h);
+  if (code == dos::kOk) {
+    dos::EntryInfo opened;
+    code = host.InspectOpen(h, &opened);
+    if (code == dos::kOk && !SameFile(opened, file, false)) {
+      code = dos::kAccessDenied;
+    }
+    if (code == dos::kOk) code = host.SetExactFileTime(h, time);
+    if (code == dos::kOk) code = host.Commit(h);
+    const dos::DosCode closed = host.Close(h);
+    if (code == dos::kOk) code = closed;
+  }
+  CheckDos(code, "(OpenFile)", UpperCaseText(target).view());
+}
+
 // A run that ended between the backup rename and the install rename leaves
 // no target, the old executable as the backup and the complete patched copy
 // as the work file. Finishes that installation and writes the line; false
@@ -230,10 +269,14 @@ bool FinishInterruptedInstall(const PatchJob& job,
     return false;
   }
   if (rtl::InterruptPending()) rtl::EndIfInterrupted();
+  // The original's exact time goes onto the copy, through a handle of the
+  // file compared, before it takes the target's name.
+  const dos::EntryInfo original = Look(backup);
+  if (original.kind == dos::EntryKind::kRegular) {
+    SetExactTimeOn(job.WorkName, compared, original.modified, job.TargetName);
+  }
 
   // From here on the installation is finished before a signal is acted on.
-  dos::FindData found;
-  const bool have_time = ReadFileTime(backup, &found) == 0;
   RenameFile2(job.WorkName, job.TargetName);
   if (!IoOK) {
     rtl::WriteLineThenEndIfInterrupted(
@@ -243,7 +286,6 @@ bool FinishInterruptedInstall(const PatchJob& job,
     return true;
   }
   CommitDirectoryOf(job.TargetName);
-  if (have_time) (void)WriteFileTime(job.TargetName, found.time);
   rtl::WriteLineThenEndIfInterrupted(job.TargetName +
                                      " has been successfully patched.");
   return true;
@@ -285,9 +327,16 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     return nullptr;
   }
   // A board session holding a node of this folder is up as well.
-  if (FileInUse(job->TargetName) || LiveNodeHolder("")) {
-    return fail(job->TargetName +
-                " is in-use, please take Quorlex! down and try again.");
+  const std::string in_use =
+      job->TargetName + " is in-use, please take Quorlex! down and try again.";
+  if (FileInUse(job->TargetName)) return fail(in_use);
+  switch (LookForSessions("")) {
+    case Sessions::kNone:
+      break;
+    case Sessions::kLive:
+      return fail(in_use);
+    case Sessions::kUnchecked:
+      return fail(std::string(kUncheckedSessions));
   }
   // An existing backup is never replaced, and the target is erased in its
   // favour: only a real one may stand in for the original.
@@ -311,9 +360,14 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   // in one folder exclude each other through the target, so it is never a
   // running run's) is removed by name, never opened: it may be a link to
   // the target or elsewhere. A read-only leftover stays and refuses the
-  // create, as DOS does.
-  bool room = !(IsPlainFile(work) && work.read_only);
-  if (room && work.kind != dos::EntryKind::kMissing) {
+  // create, as DOS does; the erase it is given first is logged as DOS
+  // logs it. A directory refuses the create without an entry.
+  bool room = true;
+  if (IsPlainFile(work) && work.read_only) {
+    EraseFName(job->WorkName);
+    room = IoOK;
+  } else if (work.kind != dos::EntryKind::kMissing &&
+             work.kind != dos::EntryKind::kDirectory) {
     CheckDos(dos::Dos().RemoveEntry(job->WorkName), "(RemoveEntry)",
              job->WorkName.view());
     room = IoOK;
@@ -328,6 +382,16 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   if (!job->work_is_ours_) {
     rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
     job->Done();
+    return nullptr;
+  }
+  // The target as the copy begins (the removal of a leftover hard link to
+  // it above has changed its marks), for the checks before the swap.
+  if (dos::Dos().InspectOpen(job->InStream->handle(), &job->copied_) !=
+          dos::kOk ||
+      dos::Dos().Inspect(job->TargetName, &job->target_entry_) != dos::kOk) {
+    job->Done();
+    rtl::WriteLine("Unable to open " + job->TargetName +
+                   std::string(kNotApplied));
     return nullptr;
   }
   return job;
@@ -390,15 +454,14 @@ void PatchJob::Execute() {
 }
 
 void PatchJob::Install() {
-  // The target's date and time go onto the copy before it is made durable,
-  // so that a run ended anywhere after the renames still leaves the new
-  // target with the old date and time; the write after the rename below
-  // then only confirms them.
+  // The target's exact modification time goes onto the copy, through the
+  // copy's own handle, before it is made durable: a run ended anywhere
+  // after the renames still leaves the new target with the old time, and
+  // nothing is opened by name after the swap.
   dos::FindData found;
-  if (ReadFileTime(TargetName, &found) == 0) {
-    TargetTime = found.time;
-    (void)OutStream->SetFileTime(TargetTime);
-  }
+  if (ReadFileTime(TargetName, &found) == 0) TargetTime = found.time;
+  CheckDos(OutStream->SetExactFileTime(copied_.modified), "(OpenFile)",
+           UpperCaseText(TargetName).view());
   // The copy was created with this process's umask and owner; the board
   // may run as another user. A failure here leaves the copy as created.
   CheckDos(dos::Dos().CopyAccess(InStream->handle(), OutStream->handle()),
@@ -427,48 +490,91 @@ void PatchJob::Install() {
   }
   StopIfInterrupted(*this);
 
-  // The in-use check again, right before the swap with no file operation
-  // between (the board may have been started while the copy ran), and held
-  // until the swap is done.
+  // Right before the swap, with no file operation between: the in-use
+  // check again (the board may have been started while the copy ran),
+  // held until the swap is done; new sessions held off and the running
+  // ones looked for again; and the target still the file copied.
+  const std::string in_use =
+      TargetName + " is in-use, please take Quorlex! down and try again.";
+  const std::string changed =
+      TargetName + " changed during the patch" + std::string(kNotApplied);
   dos::Handle hold = 0;
   if (dos::Dos().HoldExclusive(TargetName, &hold) != 0) {
     Done();
-    rtl::WriteLine(TargetName +
-                   " is in-use, please take Quorlex! down and try again.");
+    rtl::WriteLine(in_use);
     return;
   }
+  ClaimHold claims;
+  const ClaimHold::Result sessions = claims.Take("");
+  dos::EntryInfo held;
+  const bool same = dos::Dos().InspectOpen(hold, &held) == dos::kOk &&
+                    SameFile(held, copied_, true);
+  // Ends the run before the install rename; once the swap has begun, a
+  // signal is acted on only after the line.
+  const auto refuse = [&](const std::string& line, bool swap_begun) {
+    claims.Release();
+    (void)dos::Dos().Close(hold);
+    Done();
+    if (swap_begun) {
+      rtl::WriteLineThenEndIfInterrupted(line);
+    } else {
+      rtl::WriteLine(line);
+    }
+  };
+  switch (sessions) {
+    case ClaimHold::Result::kHeld:
+    case ClaimHold::Result::kNoFile:
+    case ClaimHold::Result::kInterrupted:
+      break;
+    case ClaimHold::Result::kLive:
+    case ClaimHold::Result::kBusy:
+      return refuse(in_use, false);
+    case ClaimHold::Result::kUnchecked:
+      return refuse(std::string(kUncheckedSessions), false);
+  }
   if (rtl::InterruptPending()) {
+    claims.Release();
     (void)dos::Dos().Close(hold);
     StopIfInterrupted(*this);
   }
+  if (!same) return refuse(changed, false);
 
   // The swap. Once it has begun it is finished, and its line written,
-  // before a signal is acted on.
-  if (had_backup) {
-    // An existing backup is never replaced; the target's old content is
-    // then not kept.
-    EraseFName(TargetName);
+  // before a signal is acted on. The target is moved aside first: to the
+  // backup's name, or, when a real backup is there already (it is never
+  // replaced, and the target's old content is then not kept), to a name
+  // of its own under which it is erased. A file put at the target's name
+  // between the check and the move has been moved instead and goes back:
+  // only the file checked is kept as the backup or erased. (The move has
+  // moved the change time on, so only the other marks are compared.)
+  const Text<12> aside =
+      had_backup ? Text<12>(ReplaceExtension(TargetName, "$$$")) : backup;
+  RenameFile2(TargetName, aside);
+  if (!IoOK) {
+    return refuse(had_backup ? "Unable to replace " + TargetName +
+                                   std::string(kNotApplied)
+                             : "Unable to back up " + TargetName + " as " +
+                                   backup + std::string(kNotApplied),
+                  true);
+  }
+  const bool moved_checked = SameFile(Look(aside), target_entry_, false);
+  if (moved_checked && had_backup) EraseFName(aside);
+  if (!moved_checked || !IoOK) {
+    RenameFile2(aside, target_spelling_);
     if (!IoOK) {
-      (void)dos::Dos().Close(hold);
-      Done();
-      rtl::WriteLineThenEndIfInterrupted("Unable to replace " + TargetName +
-                                         std::string(kNotApplied));
-      return;
+      return refuse(TargetName + " is now " + aside +
+                        std::string(kNotApplied),
+                    true);
     }
-  } else {
-    RenameFile2(TargetName, backup);
-    if (!IoOK) {
-      (void)dos::Dos().Close(hold);
-      Done();
-      rtl::WriteLineThenEndIfInterrupted("Unable to back up " + TargetName +
-                                         " as " + backup +
-                                         std::string(kNotApplied));
-      return;
-    }
+    return refuse(moved_checked ? "Unable to replace " + TargetName +
+                                      std::string(kNotApplied)
+                                : changed,
+                  true);
   }
 
   // The copy takes the name in the spelling the host stored it in.
   RenameFile2(WorkName, target_spelling_);
+  claims.Release();
   (void)dos::Dos().Close(hold);
   if (!IoOK) {
     // The target is gone, so the work file is never erased now: it holds
@@ -486,10 +592,6 @@ void PatchJob::Install() {
   // before this point leaves the target, or the backup and the complete
   // work file, or the new target.
   CommitDirectoryOf(TargetName);
-
-  // The patch is in place whatever happens here; a failed date and time
-  // write is in the error log.
-  if (TargetTime != 0xFFFFFFFF) (void)WriteFileTime(TargetName, TargetTime);
   rtl::WriteLineThenEndIfInterrupted(TargetName +
                                      " has been successfully patched.");
 }

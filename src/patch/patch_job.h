@@ -14,10 +14,12 @@
 //
 // The host is not trusted to look like DOS: the work file is always one the
 // job created itself (whatever was at its name is removed unopened), only a
-// real backup stands in for the original, the target's use is checked again
-// right before the swap and held through it, a signal before the swap ends
-// the run with nothing changed and one during it only after it, and the
-// patched copy keeps the target's spelling, permissions and owner.
+// real backup stands in for the original, the target's use and the board's
+// sessions are checked again right before the swap and held off through
+// it, a target changed while the copy ran is never swapped, a signal before
+// the swap ends the run with nothing changed and one during it only after
+// it, and the patched copy keeps the target's spelling, permissions, owner
+// and exact modification time.
 #ifndef RENVOLA_PATCH_PATCH_JOB_H_
 #define RENVOLA_PATCH_PATCH_JOB_H_
 
@@ -107,6 +109,10 @@ class PatchJob {
   bool done_ = false;
   // The target's name as the host stores it (any case of its letters).
   std::string target_spelling_;
+  // The target as the copy began: the file open as InStream, and the entry
+  // at its name. The swap goes ahead only while both still show them.
+  dos::EntryInfo copied_;
+  dos::EntryInfo target_entry_;
 };
 
 // The entry's one call into the job: Init, and when that yields a job,

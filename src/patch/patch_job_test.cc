@@ -289,10 +289,6 @@ class FaultDos : public testing::FixedClockDos {
   }
   dos::DosCode Open(std::string_view name, uint8_t mode,
                     dos::Handle* h) override {
-    // The checked open (deny none) is the one that sets the date and time.
-    if (fail_checked_open && name == "QUORLEX.EXE" && mode == 0x42) {
-      return dos::kAccessDenied;
-    }
     const dos::DosCode code = FixedClockDos::Open(name, mode, h);
     if (code == 0 && name == "QUORLEX.EXE" && mode == 0) target_handle = *h;
     return code;
@@ -330,6 +326,11 @@ class FaultDos : public testing::FixedClockDos {
     if (fail_commit_directory) return dos::kWriteFault;
     return FixedClockDos::CommitDirectory(name);
   }
+  dos::DosCode SetExactFileTime(dos::Handle h,
+                                const dos::ExactTime& t) override {
+    if (fail_time_set && h == work_handle) return dos::kAccessDenied;
+    return FixedClockDos::SetExactFileTime(h, t);
+  }
 
   dos::Handle work_handle = 0xFFFF;
   dos::Handle target_handle = 0xFFFF;
@@ -339,7 +340,7 @@ class FaultDos : public testing::FixedClockDos {
   bool fail_close = false;
   std::string fail_rename_from;
   bool fail_commit_directory = false;
-  bool fail_checked_open = false;
+  bool fail_time_set = false;
 };
 
 TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
@@ -445,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false},
         FaultCase{"DateAndTimeWriteFails",
-                  [](FaultDos& f) { f.fail_checked_open = true; }, false,
+                  [](FaultDos& f) { f.fail_time_set = true; }, false,
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false}),
     [](const auto& info) { return info.param.name; });
@@ -474,6 +475,64 @@ TEST_F(PatchJobTest, DeviceFaultsAreLoggedWithTheirTexts) {
     dos::SetDos(previous);
     EXPECT_EQ(LoggedCodes(), Strings{c.logged});
   }
+}
+
+// What an earlier run left at the work file's name and cannot be replaced
+// is logged as the erase of the leftover logs it: a read-only file refuses
+// the erase (one entry), a directory is no file to erase (none).
+TEST_F(PatchJobTest, UnreplaceableLeftoverIsLoggedAsItsErase) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    Strings descriptions;
+    Strings codes;
+  } cases[] = {
+      {"a read-only leftover",
+       [] {
+         WriteFile("QUORLEX.PAT", "partial copy");
+         MakeReadOnly("QUORLEX.PAT");
+       },
+       {"(EraseFName) - QUORLEX.PAT"},
+       {"5 - File Access Denied"}},
+      {"a directory", [] { std::filesystem::create_directory("QUORLEX.PAT"); },
+       {},
+       {}},
+  };
+  const std::string target = Filler(200) + kSearch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Windows removes no read-only file.
+    if (std::filesystem::is_regular_file("QUORLEX.PAT")) {
+      std::filesystem::permissions("QUORLEX.PAT",
+                                   std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
+    std::filesystem::remove_all("QUORLEX.PAT");
+    std::filesystem::remove("ERROR.LOG");
+    WriteFile("QUORLEX.EXE", target);
+    c.plant();
+    EXPECT_EQ(Run(),
+              "Unable to create work file, patch has NOT been applied.\r\n");
+    EXPECT_EQ(LoggedDescriptions(), c.descriptions);
+    EXPECT_EQ(LoggedCodes(), c.codes);
+    EXPECT_EQ(ReadFile("QUORLEX.EXE"), target);
+    EXPECT_TRUE(Exists("QUORLEX.PAT"));
+  }
+}
+
+// A failed time set on the copy leaves the entry that the open of the
+// target for its date and time leaves; the patch is in place.
+TEST_F(PatchJobTest, FailedTimeSetIsLoggedAsTheTargetsOpen) {
+  const std::string target = Filler(200) + kSearch;
+  WriteFile("QUORLEX.EXE", target);
+  FaultDos faults;
+  faults.fail_time_set = true;
+  dos::DosServices* previous = dos::SetDos(&faults);
+  EXPECT_EQ(Run(), kSuccess);
+  dos::SetDos(previous);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(target));
+  EXPECT_EQ(LoggedDescriptions(), Strings{"(OpenFile) - QUORLEX.EXE"});
+  EXPECT_EQ(LoggedCodes(), Strings{"5 - File Access Denied"});
 }
 
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {

@@ -18,6 +18,7 @@ extern Text<79> LogFileName;    // "ERROR.LOG"
 extern Text255 ProgramName;     // empty
 extern Text255 ProgramVersion;  // "0.00"
 
+// Writes more lines into an entry, after its eighth (log is open for output).
 using ErrorLogHookProc = void (*)(rtl::TextVar& log);
 // Answers the node number an entry shows. The node identity, a layer above
 // this one, sets it at its start-up (InitNodeIdentity).

@@ -28,17 +28,21 @@ Text<100> IsamErrorText(uint16_t code);
 // One row of a table. The tables are in increasing code order with no code
 // twice; text points to static storage.
 struct ErrorRow {
-  uint16_t code;
-  std::string_view text;
+  uint16_t code;          // the error code
+  std::string_view text;  // its description
 };
 
 // A read-only view of one table, for tools and tests that list the rows.
 class ErrorTable {
  public:
+  // The size rows from rows on; they must outlive the view.
   constexpr ErrorTable(const ErrorRow* rows, std::size_t size)
       : rows_(rows), size_(size) {}
+  // The first row.
   constexpr const ErrorRow* begin() const { return rows_; }
+  // Past the last row.
   constexpr const ErrorRow* end() const { return rows_ + size_; }
+  // The number of rows.
   constexpr std::size_t size() const { return size_; }
 
  private:
@@ -46,8 +50,8 @@ class ErrorTable {
   std::size_t size_;
 };
 
-ErrorTable DosErrorTable();
-ErrorTable IsamErrorTable();
+ErrorTable DosErrorTable();   // the DOS and runtime table
+ErrorTable IsamErrorTable();  // the ISAM table
 
 }  // namespace renvola
 

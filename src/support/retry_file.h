@@ -20,6 +20,9 @@ using FileRetryStepProc = bool (*)(bool failed, std::string_view file_name,
 // Replaces the step; nullptr: every attempt is the last.
 void SetFileRetryStep(FileRetryStepProc step);
 
+// BlockRead, BlockWrite and Seek repeated while the file retry step asks
+// for another attempt; a failure that ends the retries sets IoStatus and
+// IoOK and leaves one entry, "(SBlockRead3) - NAME" and so on.
 void SBlockRead3(FileVar& f, void* buffer, uint16_t count);
 void SBlockWrite3(FileVar& f, const void* buffer, uint16_t count);
 void SSeek(FileVar& f, int32_t record_number);

@@ -12,10 +12,11 @@ uint8_t CheckedOpenMode = 66;
 
 namespace {
 
-// One saved mode per open SaveOpenMode; the pairs nest.
+// One saved mode per open SaveOpenMode; the pairs nest. Never destroyed:
+// the exit chain's handlers open files at a normal end too.
 std::vector<uint8_t>& SavedModes() {
-  static std::vector<uint8_t> saved;
-  return saved;
+  static auto* saved = new std::vector<uint8_t>();
+  return *saved;
 }
 
 Text<79> NameField(const char (&field)[rtl::kNameField]) {

@@ -31,6 +31,9 @@ inline fs::path RenvolaBinary() { return fs::path(RENVOLA_BINARY); }
 inline fs::path FaultInjectingBinary() {
   return fs::path(RENVOLA_FAULT_BINARY);
 }
+#ifdef RENVOLA_NODECLAIM_BINARY
+inline fs::path NodeclaimBinary() { return fs::path(RENVOLA_NODECLAIM_BINARY); }
+#endif
 
 inline std::string Quoted(const std::string& s) {
   std::string q = "'";

@@ -149,9 +149,10 @@ class FaultHost : public host::FileSystemWrapper {
     }
     return FileSystemWrapper::ListDirectory(path, names);
   }
-  host::HostError SetFileTime(host::FileHandle file, int64_t seconds) override {
+  host::HostError SetFileTime(host::FileHandle file, int64_t seconds,
+                              int32_t nanoseconds) override {
     if (const HostFault* f = Hit(HostCall::kSetFileTime)) return f->error;
-    return FileSystemWrapper::SetFileTime(file, seconds);
+    return FileSystemWrapper::SetFileTime(file, seconds, nanoseconds);
   }
   host::HostError CopyOwnerAndMode(host::FileHandle from,
                                    host::FileHandle to) override {

@@ -151,6 +151,7 @@ HostError MemFileSystem::Open(const std::string& given,
     node.inode = std::make_shared<Inode>();
     node.inode->read_only = request.read_only;
     node.inode->id = next_id_++;
+    Changed(node.inode.get());
     entries_[path] = node;
     open.inode = node.inode;
   } else {
@@ -218,6 +219,7 @@ HostError MemFileSystem::Write(FileHandle file, const void* buffer,
   }
   std::memcpy(data.data() + open->position, buffer, count);
   open->position += count;
+  Changed(open->inode.get());
   *done = count;
   return HostError::kOk;
 }
@@ -245,11 +247,24 @@ HostError MemFileSystem::Truncate(FileHandle file, uint64_t length) {
     return HostError::kInvalid;
   }
   open->inode->data.resize(length);
+  Changed(open->inode.get());
   return HostError::kOk;
 }
 
 HostError MemFileSystem::Sync(FileHandle file, host::SyncKind) {
   return Find(file) == nullptr ? HostError::kBadHandle : HostError::kOk;
+}
+
+void MemFileSystem::Describe(const Inode& inode, host::FileInfo* info) {
+  info->size = inode.data.size();
+  info->links = inode.links;
+  info->file = inode.id;
+  info->read_only = inode.read_only;
+  info->modified = inode.modified;
+  info->modified_nanoseconds = inode.modified_nanoseconds;
+  info->changed = static_cast<int64_t>(inode.changed / 1000000000);
+  info->changed_nanoseconds = static_cast<int32_t>(inode.changed % 1000000000);
+  info->owned_by_user_or_root = true;  // one process, one user
 }
 
 HostError MemFileSystem::InspectFile(FileHandle file, host::FileInfo* info) {
@@ -263,11 +278,7 @@ HostError MemFileSystem::InspectFile(FileHandle file, host::FileInfo* info) {
     return HostError::kOk;
   }
   info->type = EntryType::kRegular;
-  info->size = open->inode->data.size();
-  info->links = open->inode->links;
-  info->file = open->inode->id;
-  info->read_only = open->inode->read_only;
-  info->modified = open->inode->modified;
+  Describe(*open->inode, info);
   return HostError::kOk;
 }
 
@@ -282,11 +293,7 @@ HostError MemFileSystem::InspectPath(const std::string& path,
   info->type = it->second.type;
   info->links = 1;
   if (const Inode* inode = it->second.inode.get()) {
-    info->size = inode->data.size();
-    info->links = inode->links;
-    info->file = inode->id;
-    info->read_only = inode->read_only;
-    info->modified = inode->modified;
+    Describe(*inode, info);
   }
   return HostError::kOk;
 }
@@ -308,9 +315,13 @@ HostError MemFileSystem::Rename(const std::string& from_given,
     if (there->second.type == EntryType::kDirectory) {
       return HostError::kIsDirectory;
     }
-    if (there->second.inode != nullptr) --there->second.inode->links;
+    if (there->second.inode != nullptr) {
+      --there->second.inode->links;
+      Changed(there->second.inode.get());
+    }
   }
   Node moved = it->second;
+  if (moved.inode != nullptr) Changed(moved.inode.get());
   entries_.erase(it);
   entries_[to] = std::move(moved);
   return HostError::kOk;
@@ -326,6 +337,7 @@ HostError MemFileSystem::Link(const std::string& from_given,
   if (HostError e = CheckParent(to)) return e;
   if (entries_.count(to) != 0) return HostError::kExists;
   ++it->second.inode->links;
+  Changed(it->second.inode.get());
   entries_[to] = it->second;
   return HostError::kOk;
 }
@@ -338,7 +350,10 @@ HostError MemFileSystem::Remove(const std::string& given) {
     return parent == HostError::kOk ? HostError::kNotFound : parent;
   }
   if (it->second.type == EntryType::kDirectory) return HostError::kIsDirectory;
-  if (it->second.inode != nullptr) --it->second.inode->links;
+  if (it->second.inode != nullptr) {
+    --it->second.inode->links;
+    Changed(it->second.inode.get());
+  }
   entries_.erase(it);
   return HostError::kOk;
 }
@@ -365,10 +380,15 @@ HostError MemFileSystem::ListDirectory(const std::string& path,
   return HostError::kOk;
 }
 
-HostError MemFileSystem::SetFileTime(FileHandle file, int64_t seconds) {
+HostError MemFileSystem::SetFileTime(FileHandle file, int64_t seconds,
+                                     int32_t nanoseconds) {
   OpenFile* open = Find(file);
   if (open == nullptr) return HostError::kBadHandle;
-  if (open->inode != nullptr) open->inode->modified = seconds;
+  if (open->inode != nullptr) {
+    open->inode->modified = seconds;
+    open->inode->modified_nanoseconds = nanoseconds;
+    Changed(open->inode.get());
+  }
   return HostError::kOk;
 }
 
@@ -378,6 +398,7 @@ HostError MemFileSystem::CopyOwnerAndMode(FileHandle from, FileHandle to) {
   if (source == nullptr || dest == nullptr) return HostError::kBadHandle;
   if (source->inode != nullptr && dest->inode != nullptr) {
     dest->inode->read_only = source->inode->read_only;
+    Changed(dest->inode.get());
   }
   return HostError::kOk;
 }

@@ -58,6 +58,10 @@ class MemFileSystem final : public host::FileSystem {
     std::string data;
     bool read_only = false;
     int64_t modified = 0;
+    int32_t modified_nanoseconds = 0;
+    // The change time: the count of changes made here when this inode
+    // last changed (no clock, but it only moves forward, as a host's).
+    uint64_t changed = 0;
     uint32_t links = 1;
     uint64_t id = 0;
   };
@@ -86,6 +90,10 @@ class MemFileSystem final : public host::FileSystem {
   // kOk when the parent directory of path exists.
   host::HostError CheckParent(const std::string& path) const;
   OpenFile* Find(host::FileHandle file);
+  // Moves the inode's change time on.
+  void Changed(Inode* inode) { inode->changed = ++changes_; }
+  // Fills in what info says of inode.
+  static void Describe(const Inode& inode, host::FileInfo* info);
   std::vector<Lock>& LocksOf(const Inode* inode) { return locks_[inode]; }
   // The first lock of another handle that a lock of kind on the range
   // meets; nullptr when none.
@@ -97,6 +105,7 @@ class MemFileSystem final : public host::FileSystem {
   std::map<const Inode*, std::vector<Lock>> locks_;
   host::FileHandle next_handle_ = 3;
   uint64_t next_id_ = 1;
+  uint64_t changes_ = 0;
   host::HostError close_error_ = host::HostError::kOk;
 };
 

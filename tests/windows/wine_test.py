@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
@@ -244,6 +245,53 @@ def case_board():
                 check(windows[3]["QUORLEX.EXE"][0] == patched(TARGET)
                       and windows[3]["QUORLEX.SAV"][0] == TARGET,
                       "patched: wrong contents")
+
+
+CHANGED_TIME_NS = 1234567891 * 10**9 + 123456700  # odd, to the 100 ns
+UNCHECKED = (b"Unable to check AUTONODE.DAT for running sessions, patch has "
+             b"NOT been applied.")
+
+
+def case_patch_edges():
+    """renvola.exe under wine: the exact modification time kept (to the
+    100 ns Windows keeps), and the look for board sessions on a node file
+    that Linux processes lock: a lock on a liveness byte, shared or
+    exclusive, or over the whole file is a session at once; a claim that
+    keeps byte 0 is waited for a bounded time; a node file that is a
+    directory stops the run. No ERROR.LOG entry in any of them."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as board:
+        arrange_target(board)
+        target = os.path.join(board, "QUORLEX.EXE")
+        os.utime(target, ns=(CHANGED_TIME_NS, CHANGED_TIME_NS))
+        r = run_windows("renvola", [], board)
+        check(r.stdout == console(SUCCESS), "time: %r" % r.stdout)
+        check(os.stat(target).st_mtime_ns == CHANGED_TIME_NS,
+              "time: %d" % os.stat(target).st_mtime_ns)
+    locks = [("exclusive lock on a liveness byte", fcntl.LOCK_EX, 1, 4096,
+              IN_USE),
+             ("shared lock on a liveness byte", fcntl.LOCK_SH, 1, 4097,
+              IN_USE),
+             ("lock over the whole file", fcntl.LOCK_EX, 0, 0, IN_USE),
+             ("a claim keeping byte 0", fcntl.LOCK_EX, 1, 0, IN_USE),
+             ("a directory", None, 0, 0, UNCHECKED)]
+    for name, kind, length, offset, line in locks:
+        with tempfile.TemporaryDirectory() as board:
+            arrange_target(board)
+            node_file = os.path.join(board, "AUTONODE.DAT")
+            if kind is None:
+                os.mkdir(node_file)
+                r = run_windows("renvola", [], board)
+            else:
+                write(board, "AUTONODE.DAT", FREE)
+                with open(node_file, "r+b") as peer:
+                    fcntl.lockf(peer, kind, length, offset)
+                    r = run_windows("renvola", [], board)
+            check(r.stdout == console(line), "%s: %r" % (name, r.stdout))
+            check(sorted(os.listdir(board)) == ["AUTONODE.DAT", "QUORLEX.EXE"],
+                  "%s: left %s" % (name, sorted(os.listdir(board))))
+            with open(os.path.join(board, "QUORLEX.EXE"), "rb") as f:
+                check(f.read() == TARGET, "%s: target changed" % name)
 
 
 def start_peer(args, marker, release):
@@ -487,6 +535,87 @@ def case_command():
                     time.sleep(0.1)
             claim.stdout.close()
             claim.stderr.close()
+
+
+def build_sdk_examples(root):
+    """examples/ built from the add-on SDK zip ($RENVOLA_WINDOWS_SDK) with
+    the toolchain file it holds, as its README.txt says; returns the
+    folder of the programs."""
+    zip_path = os.environ.get("RENVOLA_WINDOWS_SDK")
+    if not zip_path or not os.path.isfile(zip_path):
+        skip_or_fail("RENVOLA_WINDOWS_SDK names no SDK zip "
+                     "(make windows-test makes one)")
+    with zipfile.ZipFile(zip_path) as z:
+        z.extractall(root)
+    sdk = os.path.join(root, "renvola-windows-sdk")
+    with open(os.path.join(sdk, "README.txt"), "rb") as f:
+        check(b"mingw-w64 only" in f.readline(),
+              "the SDK's note does not say it serves mingw-w64 only")
+    build = os.path.join(root, "build")
+    for command in (
+            ["cmake", "-S", os.path.join(sdk, "examples"), "-B", build,
+             "-DCMAKE_TOOLCHAIN_FILE=" +
+             os.path.join(sdk, "cmake", "mingw-w64-x86_64.cmake"),
+             "-DRenvola_DIR=" + os.path.join(sdk, "lib", "cmake", "Renvola"),
+             "-DCMAKE_BUILD_TYPE=Release"],
+            ["cmake", "--build", build]):
+        r = subprocess.run(command, capture_output=True, timeout=280,
+                           stdin=subprocess.DEVNULL)
+        check(r.returncode == 0, "%s: %s" % (" ".join(command[:2]),
+                                             r.stdout + r.stderr))
+    return build
+
+
+def lines_of(output):
+    return output.decode("latin-1").replace("\r", "").splitlines()
+
+
+def case_sdk():
+    """The face example built from the SDK zip, under wine beside a Linux
+    nodeclaim on one folder: started by nodeclaim it works for nodeclaim's
+    node and leaves it held; started alone it claims the next free node
+    through the same AUTONODE.DAT and gives it back."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as root:
+        face = os.path.join(build_sdk_examples(root), "face_addon.exe")
+        check(os.path.isfile(os.path.join(root, "build", "addon.exe")),
+              "the units' example was not built")
+        d = os.path.join(root, "board")
+        os.mkdir(d)
+        holder = start_holder([linux_program("nodeclaim")], d)
+        try:
+            check(read_line(holder, 60) == b"1\n", "the holder has no node 1")
+            r = subprocess.run(
+                [linux_program("nodeclaim"), "sh", "-c",
+                 'wine "$0"; echo "status $?"; "$1" --list', face,
+                 linux_program("nodeclaim")],
+                cwd=d, env=wine_env(), capture_output=True, timeout=120,
+                stdin=subprocess.DEVNULL)
+            lines = lines_of(r.stdout)
+            check(r.returncode == 0 and lines[:1] == ["Node 2 (handed in)"]
+                  and "status 0" in lines,
+                  "under nodeclaim: %d %r %r" % (r.returncode, r.stdout,
+                                                 r.stderr))
+            check(lines[-2:] == ["1 live", "2 live"],
+                  "nodes after the add-on: %r" % lines)
+            check(autonode(d)[:3] == b"311",
+                  "after nodeclaim: %r" % autonode(d)[:4])
+
+            r = subprocess.run(["wine", face], cwd=d, env=wine_env(),
+                               capture_output=True, timeout=120,
+                               stdin=subprocess.DEVNULL)
+            lines = lines_of(r.stdout)
+            check(r.returncode == 0 and lines[:1] == ["Node 2 (claimed)"],
+                  "alone: %d %r" % (r.returncode, r.stdout))
+            check(autonode(d)[:3] == b"311",
+                  "alone, after: %r" % autonode(d)[:4])
+            with open(os.path.join(d, "VISITS.DAT"), "rb") as f:
+                visits = f.read()
+            check(len(visits) == 48 and visits[0] == 2 and visits[24] == 2,
+                  "VISITS.DAT: %r" % visits)
+        finally:
+            release_all([holder])
+        check(autonode(d) == FREE, "file after: %r" % autonode(d)[:4])
 
 
 def windows_processes(marker, name, unless=None):

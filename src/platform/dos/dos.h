@@ -23,6 +23,7 @@
 
 namespace renvola::dos {
 
+// A DOS file handle, as functions 3Ch/3Dh give it.
 using Handle = uint16_t;
 
 // DOS error codes (function 59h numbering), the result of every DOS service.
@@ -71,14 +72,28 @@ inline constexpr uint8_t kShareDenyWrite = 0x20;
 inline constexpr uint8_t kShareDenyRead = 0x30;
 inline constexpr uint8_t kShareDenyNone = 0x40;
 
+// Where a Seek counts from (AL of function 42h).
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
 // One directory entry found by FindFirst.
 struct FindData {
-  uint8_t attr = 0;
+  uint8_t attr = 0;   // its attribute bits
   uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16
-  uint32_t size = 0;
+  uint32_t size = 0;  // its size in bytes
   std::string name;  // as stored on the host
+};
+
+// A time at the host's precision: seconds since 1970-01-01 00:00 UTC and
+// nanoseconds into the second.
+struct ExactTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  friend bool operator==(const ExactTime& a, const ExactTime& b) {
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+  }
+  friend bool operator!=(const ExactTime& a, const ExactTime& b) {
+    return !(a == b);
+  }
 };
 
 // What a name is on the host, found without opening it and without
@@ -93,14 +108,21 @@ enum class EntryKind : uint8_t {
   kOther,   // a socket, or anything the host adds
 };
 
+// A directory entry as Inspect describes it.
 struct EntryInfo {
-  EntryKind kind = EntryKind::kMissing;
+  EntryKind kind = EntryKind::kMissing;  // what the name is
   uint64_t size = 0;   // in bytes; a link's size is that of its own text
   uint32_t links = 0;  // names the entry's file has (hard links)
   // Identity: two entries name the same file exactly when both are equal.
-  uint64_t volume = 0;
-  uint64_t file = 0;
+  uint64_t volume = 0;  // the volume (device) holding the file
+  uint64_t file = 0;    // the file on its volume (inode)
   bool read_only = false;  // the read-only attribute (no write permission)
+  // The last modification, and the last change of data or attributes
+  // (which no program can set back), exactly as the host keeps them.
+  ExactTime modified;
+  ExactTime changed;
+  // The entry's owner is the user this process runs as, or root.
+  bool owned_by_user_or_root = true;
   std::string name;        // the last component as stored, "" when missing
   // Entries of the directory whose names equal the last component without
   // regard to case: 0 when missing, 1 normally, more when the host keeps
@@ -110,24 +132,33 @@ struct EntryInfo {
 
 // Local date and time as DOS functions 2Ah and 2Ch give them.
 struct DateTime {
-  uint16_t year = 1980;
+  uint16_t year = 1980;     // 1980-2099
   uint8_t month = 1;        // 1-12
   uint8_t day = 1;          // 1-31
   uint8_t day_of_week = 2;  // 0 = Sunday
-  uint8_t hour = 0;
-  uint8_t minute = 0;
-  uint8_t second = 0;
-  uint8_t hundredths = 0;
+  uint8_t hour = 0;         // 0-23
+  uint8_t minute = 0;       // 0-59
+  uint8_t second = 0;       // 0-59
+  uint8_t hundredths = 0;   // 0-99
 };
 
 // Registers of a software interrupt call.
 struct Registers {
-  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
-  uint16_t flags = 0;
-  uint8_t al() const { return ax & 0xFF; }
-  uint8_t ah() const { return ax >> 8; }
+  uint16_t ax = 0;  // AX: AH and AL
+  uint16_t bx = 0;  // BX
+  uint16_t cx = 0;  // CX
+  uint16_t dx = 0;  // DX
+  uint16_t si = 0;  // SI
+  uint16_t di = 0;  // DI
+  uint16_t ds = 0;  // DS
+  uint16_t es = 0;  // ES
+  uint16_t flags = 0;                        // the flags; bit 0 is carry
+  uint8_t al() const { return ax & 0xFF; }  // the low byte of ax
+  uint8_t ah() const { return ax >> 8; }    // the high byte of ax
 };
 
+// The DOS services (INT 21h and the BIOS data the system reads), one call
+// each; Dos() is the instance in force.
 class DosServices {
  public:
   virtual ~DosServices() = default;
@@ -154,8 +185,9 @@ DosServices* SetDos(DosServices* services);
 // override what they change.
 class DosWrapper : public DosServices {
  public:
+  // Forwards to target, which must outlive the wrapper.
   explicit DosWrapper(DosServices* target) : target_(target) {}
-  DosServices* target() const { return target_; }
+  DosServices* target() const { return target_; }  // the instance forwarded to
 
 #define RENVOLA_DOS_SERVICE(kind, attributes, result, name, parameters, \
                             arguments)                                  \

@@ -147,6 +147,38 @@ constexpr uint8_t kUpper437[0xA6 - 0x80] = {
     0x41, 0x49, 0x4F, 0x55, 0xA5, 0,                 // A0-A5
 };
 
+// The host's description of a file in the terms of Inspect.
+void Describe(const host::FileInfo& st, EntryInfo* info) {
+  switch (st.type) {
+    case host::EntryType::kRegular:
+      info->kind = EntryKind::kRegular;
+      break;
+    case host::EntryType::kDirectory:
+      info->kind = EntryKind::kDirectory;
+      break;
+    case host::EntryType::kSymbolicLink:
+      info->kind = EntryKind::kSymbolicLink;
+      break;
+    case host::EntryType::kFifo:
+      info->kind = EntryKind::kFifo;
+      break;
+    case host::EntryType::kDevice:
+      info->kind = EntryKind::kDevice;
+      break;
+    case host::EntryType::kOther:
+      info->kind = EntryKind::kOther;
+      break;
+  }
+  info->size = st.size;
+  info->links = st.links;
+  info->volume = st.volume;
+  info->file = st.file;
+  info->read_only = IsReadOnly(st);
+  info->modified = ExactTime{st.modified, st.modified_nanoseconds};
+  info->changed = ExactTime{st.changed, st.changed_nanoseconds};
+  info->owned_by_user_or_root = st.owned_by_user_or_root;
+}
+
 // The host's reading of a DOS sharing code, for a host that enforces
 // sharing itself.
 host::Share ShareOf(uint8_t sharing) {
@@ -358,6 +390,15 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode LockRegion(Handle handle, uint32_t offset, uint32_t length) override {
+    return Lock(handle, offset, length, /*shared=*/false);
+  }
+
+  DosCode LockRegionShared(Handle handle, uint32_t offset,
+                           uint32_t length) override {
+    return Lock(handle, offset, length, /*shared=*/true);
+  }
+
+  DosCode Lock(Handle handle, uint32_t offset, uint32_t length, bool shared) {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;  // nothing to lock
@@ -372,9 +413,10 @@ class HostDosServices final : public DosServices {
     // and every exclusive lock, but not another reader's shared one.
     if (HostError he =
             Fs().LockRange(file->fd, offset, length,
-                          file->fd_writable ? host::LockKind::kExclusive
-                                            : host::LockKind::kShared,
-                          /*wait=*/false)) {
+                           file->fd_writable && !shared
+                               ? host::LockKind::kExclusive
+                               : host::LockKind::kShared,
+                           /*wait=*/false)) {
       return DosErrorFromHost(he, HostOp::kLock);
     }
     file->regions.push_back(Region{offset, length});
@@ -461,9 +503,34 @@ class HostDosServices final : public DosServices {
     if (file == nullptr) return kInvalidHandle;
     int64_t t;
     if (!UnpackToHostTime(packed, &t)) return kInvalidFunction;
-    if (HostError he = Fs().SetFileTime(file->fd, t)) {
+    if (HostError he = Fs().SetFileTime(file->fd, t, 0)) {
       return DosErrorFromHost(he, HostOp::kTime);
     }
+    return kOk;
+  }
+
+  DosCode SetExactFileTime(Handle handle, const ExactTime& time) override {
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (time.nanoseconds < 0 || time.nanoseconds > 999999999) {
+      return kInvalidFunction;
+    }
+    if (HostError he =
+            Fs().SetFileTime(file->fd, time.seconds, time.nanoseconds)) {
+      return DosErrorFromHost(he, HostOp::kTime);
+    }
+    return kOk;
+  }
+
+  DosCode InspectOpen(Handle handle, EntryInfo* info) override {
+    *info = EntryInfo();
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    host::FileInfo st;
+    if (HostError he = Fs().InspectFile(file->fd, &st)) {
+      return DosErrorFromHost(he, HostOp::kName);
+    }
+    Describe(st, info);
     return kOk;
   }
 
@@ -536,31 +603,7 @@ class HostDosServices final : public DosServices {
       return he == HostError::kNotFound ? kFileNotFound
                                         : DosErrorFromHost(he, HostOp::kName);
     }
-    switch (st.type) {
-      case host::EntryType::kRegular:
-        info->kind = EntryKind::kRegular;
-        break;
-      case host::EntryType::kDirectory:
-        info->kind = EntryKind::kDirectory;
-        break;
-      case host::EntryType::kSymbolicLink:
-        info->kind = EntryKind::kSymbolicLink;
-        break;
-      case host::EntryType::kFifo:
-        info->kind = EntryKind::kFifo;
-        break;
-      case host::EntryType::kDevice:
-        info->kind = EntryKind::kDevice;
-        break;
-      case host::EntryType::kOther:
-        info->kind = EntryKind::kOther;
-        break;
-    }
-    info->size = st.size;
-    info->links = st.links;
-    info->volume = st.volume;
-    info->file = st.file;
-    info->read_only = IsReadOnly(st);
+    Describe(st, info);
     info->name = hn.last;
     info->spellings = CountFoldedEntries(hn.directory, hn.last);
     return kOk;

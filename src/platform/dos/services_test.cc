@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -651,6 +653,65 @@ TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
     ASSERT_EQ(Services().FindFirst("T.DAT", 0x3F, &f), kOk);
     EXPECT_EQ(f.time, c.want) << c.y;
   }
+}
+
+// The host's extensions the patch run's checks rest on: exact times set
+// and seen through a handle, the change time a rename moves on, whose a
+// link is, and shared locks that other handles see.
+TEST_F(HostDosTest, ExactTimesOwnersAndSharedLocks) {
+  PutFile("T.DAT", "four");
+  Handle h;
+  ASSERT_EQ(Services().Open("T.DAT", 2, &h), kOk);
+  for (const ExactTime t : {ExactTime{1234567891, 123456789},
+                            ExactTime{160000001, 1}, ExactTime{4500000001, 0}}) {
+    ASSERT_EQ(Services().SetExactFileTime(h, t), kOk);
+    EntryInfo open, named;
+    ASSERT_EQ(Services().InspectOpen(h, &open), kOk);
+    ASSERT_EQ(Services().Inspect("T.DAT", &named), kOk);
+    EXPECT_TRUE(open.modified == t) << t.seconds;
+    EXPECT_TRUE(named.modified == t) << t.seconds;
+    EXPECT_TRUE(open.volume == named.volume && open.file == named.file);
+    EXPECT_EQ(open.kind, EntryKind::kRegular);
+    EXPECT_EQ(open.size, 4u);
+  }
+  EXPECT_EQ(Services().SetExactFileTime(h, ExactTime{0, 1000000000}),
+            kInvalidFunction);
+  EntryInfo before, after;
+  ASSERT_EQ(Services().InspectOpen(h, &before), kOk);
+  ASSERT_EQ(Services().Close(h), kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Services().Rename("T.DAT", "U.DAT"), kOk);
+  ASSERT_EQ(Services().Inspect("U.DAT", &after), kOk);
+  EXPECT_TRUE(after.modified == before.modified);
+  EXPECT_TRUE(after.changed != before.changed) << "a rename changes the file";
+
+  ASSERT_EQ(symlink("U.DAT", "MINE.LNK"), 0);
+  EntryInfo mine;
+  ASSERT_EQ(Services().Inspect("MINE.LNK", &mine), kOk);
+  EXPECT_TRUE(mine.owned_by_user_or_root);
+  if (geteuid() == 0) {
+    ASSERT_EQ(symlink("U.DAT", "THEIRS.LNK"), 0);
+    ASSERT_EQ(lchown("THEIRS.LNK", 65534, 65534), 0);
+    EntryInfo theirs;
+    ASSERT_EQ(Services().Inspect("THEIRS.LNK", &theirs), kOk);
+    EXPECT_FALSE(theirs.owned_by_user_or_root);
+  }
+
+  Handle second, third;
+  ASSERT_EQ(Services().Open("U.DAT", 0x42, &h), kOk);
+  ASSERT_EQ(Services().Open("U.DAT", 0x42, &second), kOk);
+  ASSERT_EQ(Services().Open("U.DAT", 0x42, &third), kOk);
+  EXPECT_EQ(Services().LockRegionShared(h, 0, 1), kOk);
+  EXPECT_EQ(Services().LockRegionShared(second, 0, 1), kOk);
+  EXPECT_EQ(Services().LockRegion(third, 0, 1), kLockViolation);
+  DosServices::RegionLock found = DosServices::RegionLock::kNoLock;
+  ASSERT_EQ(Services().TestRegion(third, 0, 1, &found), kOk);
+  EXPECT_EQ(found, DosServices::RegionLock::kLockWithin);
+  EXPECT_EQ(Services().UnlockRegion(h, 0, 1), kOk);
+  EXPECT_EQ(Services().UnlockRegion(second, 0, 1), kOk);
+  EXPECT_EQ(Services().LockRegion(third, 0, 1), kOk);
+  EXPECT_EQ(Services().LockRegionShared(h, 0, 1), kLockViolation);
+  for (Handle x : {h, second, third}) EXPECT_EQ(Services().Close(x), kOk);
 }
 
 TEST_F(HostDosTest, FindFirstMasksAndWildcards) {

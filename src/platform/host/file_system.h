@@ -71,6 +71,17 @@ struct FileInfo {
   bool read_only = false;
   // Last modification, in seconds since 1970-01-01 00:00 UTC.
   int64_t modified = 0;
+  // The rest of the modification time, 0 to 999999999 ns, at the host's
+  // precision (0 where it keeps whole seconds).
+  int32_t modified_nanoseconds = 0;
+  // Last change of the data or of the entry's attributes (owner, mode,
+  // names, times), which no one can set back: seconds and nanoseconds as
+  // above. The modification time where the host keeps no such time.
+  int64_t changed = 0;
+  int32_t changed_nanoseconds = 0;
+  // The entry's owner is the effective user of this process or root (on a
+  // host without that notion: true).
+  bool owned_by_user_or_root = true;
 };
 
 enum class Whence : uint8_t { kStart, kCurrent, kEnd };

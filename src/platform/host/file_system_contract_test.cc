@@ -434,13 +434,17 @@ TEST_P(FileSystemContract, NamesAndTimes) {
       << static_cast<int>(deeper);
   EXPECT_EQ(f, kNoFile);
 
-  // An even time long ago survives the round trip; the size is seen.
+  // A time long ago, odd second and fraction too, survives the round trip
+  // to the precision the host keeps (100 ns on Windows, finer elsewhere);
+  // the size is seen.
   ASSERT_EQ(fs_->Open(Path("A"), OpenRequest(), &f), HostError::kOk);
-  EXPECT_EQ(fs_->SetFileTime(f, 1000000000), HostError::kOk);
+  EXPECT_EQ(fs_->SetFileTime(f, 1000000001, 123456789), HostError::kOk);
   FileInfo info;
   EXPECT_EQ(fs_->InspectFile(f, &info), HostError::kOk);
   EXPECT_EQ(fs_->Close(f), HostError::kOk);
-  EXPECT_EQ(info.modified, 1000000000);
+  EXPECT_EQ(info.modified, 1000000001);
+  EXPECT_GE(info.modified_nanoseconds, 123456700);
+  EXPECT_LE(info.modified_nanoseconds, 123456789);
   EXPECT_EQ(info.size, 5u);
   EXPECT_EQ(info.type, EntryType::kRegular);
   EXPECT_FALSE(info.read_only);

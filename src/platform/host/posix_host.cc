@@ -165,7 +165,11 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->volume = static_cast<uint64_t>(st.st_dev);
   info->file = static_cast<uint64_t>(st.st_ino);
   info->read_only = (st.st_mode & S_IWUSR) == 0;
-  info->modified = static_cast<int64_t>(st.st_mtime);
+  info->modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info->modified_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  info->changed = static_cast<int64_t>(st.st_ctim.tv_sec);
+  info->changed_nanoseconds = static_cast<int32_t>(st.st_ctim.tv_nsec);
+  info->owned_by_user_or_root = st.st_uid == geteuid() || st.st_uid == 0;
 }
 
 constexpr int kSignalNumbers[kSignalCount] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
@@ -392,9 +396,10 @@ class PosixHost final : public FileSystem, public Machine {
     return HostError::kOk;
   }
 
-  HostError SetFileTime(FileHandle file, int64_t seconds) override {
-    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                                      {static_cast<time_t>(seconds), 0}};
+  HostError SetFileTime(FileHandle file, int64_t seconds,
+                        int32_t nanoseconds) override {
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                                      {static_cast<time_t>(seconds), nanoseconds}};
     return futimens(Fd(file), times) == 0 ? HostError::kOk : LastError();
   }
 

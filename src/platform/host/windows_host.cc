@@ -79,9 +79,24 @@ int64_t UnixSeconds(const FILETIME& ft) {
   return ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
 }
 
-FILETIME FileTimeOf(int64_t seconds) {
+// The rest of ft beyond UnixSeconds(ft), in nanoseconds.
+int32_t UnixNanoseconds(int64_t ticks_since_1601) {
+  const int64_t ticks = ticks_since_1601 - kUnixEpochIn100ns;
+  const int64_t rest = ((ticks % 10000000) + 10000000) % 10000000;
+  return static_cast<int32_t>(rest * 100);
+}
+
+int32_t UnixNanoseconds(const FILETIME& ft) {
   ULARGE_INTEGER v;
-  v.QuadPart = static_cast<ULONGLONG>(seconds * 10000000 + kUnixEpochIn100ns);
+  v.LowPart = ft.dwLowDateTime;
+  v.HighPart = ft.dwHighDateTime;
+  return UnixNanoseconds(static_cast<int64_t>(v.QuadPart));
+}
+
+FILETIME FileTimeOf(int64_t seconds, int32_t nanoseconds = 0) {
+  ULARGE_INTEGER v;
+  v.QuadPart = static_cast<ULONGLONG>(seconds * 10000000 + nanoseconds / 100 +
+                                      kUnixEpochIn100ns);
   FILETIME ft;
   ft.dwLowDateTime = v.LowPart;
   ft.dwHighDateTime = v.HighPart;
@@ -413,6 +428,20 @@ class WindowsHost final : public FileSystem, public Machine {
         (static_cast<uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow;
     info->read_only = (by.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     info->modified = UnixSeconds(by.ftLastWriteTime);
+    info->modified_nanoseconds = UnixNanoseconds(by.ftLastWriteTime);
+    info->changed = info->modified;
+    info->changed_nanoseconds = info->modified_nanoseconds;
+    // The change time, where the filesystem keeps one.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(H(file), FileBasicInfo, &basic,
+                                     sizeof basic) &&
+        basic.ChangeTime.QuadPart != 0) {
+      FILETIME ct;
+      ct.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.LowPart);
+      ct.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+      info->changed = UnixSeconds(ct);
+      info->changed_nanoseconds = UnixNanoseconds(ct);
+    }
     return HostError::kOk;
   }
 
@@ -495,8 +524,9 @@ class WindowsHost final : public FileSystem, public Machine {
     return err == ERROR_NO_MORE_FILES ? HostError::kOk : ErrorOfWindows(err);
   }
 
-  HostError SetFileTime(FileHandle file, int64_t seconds) override {
-    const FILETIME ft = FileTimeOf(seconds);
+  HostError SetFileTime(FileHandle file, int64_t seconds,
+                        int32_t nanoseconds) override {
+    const FILETIME ft = FileTimeOf(seconds, nanoseconds);
     return ::SetFileTime(H(file), nullptr, &ft, &ft) ? HostError::kOk
                                                      : LastError();
   }

@@ -131,6 +131,8 @@ int IsamErrorClassOf(IsamCode code) {
 
 int IsamErrorClass() { return IsamErrorClassOf(IsamErrorCode); }
 
+void IsamPause(uint16_t milliseconds) { pause_hook(milliseconds); }
+
 IsamPauseProc SetIsamPause(IsamPauseProc pause) {
   const IsamPauseProc previous = pause_hook;
   pause_hook = pause != nullptr ? pause : SleepPause;

@@ -85,6 +85,10 @@ int IsamErrorClassOf(IsamCode code);
 // default back. Returns the previous hook.
 using IsamPauseProc = void (*)(uint16_t milliseconds);
 IsamPauseProc SetIsamPause(IsamPauseProc pause);
+// One pause through the hook, for callers that wait for a lock on terms of
+// their own (a shared lock, a wait that a signal ends) within the same
+// IsamLockTimeout.
+void IsamPause(uint16_t milliseconds);
 
 }  // namespace renvola::isam
 

@@ -42,6 +42,10 @@ void Install(Signal signal, host::SignalHandler handler, bool restart) {
   H().SetSignal(signal, host::SignalAction::kHandle, handler, restart, nullptr);
 }
 
+// A return from main or std::exit: the chain's handlers run here, and the
+// process ends as the C++ runtime ends it.
+void RunChainAtExit() { RunExitChain(); }
+
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
@@ -100,6 +104,11 @@ void InitRuntime(bool route_termination) {
     first = false;
     int_ignored_at_start = H().SignalIgnored(Signal::kInterrupt);
     quit_ignored_at_start = H().SignalIgnored(Signal::kQuit);
+    // Registered once, after every object of the library was built (none is
+    // built lazily with a destructor), so the chain runs before any of them
+    // is destroyed. A failed registration leaves Halt as the only end that
+    // runs the chain; there is nowhere to report it this early.
+    (void)std::atexit(RunChainAtExit);
   }
   // The console writes CR LF itself and the host has no text mode, so
   // standard output needs no set-up beyond the signals.

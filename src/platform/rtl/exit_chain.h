@@ -7,8 +7,13 @@
 // itself calls Halt or RunError does not start the chain over: the rest of
 // the chain runs and the program ends with the newer code.
 //
-// The program ends through _exit after the chain, so nothing depends on the
-// order of static destructors; stdio streams are flushed first.
+// Halt, RunError and the signals end the program through _exit after the
+// chain, so nothing depends on the order of static destructors; stdio
+// streams are flushed first. A return from main or std::exit runs the chain
+// from an atexit handler that InitRuntime registers: after the handlers a
+// program registers later, before any object of the library is destroyed
+// (all of them are built by then); the process then ends normally, so the
+// program's other atexit handlers and static destructors run as well.
 #ifndef RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_
 #define RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_
 
@@ -43,8 +48,10 @@ enum ExitCode : uint8_t {
 // The report RunError writes, without its line end.
 std::string RunErrorText(uint16_t code);
 
-// Runtime start-up: standard output, Ctrl-C handling. Called first in main;
-// a later call installs the handlers of its own argument in their place.
+// Runtime start-up: standard output, Ctrl-C handling, and the atexit
+// handler that runs the exit chain at a normal end (registered by the first
+// call only). Called first in main; a later call installs the signal
+// handlers of its own argument in their place.
 //
 // SIGPIPE is ignored, so a write to a closed pipe fails with an error the
 // console turns into run-time error 101. SIGINT (Ctrl-C) and SIGQUIT (the

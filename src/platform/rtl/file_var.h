@@ -30,12 +30,19 @@
 
 namespace renvola::rtl {
 
+// The runtime's own I/O codes, beside the DOS ones.
+// A read came short of a whole record (100).
 inline constexpr dos::DosCode kDiskReadError = static_cast<dos::DosCode>(100);
+// A write did not write everything (101).
 inline constexpr dos::DosCode kDiskWriteError = static_cast<dos::DosCode>(101);
+// The file variable has no name assigned (102).
 inline constexpr dos::DosCode kFileNotAssigned = static_cast<dos::DosCode>(102);
+// The file variable is not open (103).
 inline constexpr dos::DosCode kFileNotOpen = static_cast<dos::DosCode>(103);
+// A read from a text variable open for output (104).
 inline constexpr dos::DosCode kFileNotOpenForInput =
     static_cast<dos::DosCode>(104);
+// A write to a text variable open for input (105).
 inline constexpr dos::DosCode kFileNotOpenForOutput =
     static_cast<dos::DosCode>(105);
 
@@ -55,22 +62,25 @@ enum class FileState : uint16_t {
 };
 
 namespace rtl {
+// Bytes of a file variable's name field: 79 characters and a NUL.
 inline constexpr std::size_t kNameField = 80;
 // A text variable writes its buffer out once it holds this many bytes.
 inline constexpr std::size_t kTextBufferSize = 128;
 }  // namespace rtl
 
+// A typed (record) file variable: Assign names it, Reset/Rewrite open it.
 struct FileVar {
-  dos::Handle handle = 0;
-  FileState state = FileState::kClosed;
-  uint16_t rec_size = 128;
-  char name[rtl::kNameField] = {};
+  dos::Handle handle = 0;                // the DOS handle while open
+  FileState state = FileState::kClosed;  // closed, or how it is open
+  uint16_t rec_size = 128;               // bytes per record
+  char name[rtl::kNameField] = {};       // the assigned name, NUL-terminated
 };
 
+// A text file variable, with its output buffer.
 struct TextVar {
-  dos::Handle handle = 0;
-  FileState state = FileState::kClosed;
-  char name[rtl::kNameField] = {};
+  dos::Handle handle = 0;                // the DOS handle while open
+  FileState state = FileState::kClosed;  // closed, or how it is open
+  char name[rtl::kNameField] = {};       // the assigned name, NUL-terminated
   std::string buffer;  // output not yet written
 };
 

@@ -289,11 +289,21 @@ void BufferedStream::Commit() {
 }
 
 dos::DosCode BufferedStream::SetFileTime(uint32_t packed) {
+  if (dos::DosCode e = FlushForTime()) return e;
+  return dos::Dos().SetFileTime(handle_, packed);
+}
+
+dos::DosCode BufferedStream::SetExactFileTime(const dos::ExactTime& time) {
+  if (dos::DosCode e = FlushForTime()) return e;
+  return dos::Dos().SetExactFileTime(handle_, time);
+}
+
+dos::DosCode BufferedStream::FlushForTime() {
   if (status_ != kStreamOk || !open_) {
     return error_info_ != 0 ? error_info_ : dos::kInvalidHandle;
   }
   if (!FlushWrites()) return error_info_;
-  return dos::Dos().SetFileTime(handle_, packed);
+  return dos::kOk;
 }
 
 int BufferedStream::Close() {

@@ -125,6 +125,9 @@ class BufferedStream {
   // data. Returns 0 or the DOS code; a failure here does not change the
   // stream's status. Writes after it would change the time again.
   [[nodiscard]] dos::DosCode SetFileTime(uint32_t packed);
+  // The same with the modification time exactly as the host keeps it
+  // (dos::DosServices::SetExactFileTime).
+  [[nodiscard]] dos::DosCode SetExactFileTime(const dos::ExactTime& time);
   // Flushes and closes; the stream is then closed (status unchanged when the
   // close succeeded; later reads and writes fail with code 6). Returns the
   // status after closing.
@@ -138,6 +141,9 @@ class BufferedStream {
   void StartReading(int64_t pos, uint32_t valid);
   void StartWriting(int64_t pos);
   [[nodiscard]] bool FlushWrites();
+  // Before a time is set: 0 once what is buffered is written, else the
+  // code that stands in the way.
+  [[nodiscard]] dos::DosCode FlushForTime();
   void ReadSlow(void* buffer, uint32_t count);
   void WriteSlow(const void* buffer, uint32_t count);
   // Moves the handle to position (when it is not there); false after a

@@ -13,18 +13,22 @@
 
 namespace renvola::screen {
 
-inline constexpr int kScreenColumns = 80;
-inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;  // columns of the screen
+inline constexpr int kScreenRows = 25;     // rows of the screen
 
+// One character cell of the screen.
 struct Cell {
-  uint8_t ch = ' ';
+  uint8_t ch = ' ';     // the code page 437 character
   uint8_t attr = 0x07;  // light grey on black
+  // Same character and attribute.
   friend bool operator==(Cell a, Cell b) {
     return a.ch == b.ch && a.attr == b.attr;
   }
+  // Character or attribute differ.
   friend bool operator!=(Cell a, Cell b) { return !(a == b); }
 };
 
+// A blank cell: a space, light grey on black.
 inline constexpr Cell kBlankCell{' ', 0x07};
 
 class Screen;
@@ -34,6 +38,7 @@ class Screen;
 class Display {
  public:
   virtual ~Display() = default;
+  // Shows the model as it is now.
   virtual void Render(const Screen& screen) = 0;
   // Whether the display shows at least rows by columns cells of the
   // screen, so that something placed there can be seen whole.
@@ -42,6 +47,7 @@ class Display {
   }
 };
 
+// The 80 by 25 screen model (see the top of this header).
 class Screen {
  public:
   Screen() = default;
@@ -58,15 +64,19 @@ class Screen {
 
   // Colour or monochrome mode: picks one attribute of each colour pair.
   bool color() const { return color_; }
+  // Sets colour (true) or monochrome (false) mode.
   void set_color(bool color) { color_ = color; }
 
+  // Whether the cursor shows.
   bool cursor_visible() const { return cursor_visible_; }
+  // Shows or hides the cursor.
   void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
 
   // Windows drawn and not yet erased. A display shows the model only while
   // this is above 0 (see terminal.h).
   int windows_shown() const { return windows_shown_; }
-  void WindowDrawn() { ++windows_shown_; }
+  void WindowDrawn() { ++windows_shown_; }  // one more window shown
+  // One window fewer shown (never below 0).
   void WindowErased() {
     if (windows_shown_ > 0) --windows_shown_;
   }
@@ -74,7 +84,7 @@ class Screen {
   // Puts display in force (nullptr: none) and returns the previous one.
   // The screen does not own it.
   Display* SetDisplay(Display* display);
-  Display* display() const { return display_; }
+  Display* display() const { return display_; }  // the display in force
   // Hands the model to the display in force, if any.
   void Refresh() const;
   // Display::Fits of the display in force; true without one.

@@ -1,0 +1,92 @@
+# make deb: two Debian packages made with CPack from the install rules'
+# components, as Debian splits a library's users from its programs:
+#   renvola         (component programs) both programs, their manual pages,
+#                   the README and docs/;
+#   librenvola-dev  (component dev) the headers, the static library, the
+#                   CMake and pkg-config files, examples/.
+# There is no shared library package: the shared build's exported symbols
+# are not yet a promise, and a librenvola2 package would make them one.
+# The Makefile's deb target configures build-deb/ for this (prefix /usr, so
+# the multiarch libdir; Debian's hardening flags; RENVOLA_DEBIAN_PACKAGE=ON).
+
+# The newest released entry of CHANGELOG.md ("## [2.0] - 2026-12-23") dates
+# the Debian changelog.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md renvola_releases
+     REGEX "^## \\[[0-9.]+\\] - [0-9]+-[0-9]+-[0-9]+$")
+list(GET renvola_releases 0 renvola_release)
+string(REGEX REPLACE "^## \\[([0-9.]+)\\] - (.*)$" "\\1" RENVOLA_RELEASE_VERSION "${renvola_release}")
+string(REGEX REPLACE "^## \\[([0-9.]+)\\] - (.*)$" "\\2" RENVOLA_RELEASE_DATE "${renvola_release}")
+
+set(renvola_maintainer "Renvola developers <renvola@example.org>")
+
+if(RENVOLA_DEBIAN_PACKAGE)
+  if(NOT RENVOLA_RELEASE_VERSION STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "CHANGELOG.md's newest release is ${RENVOLA_RELEASE_VERSION}, "
+                        "the project is ${PROJECT_VERSION}")
+  endif()
+  execute_process(COMMAND date -u -R -d "${RENVOLA_RELEASE_DATE} 00:00 UTC"
+                  OUTPUT_VARIABLE renvola_release_rfc2822
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(renvola_deb_dir ${PROJECT_BINARY_DIR}/debian)
+  file(WRITE ${renvola_deb_dir}/changelog
+"renvola (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; what it brings is in CHANGELOG.md beside this file
+    (renvola) and in the README.
+
+ -- ${renvola_maintainer}  ${renvola_release_rfc2822}
+")
+  execute_process(COMMAND sh -c "gzip -9n <changelog >changelog.gz"
+                  WORKING_DIRECTORY ${renvola_deb_dir} COMMAND_ERROR_IS_FATAL ANY)
+  foreach(pair "programs;renvola" "dev;librenvola-dev")
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${renvola_deb_dir}/changelog.gz
+            COMPONENT ${component}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  endforeach()
+  # Stripped as dh_strip does: CPack's strip leaves the .comment and .note
+  # sections in the programs and the debug information in the archive.
+  foreach(pair "programs;${CMAKE_INSTALL_BINDIR}/renvola;${CMAKE_INSTALL_BINDIR}/nodeclaim"
+               "dev;${CMAKE_INSTALL_LIBDIR}/librenvola.a")
+    list(POP_FRONT pair component)
+    install(CODE "
+      foreach(f ${pair})
+        execute_process(COMMAND ${CMAKE_STRIP} --strip-debug --remove-section=.comment
+                                --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${f}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()" COMPONENT ${component})
+  endforeach()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME renvola)
+set(CPACK_PACKAGE_VENDOR "Renvola developers")
+set(CPACK_PACKAGE_CONTACT "${renvola_maintainer}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${renvola_maintainer}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE renvola)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME renvola)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
+"Quorlex! v4 patch utility and node allocation tool
+renvola patches the Quorlex! v4 main executable once, in place, and
+refuses while the board runs. nodeclaim runs a command, such as a board
+session in DOSBox, on a free node of a multi-node installation.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME librenvola-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+"Quorlex! add-on support library (development files)
+The C++17 library that add-ons of the Quorlex! board build on: checked
+file operations with an error log, record files and locks, node identity
+and automatic node allocation. This package holds the headers, the static
+library, its CMake and pkg-config files and an example add-on.")
+include(CPack)

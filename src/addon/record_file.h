@@ -1,0 +1,212 @@
+// Shared record files through the face: a RecordFile opened through a
+// Result that carries the failure code, records read and written as typed
+// values, and a scoped lock over the whole file.
+//
+//   struct Visit { uint8_t node; char when[23]; };
+//   auto visits = renvola::addon::RecordFile::Open(session, "VISITS.DAT",
+//                                                  sizeof(Visit));
+//   if (!visits) { ... visits.status() says why ... }
+//   Result<int32_t> index = visits->LockedAppend(Visit{...});
+//   {
+//     Result<RecordLock> lock = visits->Lock();  // held to the block's end
+//     ...
+//   }
+//
+// Over the units' RecordFile (multinode/record_file.h): the same file
+// format, sharing and lock, so add-ons on either API share one file. Every
+// call resets the units' status first and returns the outcome, so nothing
+// has to be read from IoStatus afterwards; each failure still leaves its
+// one ERROR.LOG entry. The object owns the open file: its destruction
+// releases the lock and closes the file.
+//
+// The library is single-threaded: call it from one thread only.
+#ifndef RENVOLA_ADDON_RECORD_FILE_H_
+#define RENVOLA_ADDON_RECORD_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "addon/result.h"
+#include "addon/session.h"
+
+namespace renvola {
+class RecordFile;
+}  // namespace renvola
+
+namespace renvola::addon {
+
+// How the whole-file lock is taken.
+enum class Locking : uint8_t {
+  kNone,       // no lock: Lock succeeds and holds nothing
+  kWholeFile,  // one byte at offset 0 through the ISAM library, as every
+               // node takes it
+};
+
+// What Open does with the file.
+enum class Creation : uint8_t {
+  kIfMissing,  // a missing file is created empty, an existing one opened
+  kEmpty,      // the file is created empty, or emptied when it exists
+};
+
+class RecordLock;
+
+class RecordFile {
+ public:
+  // Opens file_name (at most 79 characters; a longer name is cut) as a file
+  // of record_size-byte records, shared with every node. The session is the
+  // proof that the start-up has run; it must outlive the file.
+  //
+  // Returns the file, or the failure's code: the open's or create's
+  // (logged by it), or kOutOfRange for a record_size of 0 (logged as
+  // "(RecordFile) - " + file_name, nothing created). Waits while another
+  // program holds a lock over the whole file, as Lock waits.
+  [[nodiscard]] static Result<RecordFile> Open(
+      const Session& session, std::string_view file_name, uint16_t record_size,
+      Locking locking = Locking::kWholeFile,
+      Creation creation = Creation::kIfMissing);
+
+  // Moves with its owner; cannot be copied. A moved-from file is closed.
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  // Releases the lock and closes the file, as Close does, dropping its
+  // outcome.
+  ~RecordFile();
+
+  // The number of whole records (a shorter piece at the end does not
+  // count), or the code of the failed size query (logged).
+  [[nodiscard]] Result<int32_t> Count();
+
+  // Record n. Fails with kOutOfRange (logged) when n is not a record of
+  // the file or sizeof(T) is not the record size; else with the read's
+  // code (logged).
+  template <class T>
+  [[nodiscard]] Result<T> Read(int32_t n) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "a record is a plain value, copied as bytes");
+    T record{};
+    const Status status = ReadBytes(n, &record, sizeof(T));
+    if (!status.ok()) return status;
+    return record;
+  }
+  // Writes record over record n (n: as for Read). Fails as Read does.
+  template <class T>
+  [[nodiscard]] Status Write(int32_t n, const T& record) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "a record is a plain value, copied as bytes");
+    return WriteBytes(n, &record, sizeof(T));
+  }
+  // Writes record as a new record after the last whole one (over a
+  // shorter piece at the end); returns its index. Takes no lock: between
+  // nodes use LockedAppend, or hold a RecordLock.
+  template <class T>
+  [[nodiscard]] Result<int32_t> Append(const T& record) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "a record is a plain value, copied as bytes");
+    return AppendBytes(&record, sizeof(T), /*locked=*/false);
+  }
+  // Append under the whole-file lock, so nodes appending at the same
+  // moment never write the same record. Waits for the lock; fails with the
+  // lock's code when the wait gives up (nothing written), else as Append.
+  template <class T>
+  [[nodiscard]] Result<int32_t> LockedAppend(const T& record) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "a record is a plain value, copied as bytes");
+    return AppendBytes(&record, sizeof(T), /*locked=*/true);
+  }
+  // Inserts record as record n, moving record n and those after it up one
+  // place, under the lock; n beyond the last record appends. Returns the
+  // new record's index. Fails with kOutOfRange for n < 0, the lock's code,
+  // or the code of the failed step.
+  template <class T>
+  [[nodiscard]] Result<int32_t> Insert(int32_t n, const T& record) {
+    static_assert(std::is_trivially_copyable_v<T>,
+                  "a record is a plain value, copied as bytes");
+    return InsertBytes(n, &record, sizeof(T));
+  }
+  // Removes record n, moving the records after it down one place, under
+  // the lock. Fails with kOutOfRange (n not a record; nothing changed), the
+  // lock's code, or the code of the failed step.
+  [[nodiscard]] Status Delete(int32_t n);
+
+  // Takes the whole-file lock for the life of the returned RecordLock
+  // (Locking::kNone: holds nothing). Waits while another node holds it;
+  // fails with the lock's code (10335 after a wait that gave up, logged).
+  // Locks of one file nest: only the outermost reaches the other nodes.
+  // Closing the file releases every lock of it; a lock left over then
+  // does nothing.
+  [[nodiscard]] Result<RecordLock> Lock();
+
+  // Writes what was written through to stable storage (and, on a shared
+  // folder, to the server). Fails with the commit's code (logged).
+  [[nodiscard]] Status Commit();
+
+  // Releases the lock and closes the file; the object is closed afterwards
+  // (every call fails with 103, File Not Open). Returns the close's outcome.
+  [[nodiscard]] Status Close();
+  // Close, then erases the file (a failed erase is logged). Returns the
+  // first failure.
+  [[nodiscard]] Status CloseAndErase();
+
+  // The record size in bytes.
+  uint16_t record_size() const { return record_size_; }
+  // False once closed.
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  friend class RecordLock;
+  RecordFile(std::unique_ptr<::renvola::RecordFile> file, uint16_t record_size);
+
+  // The typed calls' work, in bytes; size must be the record size.
+  [[nodiscard]] Status ReadBytes(int32_t n, void* buffer, std::size_t size);
+  [[nodiscard]] Status WriteBytes(int32_t n, const void* buffer,
+                                  std::size_t size);
+  [[nodiscard]] Result<int32_t> AppendBytes(const void* buffer,
+                                            std::size_t size, bool locked);
+  [[nodiscard]] Result<int32_t> InsertBytes(int32_t n, const void* buffer,
+                                            std::size_t size);
+  // A failure (logged) for a call on a closed file or with a size that is
+  // not the record size; success when the call may go on.
+  [[nodiscard]] Status Check(std::size_t size, std::string_view operation);
+
+  // Shared with the file's locks only so that a lock can tell the file was
+  // closed; the RecordFile is the one owner that closes it.
+  std::shared_ptr<::renvola::RecordFile> file_;
+  std::string name_;
+  uint16_t record_size_ = 0;
+};
+
+// The whole-file lock of a RecordFile, held from RecordFile::Lock until
+// the lock's destruction or Release. Moves with its owner.
+class [[nodiscard]] RecordLock {
+ public:
+  RecordLock(RecordLock&& other) noexcept;
+  RecordLock& operator=(RecordLock&&) = delete;
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+  // Releases the lock unless Release did, dropping the outcome.
+  ~RecordLock();
+
+  // Releases the lock now; returns the release's outcome (the outermost
+  // lock of the file: the other nodes may take it afterwards). A second
+  // call does nothing and succeeds.
+  [[nodiscard]] Status Release();
+
+ private:
+  friend class RecordFile;
+  explicit RecordLock(std::weak_ptr<::renvola::RecordFile> file)
+      : file_(std::move(file)) {}
+
+  // The locked file; expired once it was closed, which released the lock.
+  std::weak_ptr<::renvola::RecordFile> file_;
+};
+
+}  // namespace renvola::addon
+
+#endif  // RENVOLA_ADDON_RECORD_FILE_H_

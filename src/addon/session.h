@@ -1,0 +1,115 @@
+// The add-on's session: one object whose lifetime is the add-on's run.
+//
+// Session::Start runs every unit's start-up in the documented order, puts
+// the options in force and settles the node the add-on works for: a node
+// handed in through QXNODEID or NODEID (as nodeclaim hands it in) is used
+// as given; only when none was handed in is one claimed from AUTONODE.DAT,
+// if the options ask for it. The session's end (its destruction, a return
+// from main, std::exit, Halt, a run-time error or a signal) runs the exit
+// chain once, which gives back a node the session claimed. A node the
+// session did not claim is never given back: its owner (nodeclaim) does
+// that.
+//
+//   int main() {
+//     renvola::addon::SessionOptions options;
+//     options.program_name = "My Add-on";
+//     options.claim_node = true;
+//     auto session = renvola::addon::Session::Start(options);
+//     if (!session) return 1;  // session.status() says why; ERROR.LOG too
+//     ... session->node() ...
+//     return 0;  // the session's end: the exit chain runs
+//   }
+//
+// One session per process: Start refuses a second one, and refuses to run
+// after the start-up has run already (through an earlier session or the
+// units' StartUp).
+//
+// The library is single-threaded: call it from one thread only.
+#ifndef RENVOLA_ADDON_SESSION_H_
+#define RENVOLA_ADDON_SESSION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "addon/result.h"
+
+namespace renvola::addon {
+
+// What a session is started with. The settings of the units' API that the
+// face puts in force once, at the start, instead of the add-on writing
+// process-wide variables.
+struct SessionOptions {
+  // The "Program" and "Version" lines of every ERROR.LOG entry.
+  std::string program_name;
+  std::string program_version = "0.00";
+  // The error log's file name, relative to the current directory.
+  std::string log_file_name = "ERROR.LOG";
+  // When no node is handed in through the environment: true claims the
+  // lowest free node of AUTONODE.DAT for the session (given back at its
+  // end); false uses configured_node.
+  bool claim_node = false;
+  // The folder of AUTONODE.DAT; empty: the current directory. A separator
+  // is put at its end when it has none.
+  std::string node_dir;
+  // The node of a single-node installation (1 to 250).
+  uint8_t configured_node = 1;
+  // True for an add-on that waits on something other than the console and
+  // must end through its exit chain on SIGTERM, SIGHUP and Ctrl-C
+  // (rtl::InitRuntime(true), rtl::PendingTermination()).
+  bool route_termination = false;
+};
+
+// Where the session's node number came from.
+enum class NodeSource : uint8_t {
+  kEnvironment,  // QXNODEID or NODEID: used as given, never given back
+  kClaimed,      // claimed from AUTONODE.DAT; given back at the session's end
+  kConfigured,   // neither: SessionOptions::configured_node
+};
+
+class Session {
+ public:
+  // Starts the session: the runtime, then every unit in the documented
+  // order (multinode/start_up.h), then the options, then the node.
+  //
+  // Returns the session, or a failure:
+  // - kNotAllowedNow when a session was started before in this process, or
+  //   the units' start-up has run already; nothing is started or changed
+  //   then, and one ERROR.LOG entry "(Session) - start-up already done"
+  //   is written.
+  // - with claim_node true and no node handed in: the code of the step of
+  //   the claim that failed (AUTONODE.DAT not created, opened, locked, read
+  //   or written; logged by that step), or kNoFreeNode (logged as
+  //   "(Session) - no free node in " + the file's name). The start-up has
+  //   run then: the exit chain runs at the program's end as usual, and no
+  //   further claim is attempted.
+  // Waits while another process holds AUTONODE.DAT's lock, as the retry
+  // policy waits.
+  [[nodiscard]] static Result<Session> Start(const SessionOptions& options);
+
+  // The session moves with its owner; it cannot be copied.
+  Session(Session&& other) noexcept;
+  Session& operator=(Session&&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Ends the session: runs the exit chain (newest handler first), which
+  // gives back a claimed node and restores the screen. A moved-from
+  // session does nothing. No new session can be started afterwards.
+  ~Session();
+
+  // The node (1 to 250) the add-on works for, as ERROR.LOG entries show it.
+  uint8_t node() const { return node_; }
+  // Where node() came from.
+  NodeSource node_source() const { return source_; }
+
+ private:
+  Session(uint8_t node, NodeSource source) : node_(node), source_(source) {}
+
+  uint8_t node_ = 0;
+  NodeSource source_ = NodeSource::kConfigured;
+  bool live_ = true;
+};
+
+}  // namespace renvola::addon
+
+#endif  // RENVOLA_ADDON_SESSION_H_

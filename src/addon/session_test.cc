@@ -1,0 +1,224 @@
+#include "addon/session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "gtest/gtest.h"
+#include "multinode/node_identity.h"
+#include "multinode/start_up.h"
+#include "support/error_log.h"
+#include "tests/support/dos_files.h"
+#include "tests/support/test_child.h"
+
+namespace renvola::addon {
+namespace {
+
+using rtl::testing::GetFile;
+using rtl::testing::PutFile;
+using rtl::testing::RunInChild;
+using rtl::testing::ScratchDir;
+
+const std::string kFree(250, '1');
+
+// AUTONODE.DAT's first four bytes, read past the DOS sharing rules (a
+// claimed node keeps the file open in the shared mode); "none" when the
+// file is missing.
+std::string NodeBytes() {
+  char bytes[4];
+  const int fd = open("AUTONODE.DAT", O_RDONLY);
+  if (fd < 0) return "none";
+  const ssize_t n = read(fd, bytes, sizeof bytes);
+  close(fd);
+  return std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+const char* SourceName(NodeSource source) {
+  switch (source) {
+    case NodeSource::kEnvironment:
+      return "environment";
+    case NodeSource::kClaimed:
+      return "claimed";
+    case NodeSource::kConfigured:
+      return "configured";
+  }
+  return "?";
+}
+
+// A session started in a child with the environment given (nullptr: the
+// name is unset); prints "node source" and AUTONODE.DAT's first 4 bytes
+// while it lives, then the same bytes after it ended.
+std::string RunSession(const char* qxnodeid, const char* nodeid,
+                       bool claim_node) {
+  const auto child = RunInChild([&] {
+    for (auto [name, value] :
+         {std::pair{"QXNODEID", qxnodeid}, std::pair{"NODEID", nodeid}}) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    }
+    SessionOptions options;
+    options.claim_node = claim_node;
+    options.configured_node = 4;
+    {
+      Result<Session> session = Session::Start(options);
+      if (!session) {
+        std::printf("refused %u", session.status().code());
+        (void)std::fflush(stdout);
+        return;
+      }
+      std::printf("%d %s %s|", session->node(),
+                  SourceName(session->node_source()), NodeBytes().c_str());
+      (void)std::fflush(stdout);
+    }
+    std::printf("%s", NodeBytes().c_str());
+    (void)std::fflush(stdout);
+  });
+  EXPECT_TRUE(child.exited) << child.err;
+  return child.out;
+}
+
+TEST(SessionTest, NodeFromTheEnvironmentIsUsedAsGivenAndNeverGivenBack) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  struct Case {
+    const char* qxnodeid;
+    const char* nodeid;
+    bool claim_node;
+    const char* expected;
+  };
+  // Node 3 is marked in use, as by the nodeclaim that handed it in.
+  const Case cases[] = {
+      {"3", nullptr, true, "3 environment 1131|1131"},
+      {nullptr, "3", true, "3 environment 1131|1131"},
+      {"300", "3", false, "3 environment 1131|1131"},
+      // Nothing handed in: claimed (the lowest free node) and given back.
+      {nullptr, nullptr, true, "1 claimed 3131|1131"},
+      {"0", "x", true, "1 claimed 3131|1131"},
+      {nullptr, nullptr, false, "4 configured 1131|1131"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ASSERT_TRUE(PutFile("AUTONODE.DAT", "113" + kFree.substr(3)));
+    EXPECT_EQ(RunSession(c.qxnodeid, c.nodeid, c.claim_node), c.expected);
+  }
+}
+
+TEST(SessionTest, NoClaimWantedTouchesNoNodeFile) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  EXPECT_EQ(RunSession("7", nullptr, true), "7 environment none|none");
+  EXPECT_EQ(RunSession(nullptr, nullptr, false), "4 configured none|none");
+}
+
+TEST(SessionTest, ASecondStartIsRefusedAndLogged) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  // What runs before the second start: a live session, an ended one, the
+  // units' own start-up.
+  const std::function<void()> befores[] = {
+      [] {
+        static Result<Session> first = Session::Start({});
+        if (!first) std::_Exit(90);
+      },
+      [] {
+        if (!Session::Start({})) std::_Exit(91);
+      },
+      [] { StartUp(); },
+  };
+  for (const auto& before : befores) {
+    ASSERT_TRUE(PutFile("ERROR.LOG", ""));
+    const auto child = RunInChild([&] {
+      unsetenv("QXNODEID");
+      unsetenv("NODEID");
+      before();
+      SessionOptions options;
+      options.program_name = "Second";
+      Result<Session> second = Session::Start(options);
+      std::printf("%d %u", second.ok() ? 1 : 0, second.status().code());
+      (void)std::fflush(stdout);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.code, 0);
+    EXPECT_EQ(child.out, "0 1");
+    const std::string log = GetFile("ERROR.LOG");
+    EXPECT_NE(log.find("Error Code: 1 - Invalid Function Number\r\n"
+                       "Error Desc: (Session) - start-up already done\r\n"),
+              std::string::npos)
+        << log;
+    // Refused before anything was put in force: the options are not.
+    EXPECT_EQ(log.find("Program   : Second"), std::string::npos) << log;
+  }
+}
+
+TEST(SessionTest, AFailedClaimSaysWhyAndClaimsNothingLater) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  ASSERT_TRUE(PutFile("AUTONODE.DAT", std::string(250, '0')));
+  const auto child = RunInChild([] {
+    unsetenv("QXNODEID");
+    unsetenv("NODEID");
+    SessionOptions options;
+    options.claim_node = true;
+    Result<Session> session = Session::Start(options);
+    std::printf("%d %u ", session.ok() ? 1 : 0, session.status().code());
+    (void)std::fflush(stdout);
+    // A node freed since: a later log entry, which asks for the node
+    // number, claims nothing.
+    if (!PutFile("AUTONODE.DAT", kFree)) std::_Exit(93);
+    LogError(2, "later");
+    std::printf("%d %s", ThisNode.GetNodeNumber(), NodeBytes().c_str());
+    (void)std::fflush(stdout);
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.out, "0 18 1 1111");
+  const std::string log = GetFile("ERROR.LOG");
+  EXPECT_NE(log.find("Error Code: 18 - No More Files\r\n"
+                     "Error Desc: (Session) - no free node in AUTONODE.DAT"),
+            std::string::npos)
+      << log;
+
+  // A folder that does not exist: the open's code, logged by the open.
+  const auto missing = RunInChild([] {
+    unsetenv("QXNODEID");
+    unsetenv("NODEID");
+    SessionOptions options;
+    options.claim_node = true;
+    options.node_dir = "no-such-folder";
+    std::printf("%u", Session::Start(options).status().code());
+    (void)std::fflush(stdout);
+  });
+  ASSERT_TRUE(missing.exited) << missing.err;
+  EXPECT_EQ(missing.out, "3");
+}
+
+TEST(SessionTest, OptionsAreInForceForTheLog) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const auto child = RunInChild([] {
+    setenv("QXNODEID", "12", 1);
+    SessionOptions options;
+    options.program_name = "Visit Counter";
+    options.program_version = "1.00";
+    options.log_file_name = "ADDON.LOG";
+    Result<Session> session = Session::Start(options);
+    if (!session) std::_Exit(92);
+    LogError(2, "(OpenFile) - NOTES.DAT");
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.code, 0);
+  const std::string log = GetFile("ADDON.LOG");
+  EXPECT_NE(log.find("Program   : Visit Counter\r\nVersion   : 1.00\r\n"
+                     "Node ID   : 12\r\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace renvola::addon
