@@ -30,6 +30,7 @@ enum Marker : uint64_t {
   kDeniesWrite = 4,  // denies write access to others
   kCompat = 5,       // open in compatibility mode
   kSharing = 6,      // open in one of the sharing modes
+  kNameChange = 7,   // an erase or rename of the file is under way
 };
 
 // The DOS sharing table (SHARE loaded), by sharing code. Between two opens
@@ -152,8 +153,10 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   const bool writes =
       request.access == kAccessWrite || request.access == kAccessReadWrite;
 
-  uint64_t own[5];
+  uint64_t own[6];
   int own_count = 0;
+  // First, so that no open refused by this one's deny markers misses it.
+  if (request.access == kAccessNone) own[own_count++] = kNameChange;
   if (reads) own[own_count++] = kHasRead;
   if (writes) own[own_count++] = kHasWrite;
   if (rule.denies_read) own[own_count++] = kDeniesRead;
@@ -200,6 +203,14 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   if (result == kOk) result = CheckMarkers(fd, checks, check_count);
   if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
   return result;
+}
+
+bool NameChangeUnderWay(FileHandle fd) {
+  host::LockProbe probe;
+  return Fs().ProbeLock(fd, kMarkerBase + kNameChange, 1,
+                        host::LockKind::kExclusive, &probe) == HostError::kOk &&
+         probe.answer == host::LockAnswer::kHeldByOther &&
+         HeldElsewhere(fd, kNameChange) == MarkerHold::kMarker;
 }
 
 DosCode CheckSoleOpen(FileHandle fd) {
