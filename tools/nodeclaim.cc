@@ -78,6 +78,19 @@ struct Options {
   std::vector<std::string> command;
 };
 
+// Writes text on standard output and ends with status 0; with 1 and a
+// message on standard error when it cannot be written (also when standard
+// output was closed at the start: it holds the null device since).
+[[noreturn]] void Answer(const std::string& text) {
+  const bool written = !renvola::rtl::StandardOutputClosedAtStart() &&
+                       std::fputs(text.c_str(), stdout) >= 0 &&
+                       std::fflush(stdout) == 0;
+  if (!written) {
+    (void)std::fputs("nodeclaim: standard output cannot be written\n", stderr);
+  }
+  std::_Exit(written ? 0 : 1);
+}
+
 [[noreturn]] void UsageError(const std::string& why) {
   (void)std::fprintf(stderr, "nodeclaim: %s\n%s", why.c_str(), kUsage);
   std::_Exit(2);
@@ -119,11 +132,9 @@ Options ParseOptions(int argc, char** argv) {
       ++i;
       break;
     } else if (arg == "-h" || arg == "--help") {
-      (void)std::fputs(kUsage, stdout);
-      std::exit(0);
+      Answer(kUsage);
     } else if (arg == "--version") {
-      std::printf("nodeclaim %s\n", RENVOLA_VERSION);
-      std::exit(0);
+      Answer(std::string("nodeclaim ") + RENVOLA_VERSION + "\n");
     } else if (arg == "--list") {
       listing = true;
     } else if (value(arg, "--free", &v)) {
@@ -178,6 +189,11 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
       return;
     case NodeFileStep::kNoFreeNode:
       (void)std::fprintf(stderr, "nodeclaim: no free node in %s\n",
+                         file.c_str());
+      return;
+    case NodeFileStep::kForeignLink:
+      (void)std::fprintf(stderr,
+                         "nodeclaim: %s is a link owned by another user\n",
                          file.c_str());
       return;
     case NodeFileStep::kCreate:
@@ -258,9 +274,19 @@ std::string Substituted(std::string arg, const std::string& number) {
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }
 
+[[noreturn]] void NumberNotWritten() {
+  (void)std::fputs(
+      "nodeclaim: the node number cannot be written to standard output\n",
+      stderr);
+  renvola::rtl::Halt(renvola::rtl::kExitFailure);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written or opened: a file opened later must not
+  // take the number of a closed standard stream.
+  (void)renvola::rtl::OpenStandardStreams();
   const Options options = ParseOptions(argc, argv);
   const std::string file = options.dir + "AUTONODE.DAT";
 
@@ -276,6 +302,11 @@ int main(int argc, char** argv) {
   if (options.action == Action::kList) List(options, file);
   if (options.action == Action::kFree) Free(options, file);
 
+  // Without a command the node number is the one thing said, on standard
+  // output: with nowhere to say it, there is no use in a claim.
+  if (options.command.empty() && renvola::rtl::StandardOutputClosedAtStart()) {
+    NumberNotWritten();
+  }
   ThisNode.AutoAllocate = true;
   ThisNode.AutoNodeDir = options.dir;
   const uint8_t node = ThisNode.GetNodeNumber();
@@ -305,9 +336,11 @@ int main(int argc, char** argv) {
     renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(status));
   }
 
-  std::printf("%s\n", number.c_str());
-  // A caller that cannot be told the number has no use for the node.
-  if (std::fflush(stdout) != 0) renvola::rtl::Halt(renvola::rtl::kExitFailure);
+  // A caller that cannot be told the number has no use for the node: the
+  // exit chain gives it back.
+  if (std::printf("%s\n", number.c_str()) < 0 || std::fflush(stdout) != 0) {
+    NumberNotWritten();
+  }
   if (!renvola::WaitForInputEnd()) EndOnSignal();
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

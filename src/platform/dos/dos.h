@@ -66,6 +66,13 @@ inline constexpr uint8_t kShareDenyAll = 0x10;
 inline constexpr uint8_t kShareDenyWrite = 0x20;
 inline constexpr uint8_t kShareDenyRead = 0x30;
 inline constexpr uint8_t kShareDenyNone = 0x40;
+// Bit 7, a host extension: the handle is inherited by the programs this
+// process starts (every other handle stays in this process), and its host
+// descriptor has exactly the access asked for, so a read-only open can be
+// handed on without write access and its region locks are shared ones.
+// DOS reads bit 7 the other way round (set: not inherited); its default,
+// inheritance of every handle, would hand each file to every child.
+inline constexpr uint8_t kInheritedByChildren = 0x80;
 
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
@@ -97,6 +104,8 @@ struct EntryInfo {
   uint64_t volume = 0;
   uint64_t file = 0;
   bool read_only = false;  // the read-only attribute (no write permission)
+  // The entry's owner is the user this process runs as, or root.
+  bool owned_by_user_or_root = true;
   std::string name;        // the last component as stored, "" when missing
   // Entries of the directory whose names equal the last component without
   // regard to case: 0 when missing, 1 normally, more when the host keeps
@@ -132,16 +141,19 @@ class DosServices {
 
   // Opens an existing file (function 3Dh). mode: access in bits 0-2
   // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
-  // 4-6. A refused sharing request gives 5. A directory gives 5. Write
-  // access to a read-only file gives 5. A lock over the whole file held by
-  // a program outside this layer gives 33 while it is held: the open can
-  // succeed once it is released.
+  // 4-6, kInheritedByChildren in bit 7. A refused sharing request gives 5.
+  // A directory, a FIFO or a device gives 5 without waiting. Write access
+  // to a read-only file gives 5. With write access, a symbolic link at the
+  // name whose owner is neither this user nor root is not followed: 5. A
+  // lock over the whole file held by a program outside this layer gives 33
+  // while it is held: the open can succeed once it is released.
   [[nodiscard]] virtual DosCode Open(std::string_view name, uint8_t mode,
                                      Handle* handle) = 0;
   // Creates a file or truncates an existing one to length 0 (function 3Ch),
   // opened read/write in compatibility mode. A read-only file or a directory
   // of that name gives 5; a file held open under a sharing mode that denies
-  // it gives 5.
+  // it gives 5; a symbolic link whose owner is neither this user nor root
+  // is not followed: 5.
   [[nodiscard]] virtual DosCode Create(std::string_view name, uint8_t attr,
                                        Handle* handle) = 0;
   // Creates a new file (function 5Bh); 80 when the name exists already.
@@ -174,8 +186,15 @@ class DosServices {
                                            uint32_t length) = 0;
   [[nodiscard]] virtual DosCode UnlockRegion(Handle handle, uint32_t offset,
                                              uint32_t length) = 0;
+  // Locks the range as LockRegion does, but shared: other handles' shared
+  // locks of it are granted, their LockRegion is refused (33) until
+  // UnlockRegion releases it. A host extension: DOS locks are exclusive.
+  [[nodiscard]] virtual DosCode LockRegionShared(Handle handle,
+                                                 uint32_t offset,
+                                                 uint32_t length) = 0;
   // Looks, without locking anything, whether a lock held through another
-  // open of the file (another process, or another handle of this one)
+  // open of the file (another process, or another handle of this one),
+  // shared or exclusive (the look asks as an exclusive lock would),
   // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
   // (such a lock lies wholly inside the range) or kLockBeyond (the lock
   // found also covers bytes outside it, as a lock over the whole file
@@ -201,6 +220,10 @@ class DosServices {
   [[nodiscard]] virtual DosCode GetFileTime(Handle handle,
                                             uint32_t* packed) = 0;
   [[nodiscard]] virtual DosCode SetFileTime(Handle handle, uint32_t packed) = 0;
+  // Describes the file open on handle as Inspect describes an entry, its
+  // name and spellings left empty. A host extension.
+  [[nodiscard]] virtual DosCode InspectOpen(Handle handle,
+                                            EntryInfo* info) = 0;
 
   // --- Directory. ---
 
@@ -297,6 +320,9 @@ class DosWrapper : public DosServices {
   DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
   }
+  DosCode LockRegionShared(Handle h, uint32_t off, uint32_t len) override {
+    return target_->LockRegionShared(h, off, len);
+  }
   DosCode TestRegion(Handle h, uint32_t off, uint32_t len,
                      RegionLock* found) override {
     return target_->TestRegion(h, off, len, found);
@@ -312,6 +338,9 @@ class DosWrapper : public DosServices {
   }
   DosCode SetFileTime(Handle h, uint32_t t) override {
     return target_->SetFileTime(h, t);
+  }
+  DosCode InspectOpen(Handle h, EntryInfo* info) override {
+    return target_->InspectOpen(h, info);
   }
   DosCode Erase(std::string_view name) override { return target_->Erase(name); }
   DosCode Rename(std::string_view from, std::string_view to) override {

@@ -25,7 +25,7 @@ constexpr std::string_view kServiceNames[kFileServiceCount] = {
     "Commit",        "CommitDirectory", "LockRegion",    "UnlockRegion",
     "GetFileTime",   "SetFileTime",     "Erase",         "Rename",
     "GetAttributes", "FindFirst",       "HoldExclusive", "CopyAccess",
-    "RemoveEntry",   "Inspect",
+    "RemoveEntry",   "Inspect",         "LockRegionShared", "InspectOpen",
 };
 
 void WriteCount(int fd, uint64_t count) {
@@ -256,6 +256,20 @@ DosCode FaultInjectionDos::Inspect(std::string_view name, EntryInfo* info) {
     return e;
   }
   return DosWrapper::Inspect(name, info);
+}
+DosCode FaultInjectionDos::LockRegionShared(Handle h, uint32_t off,
+                                            uint32_t len) {
+  DosCode e;
+  if (Intercept(FileService::kLockRegionShared, &e)) return e;
+  return DosWrapper::LockRegionShared(h, off, len);
+}
+DosCode FaultInjectionDos::InspectOpen(Handle h, EntryInfo* info) {
+  DosCode e;
+  if (Intercept(FileService::kInspectOpen, &e)) {
+    *info = EntryInfo();
+    return e;
+  }
+  return DosWrapper::InspectOpen(h, info);
 }
 
 FaultInjectionDos* InstallFaultInjectionFromEnvironment() {

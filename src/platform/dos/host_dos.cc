@@ -143,6 +143,36 @@ constexpr uint8_t kUpper437[0xA6 - 0x80] = {
     0x41, 0x49, 0x4F, 0x55, 0xA5, 0,                 // A0-A5
 };
 
+// The host's description of a file in the terms of Inspect.
+void Describe(const host::FileInfo& st, EntryInfo* info) {
+  switch (st.type) {
+    case host::EntryType::kRegular:
+      info->kind = EntryKind::kRegular;
+      break;
+    case host::EntryType::kDirectory:
+      info->kind = EntryKind::kDirectory;
+      break;
+    case host::EntryType::kSymbolicLink:
+      info->kind = EntryKind::kSymbolicLink;
+      break;
+    case host::EntryType::kFifo:
+      info->kind = EntryKind::kFifo;
+      break;
+    case host::EntryType::kDevice:
+      info->kind = EntryKind::kDevice;
+      break;
+    case host::EntryType::kOther:
+      info->kind = EntryKind::kOther;
+      break;
+  }
+  info->size = st.size;
+  info->links = st.links;
+  info->volume = st.volume;
+  info->file = st.file;
+  info->read_only = IsReadOnly(st);
+  info->owned_by_user_or_root = st.owned_by_user_or_root;
+}
+
 // The host's reading of a DOS sharing code, for a host that enforces
 // sharing itself.
 host::Share ShareOf(uint8_t sharing) {
@@ -160,11 +190,15 @@ host::Share ShareOf(uint8_t sharing) {
 
 // An open of an existing file never waits, neither on a FIFO nor for
 // another process's lease to be broken (the host says kWouldBlock then).
+// With write access, a symbolic link at the name is followed only when its
+// owner is this user or root: a file written through another's link could
+// lie anywhere that user chose.
 host::OpenRequest Existing(host::Access access,
                            host::Share share = host::Share::kDenyNone) {
   host::OpenRequest r;
   r.access = access;
   r.share = share;
+  r.trusted_links_only = access != host::Access::kRead;
   return r;
 }
 
@@ -185,6 +219,7 @@ class HostDosServices final : public DosServices {
                        Handle* handle) {
     const uint8_t access = mode & 0x07;
     const uint8_t sharing = (mode >> 4) & 0x07;
+    const bool inherited = (mode & kInheritedByChildren) != 0;
     if (access > kAccessReadWrite || sharing > (kShareDenyNone >> 4)) {
       return kInvalidAccessCode;
     }
@@ -203,7 +238,9 @@ class HostDosServices final : public DosServices {
 
     OpenFile file;
     file.access = access;
-    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
+    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st),
+                               /*trust_links=*/access == kAccessRead || hold,
+                               inherited, &file);
     if (e != kOk) return e;
     if (H().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
         (access != kAccessRead && IsReadOnly(st))) {
@@ -354,6 +391,15 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode LockRegion(Handle handle, uint32_t offset, uint32_t length) override {
+    return Lock(handle, offset, length, /*shared=*/false);
+  }
+
+  DosCode LockRegionShared(Handle handle, uint32_t offset,
+                           uint32_t length) override {
+    return Lock(handle, offset, length, /*shared=*/true);
+  }
+
+  DosCode Lock(Handle handle, uint32_t offset, uint32_t length, bool shared) {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;  // nothing to lock
@@ -368,8 +414,9 @@ class HostDosServices final : public DosServices {
     // and every exclusive lock, but not another reader's shared one.
     if (HostError he =
             H().LockRange(file->fd, offset, length,
-                          file->fd_writable ? host::LockKind::kExclusive
-                                            : host::LockKind::kShared,
+                          file->fd_writable && !shared
+                              ? host::LockKind::kExclusive
+                              : host::LockKind::kShared,
                           /*wait=*/false)) {
       return DosErrorFromHost(he, HostOp::kLock);
     }
@@ -465,6 +512,18 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
+  DosCode InspectOpen(Handle handle, EntryInfo* info) override {
+    *info = EntryInfo();
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    host::FileInfo st;
+    if (HostError he = H().InspectFile(file->fd, &st)) {
+      return DosErrorFromHost(he, HostOp::kName);
+    }
+    Describe(st, info);
+    return kOk;
+  }
+
   DosCode Erase(std::string_view name) override {
     HostName hn;
     if (DosCode e = ResolveDosName(name, &hn)) return e;
@@ -534,31 +593,7 @@ class HostDosServices final : public DosServices {
       return he == HostError::kNotFound ? kFileNotFound
                                         : DosErrorFromHost(he, HostOp::kName);
     }
-    switch (st.type) {
-      case host::EntryType::kRegular:
-        info->kind = EntryKind::kRegular;
-        break;
-      case host::EntryType::kDirectory:
-        info->kind = EntryKind::kDirectory;
-        break;
-      case host::EntryType::kSymbolicLink:
-        info->kind = EntryKind::kSymbolicLink;
-        break;
-      case host::EntryType::kFifo:
-        info->kind = EntryKind::kFifo;
-        break;
-      case host::EntryType::kDevice:
-        info->kind = EntryKind::kDevice;
-        break;
-      case host::EntryType::kOther:
-        info->kind = EntryKind::kOther;
-        break;
-    }
-    info->size = st.size;
-    info->links = st.links;
-    info->volume = st.volume;
-    info->file = st.file;
-    info->read_only = IsReadOnly(st);
+    Describe(st, info);
     info->name = hn.last;
     info->spellings = CountFoldedEntries(hn.directory, hn.last);
     return kOk;
@@ -712,15 +747,24 @@ class HostDosServices final : public DosServices {
   }
 
   // Opens path for an open with DOS access `access`: read/write whenever
-  // the file allows it, else with the access asked for.
+  // the file allows it, else with the access asked for; an inherited handle
+  // always with the access asked for. trust_links: a link of another owner
+  // is followed (the DOS access writes nothing through it).
   static DosCode OpenDescriptor(const std::string& path, uint8_t access,
                                 uint8_t sharing, bool read_only,
+                                bool trust_links, bool inherited,
                                 OpenFile* file) {
     const host::Share share = ShareOf(sharing);
     host::FileHandle fd = host::kNoFile;
-    if (!read_only) {
+    auto request = [&](host::Access a) {
+      host::OpenRequest r = Existing(a, share);
+      r.trusted_links_only = !trust_links;
+      r.inheritable = inherited;
+      return r;
+    };
+    if (!read_only && !(inherited && access == kAccessRead)) {
       const HostError he =
-          H().Open(path, Existing(host::Access::kReadWrite, share), &fd);
+          H().Open(path, request(host::Access::kReadWrite), &fd);
       if (he != HostError::kOk && access != kAccessRead) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
@@ -732,8 +776,7 @@ class HostDosServices final : public DosServices {
     }
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
-      if (HostError he =
-              H().Open(path, Existing(host::Access::kRead, share), &fd)) {
+      if (HostError he = H().Open(path, request(host::Access::kRead), &fd)) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
     }
