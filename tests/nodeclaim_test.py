@@ -340,7 +340,6 @@ def case_options():
         (["--list", "true"], 2, "err", b"take no command"),
         (["--list", "--free", "1"], 2, "err", b"exclude each other"),
         (["--dir"], 2, "err", b"--dir needs a value"),
-        (["--dir", "x" * 70, "true"], 2, "err", b"longer than"),
     ]
     for args, status, stream, text in cases:
         with tempfile.TemporaryDirectory() as d:
@@ -930,6 +929,59 @@ def case_planted_links():
                                                          r.returncode))
             check(not os.path.exists(os.path.join(d, "ran")),
                   "%s a FIFO: command ran" % fifo_name)
+
+
+def case_dir_host_path():
+    """--dir is the host's path as given: any bytes, any length, its own
+    case; the names in it keep the DOS rule (any case); the command runs in
+    the current folder; a folder that cannot be found makes nothing."""
+    with tempfile.TemporaryDirectory() as d:
+        here = os.path.realpath(d).encode()
+        long_name = "n" * 84
+        deep = os.path.join(d, "x" * 100, "y" * 100)
+        for folder in ("B\u00e4renh\u00f6hle", "Board", "board", long_name,
+                       deep):
+            os.makedirs(os.path.join(d, folder))
+        # autonode.dat spelt in lower case is the node file all the same.
+        write_autonode(os.path.join(d, "board"), b"3" + b"1" * 249)
+        os.rename(os.path.join(d, "board", "AUTONODE.DAT"),
+                  os.path.join(d, "board", "autonode.dat"))
+        cases = [
+            # (--dir as given, folder it names, node expected)
+            ("B\u00e4renh\u00f6hle", "B\u00e4renh\u00f6hle", b"1"),
+            ("Board", "Board", b"1"),
+            ("board", "board", b"2"),
+            (long_name, long_name, b"1"),
+            (deep + "/", deep, b"1"),
+        ]
+        for given, folder, node in cases:
+            before = sorted(os.listdir(os.path.join(d, folder)))
+            r = subprocess.run([NODECLAIM, "--dir", given, "sh", "-c",
+                                'echo "$QXNODEID"; pwd'],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 0 and r.stdout == node + b"\n" + here + b"\n",
+                  "--dir %r: %d %r %r" % (given[:20], r.returncode, r.stdout,
+                                          r.stderr))
+            after = sorted(os.listdir(os.path.join(d, folder)))
+            check(after == (before or ["AUTONODE.DAT"]),
+                  "--dir %r: folder now %s" % (given[:20], after))
+        check(not os.path.exists(os.path.join(d, "AUTONODE.DAT")),
+              "a file in the current folder")
+        # Another spelling of a folder, or a missing one: not found, and
+        # nothing is made anywhere.
+        for given in ("BOARD", "b\u00e4renh\u00f6hle", "missing",
+                      os.path.join(d, "missing", "sub")):
+            listing = sorted(os.listdir(d))
+            r = subprocess.run([NODECLAIM, "--dir", given, "touch", "ran"],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 1 and
+                  b"cannot be created (3 - DOS Path Not Found)" in r.stderr,
+                  "--dir %r: %d %r" % (given, r.returncode, r.stderr))
+            check(sorted(os.listdir(d)) == listing,
+                  "--dir %r: the folder now has %s" % (given, os.listdir(d)))
+            check(os.listdir(os.path.join(d, "Board")) == ["AUTONODE.DAT"],
+                  "--dir %r: Board now has %s"
+                  % (given, os.listdir(os.path.join(d, "Board"))))
 
 
 def main():

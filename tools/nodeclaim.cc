@@ -61,19 +61,17 @@ constexpr char kUsage[] =
     "  --list     one line per node that is not free: N live, N stale or\n"
     "             N reserved\n"
     "  --free N   frees node N when it is stale (its holder is gone)\n"
-    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG)\n"
+    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG); the command still\n"
+    "             runs in the current directory\n"
     "  -h, --help this text    --version  the version\n";
-
-// The longest folder that still leaves room for the file name in the 79
-// characters a name may have.
-constexpr std::size_t kLongestDir =
-    79 - std::string_view("AUTONODE.DAT").size();
 
 enum class Action { kClaim, kList, kFree };
 
 struct Options {
   Action action = Action::kClaim;
-  std::string dir;  // with a separator at its end, or empty
+  // The host path of the board's folder as given, with a separator at its
+  // end, or empty.
+  std::string dir;
   int node = 0;     // for kFree
   std::vector<std::string> command;
 };
@@ -144,11 +142,7 @@ Options ParseOptions(int argc, char** argv) {
       freeing = true;
     } else if (value(arg, "--dir", &v)) {
       if (v.empty()) UsageError("--dir needs a folder");
-      if (v.back() != '/' && v.back() != '\\') v += '/';
-      if (v.size() > kLongestDir) {
-        UsageError("the folder name is longer than " +
-                   std::to_string(kLongestDir) + " characters");
-      }
+      if (renvola::FolderPartLength(v) != v.size()) v += '/';
       options.dir = v;
     } else if (arg.size() > 1 && arg[0] == '-') {
       UsageError("unknown option '" + arg + "'");

@@ -30,8 +30,16 @@ constexpr uint8_t kInUse = 0x02;
 // A new file: every node allocatable and free (the character 1).
 constexpr uint8_t kFreshNode = 0x31;
 
-Text<79> NodeFileName(std::string_view dir) {
-  return Text<79>(std::string(dir) + "AUTONODE.DAT");
+// The folder is the host's path as given; a separator is put between it
+// and the name when it ends in none.
+std::string InFolder(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && FolderPartLength(path) != path.size()) path += '/';
+  return path + std::string(name);
+}
+
+FileNameText NodeFileName(std::string_view dir) {
+  return InFolder(dir, "AUTONODE.DAT");
 }
 
 uint32_t LivenessOffset(int node) {
@@ -53,7 +61,7 @@ bool CreationFailed(uint16_t code, const std::string& description) {
 // of its own in the same folder, is committed, and that file is then
 // renamed to name without replacing anything, so no process ever sees the
 // file short. A file another process put there first is kept (true).
-bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
+bool CreateCompleteFile(std::string_view dir, const FileNameText& name) {
   uint8_t fresh[kNodeRecordSize];
   std::memset(fresh, kFreshNode, sizeof fresh);
   const uint32_t pid = ProcessId();
@@ -63,7 +71,7 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
     (void)std::snprintf(
         part, sizeof part, "AN%06X.$$$",
         static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
-    const Text<79> temp(std::string(dir) + part);
+    const FileNameText temp(InFolder(dir, part));
     dos::Handle h = 0;
     dos::DosCode code = host.CreateNew(temp.view(), 0, &h);
     // Another process (on another machine, with the same process id) has
@@ -165,7 +173,7 @@ NodeMark MarkOf(uint8_t byte, dos::Handle h, int node) {
 // Opens name for a look only: read access, deny none, so a file this user
 // may not write, or one on a read-only volume, can be looked at. mode adds
 // bits to the open mode.
-void OpenToLook(FileVar& f, const Text<79>& name, uint8_t mode = 0) {
+void OpenToLook(FileVar& f, const FileNameText& name, uint8_t mode = 0) {
   const uint8_t saved = CheckedOpenMode;
   CheckedOpenMode = dos::kAccessRead | dos::kShareDenyNone | mode;
   SOpenFile(f, 1, name.view());
@@ -174,7 +182,7 @@ void OpenToLook(FileVar& f, const Text<79>& name, uint8_t mode = 0) {
 
 // The step to report for a failed open or create of name: a symbolic link
 // of another owner, which the open refused to follow, is said as such.
-NodeFileStep Explained(const Text<79>& name, NodeFileStep step,
+NodeFileStep Explained(const FileNameText& name, NodeFileStep step,
                        int32_t code) {
   if (code != dos::kAccessDenied) return step;
   dos::EntryInfo info;
@@ -196,7 +204,7 @@ bool SameFile(dos::Handle a, dos::Handle b) {
 // The node file of dir opened and locked, for a look or a mend; nullptr
 // with *failure set when it cannot be. REQUIRES: the file exists (it is
 // not to be created here).
-std::unique_ptr<RecordFile> OpenLocked(const Text<79>& name,
+std::unique_ptr<RecordFile> OpenLocked(const FileNameText& name,
                                        NodeFileFailure* failure) {
   std::unique_ptr<RecordFile> f =
       RecordFile::Init(name.view(), kNodeRecordSize, false, 1);
@@ -217,7 +225,7 @@ bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
                NodeFileFailure* failure) {
   *failure = {};
   marks->fill(NodeMark::kFree);
-  const Text<79> name = NodeFileName(dir);
+  const FileNameText name = NodeFileName(dir);
   if (!FileExists(name.view())) return true;
   // Read under a shared lock of the file's lock byte: claims and mends wait
   // meanwhile, other looks do not.
@@ -253,7 +261,7 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
                    NodeFileFailure* failure) {
   *failure = {};
   *before = NodeMark::kFree;
-  const Text<79> name = NodeFileName(dir);
+  const FileNameText name = NodeFileName(dir);
   if (node < 1 || node > kNodeCount || !FileExists(name.view())) return true;
   std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
   if (f == nullptr) return false;
@@ -272,7 +280,7 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
 }
 
 bool LiveNodeHolder(std::string_view dir) {
-  const Text<79> name = NodeFileName(dir);
+  const FileNameText name = NodeFileName(dir);
   if (!FileExists(name.view())) return false;
   // Only looked at: a read-only open is enough, and works on a file this
   // user may not write.
@@ -316,9 +324,9 @@ bool LiveNodeHolder(std::string_view dir) {
 bool NodeIdentity::OpenAutoNode() {
   if (!AutoAllocate) return false;
   CloseAutoNode();
-  const Text<79> name = NodeFileName(AutoNodeDir.view());
+  const FileNameText name = NodeFileName(AutoNodeDir);
   if (!FileExists(name.view()) &&
-      !CreateCompleteFile(AutoNodeDir.view(), name)) {
+      !CreateCompleteFile(AutoNodeDir, name)) {
     return Fail(&failure_, Explained(name, NodeFileStep::kCreate, IoStatus),
                 IoStatus);
   }

@@ -27,7 +27,7 @@ class AutoNodeTest : public testing::LockTest {
     dos::SetDos(nullptr);
     LockTest::TearDown();
   }
-  static void Enable(NodeIdentity& node, const char* dir = "") {
+  static void Enable(NodeIdentity& node, const std::string& dir = "") {
     node.AutoAllocate = true;
     node.AutoNodeDir = dir;
   }
@@ -109,14 +109,19 @@ TEST_F(AutoNodeTest, NodeFromTheEnvironmentIsReleasedToo) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
-TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
+// AutoNodeDir is the host's folder as given, of any length; a separator is
+// added when it ends in none.
+TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
+  const std::string long_dir = "N\xc3\xb6des-" + std::string(120, 'x');
   std::filesystem::create_directory("NODES");
+  std::filesystem::create_directory(long_dir);
   struct Case {
-    const char* dir;
-    const char* file;
+    std::string dir;
+    std::string file;
   } cases[] = {{"NODES\\", "NODES/AUTONODE.DAT"},
                {"NODES/", "NODES/AUTONODE.DAT"},
-               {"NODES", "NODESAUTONODE.DAT"}};
+               {"NODES", "NODES/AUTONODE.DAT"},
+               {long_dir, long_dir + "/AUTONODE.DAT"}};
   for (const Case& c : cases) {
     NodeIdentity node;
     Enable(node, c.dir);
@@ -125,6 +130,13 @@ TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
     node.Done();
   }
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
+  // Another spelling of the folder is another folder, which is missing: no
+  // node, and nothing made (the failure goes to this program's log).
+  NodeIdentity node;
+  Enable(node, "nodes");
+  EXPECT_EQ(node.GetNodeNumber(), 0);
+  EXPECT_EQ(node.last_failure().code, 3);
+  EXPECT_FALSE(Exists("nodes"));
 }
 
 TEST_F(AutoNodeTest, UnusableFileGivesNoNodeAndIsTriedAgain) {

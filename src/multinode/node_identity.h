@@ -58,7 +58,9 @@ class NodeIdentity {
   uint8_t ConfiguredNode = 1;
   uint8_t AssignedNode = 0;
   bool AutoAllocate = false;
-  Text<79> AutoNodeDir;
+  // The folder of AUTONODE.DAT: a host path as given, of any length; a
+  // separator is added when it ends in none. Empty: the current folder.
+  std::string AutoNodeDir;
   // AUTONODE.DAT while an allocation or release has it open; empty between.
   std::unique_ptr<RecordFile> AutoNodeFile;
 

@@ -147,7 +147,7 @@ class RecordFile {
   // 0 when the size cannot be read (logged).
   int32_t RecordCount();
 
-  const Text<79>& file_name() const { return FileName; }
+  const FileNameText& file_name() const { return FileName; }
   uint8_t lock_mode() const { return LockMode; }
   int32_t lock_count() const { return LockCount; }
   dos::Handle handle() const { return file.handle; }
@@ -158,7 +158,7 @@ class RecordFile {
   // The fields in their documented order. file is opened with a record
   // size of 1, so every position and count is in bytes.
   FileVar file;
-  Text<79> FileName;
+  FileNameText FileName;
   uint16_t RecSize = 0;
   uint8_t LockMode = 0;
   int32_t LockCount = 0;

@@ -8,6 +8,7 @@
 #ifndef RENVOLA_PLATFORM_TEXT_H_
 #define RENVOLA_PLATFORM_TEXT_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -77,7 +78,76 @@ class Text {
 };
 
 using Text255 = Text<255>;
-using FileNameText = Text<79>;
+
+// Where the folder part of a file name ends: just past its last separator
+// ("/" or "\\"), 0 when it has none. The folder part is the host's path
+// as given; the rest is the DOS name of the file in that folder.
+inline std::size_t FolderPartLength(std::string_view name) {
+  const std::size_t sep = name.find_last_of("/\\");
+  return sep == std::string_view::npos ? 0 : sep + 1;
+}
+
+// A file name as the file operations hold it: the folder part is kept as
+// given, of any length (a host path: any bytes the host accepts); the name
+// in the folder is cut to 79 characters. Everything up to a NUL counts.
+class FileNameText {
+ public:
+  static constexpr std::size_t kMaxNameLength = 79;
+
+  FileNameText() = default;
+  FileNameText(std::string_view s) { Assign(s); }        // NOLINT: cuts
+  FileNameText(const char* s) : FileNameText(std::string_view(s)) {}  // NOLINT
+  FileNameText(const std::string& s)                     // NOLINT
+      : FileNameText(std::string_view(s)) {}
+  template <std::size_t M>
+  FileNameText(const Text<M>& other) : FileNameText(other.view()) {}  // NOLINT
+
+  FileNameText& operator=(std::string_view s) {
+    Assign(s);
+    return *this;
+  }
+  FileNameText& operator=(const char* s) {
+    return *this = std::string_view(s);
+  }
+  FileNameText& operator=(const std::string& s) {
+    return *this = std::string_view(s);
+  }
+
+  std::string_view view() const { return s_; }
+  const std::string& str() const { return s_; }
+  const char* c_str() const { return s_.c_str(); }
+  std::size_t size() const { return s_.size(); }
+  bool empty() const { return s_.empty(); }
+  operator std::string_view() const { return s_; }  // NOLINT
+  // The folder part (with its separator) and the name in it.
+  std::string_view folder() const { return view().substr(0, Folder()); }
+  std::string_view name() const { return view().substr(Folder()); }
+
+  friend bool operator==(const FileNameText& a, std::string_view b) {
+    return a.view() == b;
+  }
+  friend bool operator!=(const FileNameText& a, std::string_view b) {
+    return a.view() != b;
+  }
+  friend std::string operator+(const FileNameText& a, std::string_view b) {
+    return a.s_ + std::string(b);
+  }
+  friend std::string operator+(std::string_view a, const FileNameText& b) {
+    std::string r(a);
+    r.append(b.s_);
+    return r;
+  }
+
+ private:
+  std::size_t Folder() const { return FolderPartLength(s_); }
+  void Assign(std::string_view s) {
+    s = s.substr(0, s.find('\0'));
+    const std::size_t folder = FolderPartLength(s);
+    s_.assign(s.substr(0, folder + std::min(s.size() - folder,
+                                            kMaxNameLength)));
+  }
+  std::string s_;
+};
 
 }  // namespace renvola
 

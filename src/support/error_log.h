@@ -14,7 +14,7 @@
 
 namespace renvola {
 
-extern Text<79> LogFileName;    // "ERROR.LOG"
+extern FileNameText LogFileName;    // "ERROR.LOG"
 extern Text255 ProgramName;     // empty
 extern Text255 ProgramVersion;  // "0.00"
 

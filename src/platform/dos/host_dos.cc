@@ -23,6 +23,7 @@
 #include "platform/dos/host_names.h"
 #include "platform/dos/host_sharing.h"
 #include "platform/host/host.h"
+#include "platform/text.h"
 
 namespace renvola::dos {
 namespace {
@@ -615,11 +616,8 @@ class HostDosServices final : public DosServices {
                     FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
     if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
-    std::string text(pattern);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    const size_t slash = text.rfind('/');
-    const std::string last =
-        slash == std::string::npos ? text : text.substr(slash + 1);
+    const size_t folder_length = FolderPartLength(pattern);
+    const std::string last(pattern.substr(folder_length));
     if (!HasWildcards(last)) {
       HostName hn;
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
@@ -635,8 +633,9 @@ class HostDosServices final : public DosServices {
     }
     // The directory part names a directory: resolve it with a trailing
     // separator ("" is the current directory).
-    std::string dir_name =
-        slash == std::string::npos ? "./" : text.substr(0, slash + 1);
+    const std::string dir_name = folder_length == 0
+                                     ? "./"
+                                     : std::string(pattern.substr(0, folder_length));
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;

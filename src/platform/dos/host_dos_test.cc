@@ -421,38 +421,54 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
   EXPECT_FALSE(Exists("OTHER.DAT"));
 }
 
-TEST_F(HostDosTest, NamesFoundWhateverTheirCase) {
+// The folder part of a name is the host's path as given; the name in the
+// folder is found whatever its case.
+TEST_F(HostDosTest, FolderAsGivenNameInItInAnyCase) {
   ASSERT_EQ(mkdir("board", 0755), 0);
   ASSERT_EQ(mkdir("board/Data", 0755), 0);
   PutFile("board/Data/quorlex.exe", "exe");
   Handle h;
   for (const char* name :
-       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/Quorlex.Exe",
-        "Board\\Data/QUORLEX.exe", "board\\\\DATA\\.\\quorlex.EXE"}) {
+       {"board/Data/QUORLEX.EXE", "board\\Data\\Quorlex.Exe",
+        "board/Data/quorlex.EXE", "board//Data/./QUORLEX.exe"}) {
     ASSERT_EQ(Host().Open(name, 0, &h), kOk) << name;
     EXPECT_EQ(Host().Close(h), kOk);
   }
+  // Another spelling of the folder is another folder.
+  for (const char* name : {"BOARD\\DATA\\QUORLEX.EXE", "board/data/quorlex.exe"}) {
+    EXPECT_EQ(Host().Open(name, 0, &h), kPathNotFound) << name;
+  }
   uint8_t attr;
-  EXPECT_EQ(Host().GetAttributes("BOARD\\DATA", &attr), kOk);
+  EXPECT_EQ(Host().GetAttributes("board\\Data", &attr), kOk);
   EXPECT_EQ(attr & kAttrDirectory, kAttrDirectory);
 
   // A new file gets its last component as given, in the existing folder.
-  ASSERT_EQ(Host().Create("BOARD\\DATA\\QUORLEX.PAT", 0, &h), kOk);
+  ASSERT_EQ(Host().Create("board/Data/QUORLEX.PAT", 0, &h), kOk);
   EXPECT_EQ(Host().Close(h), kOk);
   EXPECT_TRUE(Exists("board/Data/QUORLEX.PAT"));
 
   // Of two entries that differ only in case, the exact one wins, else the
   // first in byte order.
   PutFile("board/Data/Quorlex.exe", "second");
-  ASSERT_EQ(Host().Open("board\\data\\Quorlex.exe", 0, &h), kOk);
+  ASSERT_EQ(Host().Open("board\\Data\\Quorlex.exe", 0, &h), kOk);
   char b[8];
   uint32_t done;
   ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second");
   EXPECT_EQ(Host().Close(h), kOk);
-  ASSERT_EQ(Host().Open("board\\data\\QUORLEX.EXE", 0, &h), kOk);
+  ASSERT_EQ(Host().Open("board\\Data\\QUORLEX.EXE", 0, &h), kOk);
   ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second") << "'Q' sorts before 'q'";
+  EXPECT_EQ(Host().Close(h), kOk);
+
+  // Any bytes and any length the host takes: a folder of 200 bytes, with
+  // bytes above 7Fh, reached through a name far beyond 79 characters.
+  const std::string folder = "B\xc3\xa4renh\xc3\xb6hle-" + std::string(185, 'x');
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(Host().Create(folder + "/new.dat", 0, &h), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_TRUE(Exists(folder + "/new.dat"));
+  ASSERT_EQ(Host().Open(folder + "/NEW.DAT", 0, &h), kOk);
   EXPECT_EQ(Host().Close(h), kOk);
 }
 
@@ -491,7 +507,7 @@ TEST_F(HostDosTest, RenameNeverReplaces) {
   EXPECT_EQ(GetFile("to.dat"), "to");
 
   ASSERT_EQ(mkdir("SUB", 0755), 0);
-  ASSERT_EQ(Host().Rename("from.dat", "sub\\MOVED.DAT"), kOk);
+  ASSERT_EQ(Host().Rename("from.dat", "SUB\\MOVED.DAT"), kOk);
   EXPECT_EQ(GetFile("SUB/MOVED.DAT"), "from");
   EXPECT_FALSE(Exists("FROM.DAT"));
   // A rename keeps date and time.
@@ -554,7 +570,7 @@ TEST_F(HostDosTest, Attributes) {
       {"RO.DAT", kAttrArchive | kAttrReadOnly},
       {".hidden", kAttrArchive | kAttrHidden},
       {"DIR", kAttrDirectory},
-      {"dir\\", kAttrDirectory},
+      {"DIR\\", kAttrDirectory},
       {".", kAttrDirectory},
   };
   for (const Case& c : cases) {
@@ -685,8 +701,9 @@ TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
       {"D*", kAttrDirectory, kOk, "DIRX"},
       {".h*", 0, kNoMoreFiles, ""},
       {".h*", kAttrHidden, kOk, ".hidden"},
-      {"dirx\\*.*", 0, kOk, "In.Dat"},
-      {"dirx/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"DIRX\\*.*", 0, kOk, "In.Dat"},
+      {"DIRX/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"dirx\\*.*", 0x3F, kPathNotFound, ""},
       {"DIRX\\S*", kAttrDirectory, kOk, "SUB"},
       {"NODIR\\*.*", 0x3F, kPathNotFound, ""},
       {"C:*.*", 0x3F, kInvalidDrive, ""},
