@@ -693,6 +693,21 @@ def case_closed_streams():
             check(not present or autonode(d) == FREE,
                   "%s: node file now %r" % (name, present and autonode(d)[:8]))
             check(node_list(d) == "", "%s: list %r" % (name, node_list(d)))
+    # renvola keeps its documented run-time error 101 when its lines cannot
+    # reach anyone, and touches nothing.
+    renvola = os.environ.get("RENVOLA")
+    if renvola:
+        with tempfile.TemporaryDirectory() as d:
+            exe = b"MZ" + bytes(range(256)) * 4
+            with open(os.path.join(d, "QUORLEX.EXE"), "wb") as f:
+                f.write(exe)
+            r = subprocess.run(["sh", "-c", 'exec "$0" <&- >&-', renvola],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 101 and b"Runtime error 101" in r.stderr,
+                  "renvola, stdout closed: %d %r" % (r.returncode, r.stderr))
+            check(os.listdir(d) == ["QUORLEX.EXE"] and
+                  open(os.path.join(d, "QUORLEX.EXE"), "rb").read() == exe,
+                  "renvola changed %s" % os.listdir(d))
 
 
 def case_killed_holder():

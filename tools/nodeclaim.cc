@@ -72,7 +72,7 @@ struct Options {
   // The host path of the board's folder as given, with a separator at its
   // end, or empty.
   std::string dir;
-  int node = 0;     // for kFree
+  int node = 0;  // for kFree
   std::vector<std::string> command;
 };
 

@@ -325,8 +325,7 @@ bool NodeIdentity::OpenAutoNode() {
   if (!AutoAllocate) return false;
   CloseAutoNode();
   const FileNameText name = NodeFileName(AutoNodeDir);
-  if (!FileExists(name.view()) &&
-      !CreateCompleteFile(AutoNodeDir, name)) {
+  if (!FileExists(name.view()) && !CreateCompleteFile(AutoNodeDir, name)) {
     return Fail(&failure_, Explained(name, NodeFileStep::kCreate, IoStatus),
                 IoStatus);
   }
@@ -364,9 +363,8 @@ void NodeIdentity::AllocateNode() {
     OpenToLook(liveness_, f.file_name(), dos::kInheritedByChildren);
     if (IoOK && !SameFile(liveness_.handle, f.handle())) {
       // Replaced between the two opens: its locks would mean nothing.
-      ReportIoStatus(dos::kAccessDenied, [&] {
-        return "(OpenFile) - " + AssignedName(liveness_);
-      });
+      ReportIoStatus(dos::kAccessDenied,
+                     [&] { return "(OpenFile) - " + AssignedName(liveness_); });
       DropLiveness();
     }
     if (!IoOK) {

@@ -95,9 +95,9 @@ class FileNameText {
   static constexpr std::size_t kMaxNameLength = 79;
 
   FileNameText() = default;
-  FileNameText(std::string_view s) { Assign(s); }        // NOLINT: cuts
+  FileNameText(std::string_view s) { Assign(s); }  // NOLINT: cuts
   FileNameText(const char* s) : FileNameText(std::string_view(s)) {}  // NOLINT
-  FileNameText(const std::string& s)                     // NOLINT
+  FileNameText(const std::string& s)                                  // NOLINT
       : FileNameText(std::string_view(s)) {}
   template <std::size_t M>
   FileNameText(const Text<M>& other) : FileNameText(other.view()) {}  // NOLINT
@@ -106,9 +106,7 @@ class FileNameText {
     Assign(s);
     return *this;
   }
-  FileNameText& operator=(const char* s) {
-    return *this = std::string_view(s);
-  }
+  FileNameText& operator=(const char* s) { return *this = std::string_view(s); }
   FileNameText& operator=(const std::string& s) {
     return *this = std::string_view(s);
   }
@@ -143,8 +141,8 @@ class FileNameText {
   void Assign(std::string_view s) {
     s = s.substr(0, s.find('\0'));
     const std::size_t folder = FolderPartLength(s);
-    s_.assign(s.substr(0, folder + std::min(s.size() - folder,
-                                            kMaxNameLength)));
+    s_.assign(
+        s.substr(0, folder + std::min(s.size() - folder, kMaxNameLength)));
   }
   std::string s_;
 };

@@ -14,9 +14,9 @@
 
 namespace renvola {
 
-extern FileNameText LogFileName;    // "ERROR.LOG"
-extern Text255 ProgramName;     // empty
-extern Text255 ProgramVersion;  // "0.00"
+extern FileNameText LogFileName;  // "ERROR.LOG"
+extern Text255 ProgramName;       // empty
+extern Text255 ProgramVersion;    // "0.00"
 
 using ErrorLogHookProc = void (*)(rtl::TextVar& log);
 // Answers the node number an entry shows. The node identity, a layer above

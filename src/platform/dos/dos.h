@@ -71,7 +71,9 @@ inline constexpr uint8_t kShareDenyNone = 0x40;
 // descriptor has exactly the access asked for, so a read-only open can be
 // handed on without write access and its region locks are shared ones.
 // DOS reads bit 7 the other way round (set: not inherited); its default,
-// inheritance of every handle, would hand each file to every child.
+// inheritance of every handle, would hand each file to every child. On
+// Windows, whose children run in a job object that ends them with this
+// process, the bit changes nothing.
 inline constexpr uint8_t kInheritedByChildren = 0x80;
 
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };

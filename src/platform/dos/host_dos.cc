@@ -633,9 +633,9 @@ class HostDosServices final : public DosServices {
     }
     // The directory part names a directory: resolve it with a trailing
     // separator ("" is the current directory).
-    const std::string dir_name = folder_length == 0
-                                     ? "./"
-                                     : std::string(pattern.substr(0, folder_length));
+    const std::string dir_name =
+        folder_length == 0 ? "./"
+                           : std::string(pattern.substr(0, folder_length));
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
@@ -747,8 +747,9 @@ class HostDosServices final : public DosServices {
 
   // Opens path for an open with DOS access `access`: read/write whenever
   // the file allows it, else with the access asked for; an inherited handle
-  // always with the access asked for. trust_links: a link of another owner
-  // is followed (the DOS access writes nothing through it).
+  // always with the access asked for (where the host hands it on).
+  // trust_links: a link of another owner is followed (the DOS access writes
+  // nothing through it).
   static DosCode OpenDescriptor(const std::string& path, uint8_t access,
                                 uint8_t sharing, bool read_only,
                                 bool trust_links, bool inherited,
@@ -761,7 +762,10 @@ class HostDosServices final : public DosServices {
       r.inheritable = inherited;
       return r;
     };
-    if (!read_only && !(inherited && access == kAccessRead)) {
+    // A host that enforces sharing itself (Windows) hands no handle on (its
+    // children end with the process): the inherited bit changes nothing.
+    const bool exact_access = inherited && !H().NativeSharing();
+    if (!read_only && !(exact_access && access == kAccessRead)) {
       const HostError he =
           H().Open(path, request(host::Access::kReadWrite), &fd);
       if (he != HostError::kOk && access != kAccessRead) {

@@ -435,7 +435,8 @@ TEST_F(HostDosTest, FolderAsGivenNameInItInAnyCase) {
     EXPECT_EQ(Host().Close(h), kOk);
   }
   // Another spelling of the folder is another folder.
-  for (const char* name : {"BOARD\\DATA\\QUORLEX.EXE", "board/data/quorlex.exe"}) {
+  for (const char* name :
+       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/quorlex.exe"}) {
     EXPECT_EQ(Host().Open(name, 0, &h), kPathNotFound) << name;
   }
   uint8_t attr;
@@ -463,7 +464,8 @@ TEST_F(HostDosTest, FolderAsGivenNameInItInAnyCase) {
 
   // Any bytes and any length the host takes: a folder of 200 bytes, with
   // bytes above 7Fh, reached through a name far beyond 79 characters.
-  const std::string folder = "B\xc3\xa4renh\xc3\xb6hle-" + std::string(185, 'x');
+  const std::string folder =
+      "B\xc3\xa4renh\xc3\xb6hle-" + std::string(185, 'x');
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(Host().Create(folder + "/new.dat", 0, &h), kOk);
   EXPECT_EQ(Host().Close(h), kOk);

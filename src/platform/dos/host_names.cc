@@ -86,8 +86,8 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   out->directory = dir.empty() ? "." : dir;
   if (last.empty() || last == "." || last == "..") {
     // "DIR\", "DIR\." or ".": the directory itself is the entry.
-    out->path = last == ".." ? Join(dir.empty() ? "." : dir, last)
-                             : out->directory;
+    out->path =
+        last == ".." ? Join(dir.empty() ? "." : dir, last) : out->directory;
     out->last = ".";
     out->exists = true;
     return kOk;

@@ -114,7 +114,8 @@ void Assign(FileVar& f, std::string_view name) {
 void Reset(FileVar& f, uint16_t rec_size) {
   if (!ReadyToOpen(f, rec_size)) return;
   dos::Handle handle = 0;
-  const dos::DosCode error = dos::Dos().Open(internal::FullName(f), OpenMode, &handle);
+  const dos::DosCode error =
+      dos::Dos().Open(internal::FullName(f), OpenMode, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -127,7 +128,8 @@ void Reset(FileVar& f, uint16_t rec_size) {
 void Rewrite(FileVar& f, uint16_t rec_size) {
   if (!ReadyToOpen(f, rec_size)) return;
   dos::Handle handle = 0;
-  const dos::DosCode error = dos::Dos().Create(internal::FullName(f), 0, &handle);
+  const dos::DosCode error =
+      dos::Dos().Create(internal::FullName(f), 0, &handle);
   if (error != 0) {
     Fail(error);
     return;

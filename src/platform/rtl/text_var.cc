@@ -116,7 +116,8 @@ void Assign(TextVar& f, std::string_view name) {
 void Rewrite(TextVar& f) {
   if (!ReadyToOpen(f)) return;
   dos::Handle handle = 0;
-  const dos::DosCode error = dos::Dos().Create(internal::FullName(f), 0, &handle);
+  const dos::DosCode error =
+      dos::Dos().Create(internal::FullName(f), 0, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -129,8 +130,9 @@ void Append(TextVar& f) {
   if (!ReadyToOpen(f)) return;
   dos::Handle handle = 0;
   // Read access too: the tail is searched for the end-of-file mark.
-  dos::DosCode error = dos::Dos().Open(
-      internal::FullName(f), dos::kAccessReadWrite | dos::kShareCompat, &handle);
+  dos::DosCode error =
+      dos::Dos().Open(internal::FullName(f),
+                      dos::kAccessReadWrite | dos::kShareCompat, &handle);
   if (error != 0) {
     Fail(error);
     return;
