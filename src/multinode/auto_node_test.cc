@@ -112,10 +112,13 @@ TEST_F(AutoNodeTest, NodeFromTheEnvironmentIsReleasedToo) {
 // AutoNodeDir is the host's folder as given, of any length; a separator is
 // added when it ends in none.
 TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
-  const std::string long_dir =
-      "N\xc3\xb6"
-      "des-" +
-      std::string(120, 'x');
+#ifdef _WIN32
+  // The test's own folder calls take the bytes in the ANSI code page.
+  const std::string long_dir = "Nodes-" + std::string(120, 'x');
+#else
+  const std::string long_dir = std::string("N\xc3\xb6") + "des-" +
+                               std::string(120, 'x');
+#endif
   std::filesystem::create_directory("NODES");
   std::filesystem::create_directory(long_dir);
   struct Case {
