@@ -203,9 +203,12 @@ int OpenTrustingOwnLinks(const std::string& path, int flags, mode_t perms) {
     text.resize(static_cast<size_t>(n));
     // A relative link is read from the folder that holds it.
     const size_t slash = at.rfind('/');
-    at = (!text.empty() && text.front() == '/') || slash == std::string::npos
-             ? text
-             : at.substr(0, slash + 1) + text;
+    if ((!text.empty() && text.front() == '/') || slash == std::string::npos) {
+      at = text;
+    } else {
+      at.resize(slash + 1);
+      at += text;
+    }
   }
 }
 
