@@ -61,22 +61,33 @@ constexpr char kUsage[] =
     "  --list     one line per node that is not free: N live, N stale or\n"
     "             N reserved\n"
     "  --free N   frees node N when it is stale (its holder is gone)\n"
-    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG)\n"
+    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG); the command still\n"
+    "             runs in the current directory\n"
     "  -h, --help this text    --version  the version\n";
-
-// The longest folder that still leaves room for the file name in the 79
-// characters a name may have.
-constexpr std::size_t kLongestDir =
-    79 - std::string_view("AUTONODE.DAT").size();
 
 enum class Action { kClaim, kList, kFree };
 
 struct Options {
   Action action = Action::kClaim;
-  std::string dir;  // with a separator at its end, or empty
-  int node = 0;     // for kFree
+  // The host path of the board's folder as given, with a separator at its
+  // end, or empty.
+  std::string dir;
+  int node = 0;  // for kFree
   std::vector<std::string> command;
 };
+
+// Writes text on standard output and ends with status 0; with 1 and a
+// message on standard error when it cannot be written (also when standard
+// output was closed at the start: it holds the null device since).
+[[noreturn]] void Answer(const std::string& text) {
+  const bool written = !renvola::rtl::StandardOutputClosedAtStart() &&
+                       std::fputs(text.c_str(), stdout) >= 0 &&
+                       std::fflush(stdout) == 0;
+  if (!written) {
+    (void)std::fputs("nodeclaim: standard output cannot be written\n", stderr);
+  }
+  std::_Exit(written ? 0 : 1);
+}
 
 [[noreturn]] void UsageError(const std::string& why) {
   (void)std::fprintf(stderr, "nodeclaim: %s\n%s", why.c_str(), kUsage);
@@ -119,11 +130,9 @@ Options ParseOptions(int argc, char** argv) {
       ++i;
       break;
     } else if (arg == "-h" || arg == "--help") {
-      (void)std::fputs(kUsage, stdout);
-      std::exit(0);
+      Answer(kUsage);
     } else if (arg == "--version") {
-      std::printf("nodeclaim %s\n", RENVOLA_VERSION);
-      std::exit(0);
+      Answer(std::string("nodeclaim ") + RENVOLA_VERSION + "\n");
     } else if (arg == "--list") {
       listing = true;
     } else if (value(arg, "--free", &v)) {
@@ -133,11 +142,7 @@ Options ParseOptions(int argc, char** argv) {
       freeing = true;
     } else if (value(arg, "--dir", &v)) {
       if (v.empty()) UsageError("--dir needs a folder");
-      if (v.back() != '/' && v.back() != '\\') v += '/';
-      if (v.size() > kLongestDir) {
-        UsageError("the folder name is longer than " +
-                   std::to_string(kLongestDir) + " characters");
-      }
+      if (renvola::FolderPartLength(v) != v.size()) v += '/';
       options.dir = v;
     } else if (arg.size() > 1 && arg[0] == '-') {
       UsageError("unknown option '" + arg + "'");
@@ -178,6 +183,11 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
       return;
     case NodeFileStep::kNoFreeNode:
       (void)std::fprintf(stderr, "nodeclaim: no free node in %s\n",
+                         file.c_str());
+      return;
+    case NodeFileStep::kForeignLink:
+      (void)std::fprintf(stderr,
+                         "nodeclaim: %s is a link owned by another user\n",
                          file.c_str());
       return;
     case NodeFileStep::kCreate:
@@ -258,9 +268,19 @@ std::string Substituted(std::string arg, const std::string& number) {
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }
 
+[[noreturn]] void NumberNotWritten() {
+  (void)std::fputs(
+      "nodeclaim: the node number cannot be written to standard output\n",
+      stderr);
+  renvola::rtl::Halt(renvola::rtl::kExitFailure);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written or opened: a file opened later must not
+  // take the number of a closed standard stream.
+  (void)renvola::rtl::OpenStandardStreams();
   const Options options = ParseOptions(argc, argv);
   const std::string file = options.dir + "AUTONODE.DAT";
 
@@ -276,6 +296,11 @@ int main(int argc, char** argv) {
   if (options.action == Action::kList) List(options, file);
   if (options.action == Action::kFree) Free(options, file);
 
+  // Without a command the node number is the one thing said, on standard
+  // output: with nowhere to say it, there is no use in a claim.
+  if (options.command.empty() && renvola::rtl::StandardOutputClosedAtStart()) {
+    NumberNotWritten();
+  }
   ThisNode.AutoAllocate = true;
   ThisNode.AutoNodeDir = options.dir;
   const uint8_t node = ThisNode.GetNodeNumber();
@@ -305,9 +330,11 @@ int main(int argc, char** argv) {
     renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(status));
   }
 
-  std::printf("%s\n", number.c_str());
-  // A caller that cannot be told the number has no use for the node.
-  if (std::fflush(stdout) != 0) renvola::rtl::Halt(renvola::rtl::kExitFailure);
+  // A caller that cannot be told the number has no use for the node: the
+  // exit chain gives it back.
+  if (std::printf("%s\n", number.c_str()) < 0 || std::fflush(stdout) != 0) {
+    NumberNotWritten();
+  }
   if (!renvola::WaitForInputEnd()) EndOnSignal();
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

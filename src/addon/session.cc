@@ -38,7 +38,7 @@ Result<NodeSource> SettleNode(const SessionOptions& options) {
     return Status(static_cast<uint16_t>(failure.code));
   }
   LogError(kNoFreeNode, "(Session) - no free node in " +
-                            ThisNode.AutoNodeDir.str() + "AUTONODE.DAT");
+                            ThisNode.AutoNodeDir + "AUTONODE.DAT");
   return Status(kNoFreeNode);
 }
 

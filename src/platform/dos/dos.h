@@ -67,6 +67,15 @@ inline constexpr uint8_t kShareDenyAll = 0x10;
 inline constexpr uint8_t kShareDenyWrite = 0x20;
 inline constexpr uint8_t kShareDenyRead = 0x30;
 inline constexpr uint8_t kShareDenyNone = 0x40;
+// Bit 7, a host extension: the handle is inherited by the programs this
+// process starts (every other handle stays in this process), and its host
+// descriptor has exactly the access asked for, so a read-only open can be
+// handed on without write access and its region locks are shared ones.
+// DOS reads bit 7 the other way round (set: not inherited); its default,
+// inheritance of every handle, would hand each file to every child. On
+// Windows, whose children run in a job object that ends them with this
+// process, the bit changes nothing.
+inline constexpr uint8_t kInheritedByChildren = 0x80;
 
 // Where a Seek counts from (AL of function 42h).
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
@@ -163,16 +172,19 @@ class DosServices {
 
   // Opens an existing file (function 3Dh). mode: access in bits 0-2
   // (0 read, 1 write, 2 read/write; other values give 12), sharing in bits
-  // 4-6. A refused sharing request gives 5. A directory gives 5. Write
-  // access to a read-only file gives 5. A lock over the whole file held by
-  // a program outside this layer gives 33 while it is held: the open can
-  // succeed once it is released.
+  // 4-6, kInheritedByChildren in bit 7. A refused sharing request gives 5.
+  // A directory, a FIFO or a device gives 5 without waiting. Write access
+  // to a read-only file gives 5. With write access, a symbolic link at the
+  // name whose owner is neither this user nor root is not followed: 5. A
+  // lock over the whole file held by a program outside this layer gives 33
+  // while it is held: the open can succeed once it is released.
   [[nodiscard]] virtual DosCode Open(std::string_view name, uint8_t mode,
                                      Handle* handle) = 0;
   // Creates a file or truncates an existing one to length 0 (function 3Ch),
   // opened read/write in compatibility mode. A read-only file or a directory
   // of that name gives 5; a file held open under a sharing mode that denies
-  // it gives 5.
+  // it gives 5; a symbolic link whose owner is neither this user nor root
+  // is not followed: 5.
   [[nodiscard]] virtual DosCode Create(std::string_view name, uint8_t attr,
                                        Handle* handle) = 0;
   // Creates a new file (function 5Bh); 80 when the name exists already.
@@ -215,7 +227,8 @@ class DosServices {
                                                  uint32_t offset,
                                                  uint32_t length) = 0;
   // Looks, without locking anything, whether a lock held through another
-  // open of the file (another process, or another handle of this one)
+  // open of the file (another process, or another handle of this one),
+  // shared or exclusive (the look asks as an exclusive lock would),
   // overlaps [offset, offset + length): *found is kNoLock, kLockWithin
   // (such a lock lies wholly inside the range) or kLockBeyond (the lock
   // found also covers bytes outside it, as a lock over the whole file

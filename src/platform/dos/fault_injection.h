@@ -5,10 +5,11 @@
 // Create, CreateNew, Close, Read, Write, Seek, Truncate, Commit,
 // CommitDirectory, LockRegion, UnlockRegion, GetFileTime, SetFileTime,
 // Erase, Rename, GetAttributes, FindFirst, HoldExclusive, CopyAccess,
-// RemoveEntry, Inspect; the system services pass through uncounted) and can
-// make the k-th of them fail with a chosen DOS code, once or from then on,
-// end the process there as a crash would, or stop the process there until
-// another sends it SIGCONT.
+// RemoveEntry, Inspect, LockRegionShared, SetExactFileTime, InspectOpen;
+// the system services pass through uncounted) and can make the k-th of
+// them fail with a chosen DOS code, once or from then on, end the process
+// there as a crash would, or stop the process there until another sends it
+// SIGCONT.
 // A sweep first runs a program in counting mode to learn N, then once for
 // every k from 1 to N.
 //

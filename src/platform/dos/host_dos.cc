@@ -23,6 +23,7 @@
 #include "platform/dos/host_names.h"
 #include "platform/dos/host_sharing.h"
 #include "platform/host/host.h"
+#include "platform/text.h"
 
 namespace renvola::dos {
 namespace {
@@ -192,11 +193,15 @@ host::Share ShareOf(uint8_t sharing) {
 
 // An open of an existing file never waits, neither on a FIFO nor for
 // another process's lease to be broken (the host says kWouldBlock then).
+// With write access, a symbolic link at the name is followed only when its
+// owner is this user or root: a file written through another's link could
+// lie anywhere that user chose.
 host::OpenRequest Existing(host::Access access,
                            host::Share share = host::Share::kDenyNone) {
   host::OpenRequest r;
   r.access = access;
   r.share = share;
+  r.trusted_links_only = access != host::Access::kRead;
   return r;
 }
 
@@ -217,6 +222,7 @@ class HostDosServices final : public DosServices {
                        Handle* handle) {
     const uint8_t access = mode & 0x07;
     const uint8_t sharing = (mode >> 4) & 0x07;
+    const bool inherited = (mode & kInheritedByChildren) != 0;
     if (access > kAccessReadWrite || sharing > (kShareDenyNone >> 4)) {
       return kInvalidAccessCode;
     }
@@ -235,7 +241,9 @@ class HostDosServices final : public DosServices {
 
     OpenFile file;
     file.access = access;
-    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
+    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st),
+                               /*trust_links=*/access == kAccessRead || hold,
+                               inherited, &file);
     if (e != kOk) return e;
     if (H().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
         (access != kAccessRead && IsReadOnly(st))) {
@@ -623,11 +631,8 @@ class HostDosServices final : public DosServices {
                     FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
     if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
-    std::string text(pattern);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    const size_t slash = text.rfind('/');
-    const std::string last =
-        slash == std::string::npos ? text : text.substr(slash + 1);
+    const size_t folder_length = FolderPartLength(pattern);
+    const std::string last(pattern.substr(folder_length));
     if (!HasWildcards(last)) {
       HostName hn;
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
@@ -643,8 +648,9 @@ class HostDosServices final : public DosServices {
     }
     // The directory part names a directory: resolve it with a trailing
     // separator ("" is the current directory).
-    std::string dir_name =
-        slash == std::string::npos ? "./" : text.substr(0, slash + 1);
+    const std::string dir_name =
+        folder_length == 0 ? "./"
+                           : std::string(pattern.substr(0, folder_length));
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
@@ -755,15 +761,28 @@ class HostDosServices final : public DosServices {
   }
 
   // Opens path for an open with DOS access `access`: read/write whenever
-  // the file allows it, else with the access asked for.
+  // the file allows it, else with the access asked for; an inherited handle
+  // always with the access asked for (where the host hands it on).
+  // trust_links: a link of another owner is followed (the DOS access writes
+  // nothing through it).
   static DosCode OpenDescriptor(const std::string& path, uint8_t access,
                                 uint8_t sharing, bool read_only,
+                                bool trust_links, bool inherited,
                                 OpenFile* file) {
     const host::Share share = ShareOf(sharing);
     host::FileHandle fd = host::kNoFile;
-    if (!read_only) {
+    auto request = [&](host::Access a) {
+      host::OpenRequest r = Existing(a, share);
+      r.trusted_links_only = !trust_links;
+      r.inheritable = inherited;
+      return r;
+    };
+    // A host that enforces sharing itself (Windows) hands no handle on (its
+    // children end with the process): the inherited bit changes nothing.
+    const bool exact_access = inherited && !H().NativeSharing();
+    if (!read_only && !(exact_access && access == kAccessRead)) {
       const HostError he =
-          H().Open(path, Existing(host::Access::kReadWrite, share), &fd);
+          H().Open(path, request(host::Access::kReadWrite), &fd);
       if (he != HostError::kOk && access != kAccessRead) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
@@ -775,8 +794,7 @@ class HostDosServices final : public DosServices {
     }
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
-      if (HostError he =
-              H().Open(path, Existing(host::Access::kRead, share), &fd)) {
+      if (HostError he = H().Open(path, request(host::Access::kRead), &fd)) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
     }

@@ -423,38 +423,56 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
   EXPECT_FALSE(Exists("OTHER.DAT"));
 }
 
-TEST_F(HostDosTest, NamesFoundWhateverTheirCase) {
+// The folder part of a name is the host's path as given; the name in the
+// folder is found whatever its case.
+TEST_F(HostDosTest, FolderAsGivenNameInItInAnyCase) {
   ASSERT_EQ(mkdir("board", 0755), 0);
   ASSERT_EQ(mkdir("board/Data", 0755), 0);
   PutFile("board/Data/quorlex.exe", "exe");
   Handle h;
   for (const char* name :
-       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/Quorlex.Exe",
-        "Board\\Data/QUORLEX.exe", "board\\\\DATA\\.\\quorlex.EXE"}) {
+       {"board/Data/QUORLEX.EXE", "board\\Data\\Quorlex.Exe",
+        "board/Data/quorlex.EXE", "board//Data/./QUORLEX.exe"}) {
     ASSERT_EQ(Host().Open(name, 0, &h), kOk) << name;
     EXPECT_EQ(Host().Close(h), kOk);
   }
+  // Another spelling of the folder is another folder.
+  for (const char* name :
+       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/quorlex.exe"}) {
+    EXPECT_EQ(Host().Open(name, 0, &h), kPathNotFound) << name;
+  }
   uint8_t attr;
-  EXPECT_EQ(Host().GetAttributes("BOARD\\DATA", &attr), kOk);
+  EXPECT_EQ(Host().GetAttributes("board\\Data", &attr), kOk);
   EXPECT_EQ(attr & kAttrDirectory, kAttrDirectory);
 
   // A new file gets its last component as given, in the existing folder.
-  ASSERT_EQ(Host().Create("BOARD\\DATA\\QUORLEX.PAT", 0, &h), kOk);
+  ASSERT_EQ(Host().Create("board/Data/QUORLEX.PAT", 0, &h), kOk);
   EXPECT_EQ(Host().Close(h), kOk);
   EXPECT_TRUE(Exists("board/Data/QUORLEX.PAT"));
 
   // Of two entries that differ only in case, the exact one wins, else the
   // first in byte order.
   PutFile("board/Data/Quorlex.exe", "second");
-  ASSERT_EQ(Host().Open("board\\data\\Quorlex.exe", 0, &h), kOk);
+  ASSERT_EQ(Host().Open("board\\Data\\Quorlex.exe", 0, &h), kOk);
   char b[8];
   uint32_t done;
   ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second");
   EXPECT_EQ(Host().Close(h), kOk);
-  ASSERT_EQ(Host().Open("board\\data\\QUORLEX.EXE", 0, &h), kOk);
+  ASSERT_EQ(Host().Open("board\\Data\\QUORLEX.EXE", 0, &h), kOk);
   ASSERT_EQ(Host().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second") << "'Q' sorts before 'q'";
+  EXPECT_EQ(Host().Close(h), kOk);
+
+  // Any bytes and any length the host takes: a folder of 200 bytes, with
+  // bytes above 7Fh, reached through a name far beyond 79 characters.
+  const std::string folder =
+      "B\xc3\xa4renh\xc3\xb6hle-" + std::string(185, 'x');
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(Host().Create(folder + "/new.dat", 0, &h), kOk);
+  EXPECT_EQ(Host().Close(h), kOk);
+  EXPECT_TRUE(Exists(folder + "/new.dat"));
+  ASSERT_EQ(Host().Open(folder + "/NEW.DAT", 0, &h), kOk);
   EXPECT_EQ(Host().Close(h), kOk);
 }
 
@@ -493,7 +511,7 @@ TEST_F(HostDosTest, RenameNeverReplaces) {
   EXPECT_EQ(GetFile("to.dat"), "to");
 
   ASSERT_EQ(mkdir("SUB", 0755), 0);
-  ASSERT_EQ(Host().Rename("from.dat", "sub\\MOVED.DAT"), kOk);
+  ASSERT_EQ(Host().Rename("from.dat", "SUB\\MOVED.DAT"), kOk);
   EXPECT_EQ(GetFile("SUB/MOVED.DAT"), "from");
   EXPECT_FALSE(Exists("FROM.DAT"));
   // A rename keeps date and time.
@@ -556,7 +574,7 @@ TEST_F(HostDosTest, Attributes) {
       {"RO.DAT", kAttrArchive | kAttrReadOnly},
       {".hidden", kAttrArchive | kAttrHidden},
       {"DIR", kAttrDirectory},
-      {"dir\\", kAttrDirectory},
+      {"DIR\\", kAttrDirectory},
       {".", kAttrDirectory},
   };
   for (const Case& c : cases) {
@@ -746,8 +764,9 @@ TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
       {"D*", kAttrDirectory, kOk, "DIRX"},
       {".h*", 0, kNoMoreFiles, ""},
       {".h*", kAttrHidden, kOk, ".hidden"},
-      {"dirx\\*.*", 0, kOk, "In.Dat"},
-      {"dirx/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"DIRX\\*.*", 0, kOk, "In.Dat"},
+      {"DIRX/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"dirx\\*.*", 0x3F, kPathNotFound, ""},
       {"DIRX\\S*", kAttrDirectory, kOk, "SUB"},
       {"NODIR\\*.*", 0x3F, kPathNotFound, ""},
       {"C:*.*", 0x3F, kInvalidDrive, ""},
@@ -1025,6 +1044,181 @@ TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
   EXPECT_EQ(Host().Erase("MOVED.DAT"), kOk);
   EXPECT_EQ(Host().Close(hold), kOk);
   EXPECT_FALSE(Exists("MOVED.DAT"));
+}
+
+// Links owned by other users need root to make; under CI that is no
+// reason to skip.
+bool NeedsRoot() {
+  if (geteuid() == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci != nullptr && std::string(ci) == "true")
+      << "needs root under CI";
+  return false;
+}
+
+// Runs body in a child process with the user and group ids of nobody;
+// returns whether every check there held.
+bool AsNobody(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      _exit(2);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A symbolic link at a name opened for writing is followed only when its
+// owner is the user running or root; reading follows any link.
+TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
+  if (!NeedsRoot()) GTEST_SKIP() << "links of other users need root to make";
+  ASSERT_EQ(chmod(".", 0777), 0);
+  PutFile("OUTSIDE.DAT", "keep", 0666);
+  ASSERT_EQ(chown("OUTSIDE.DAT", 65534, 65534), 0);
+  struct Link {
+    const char* name;
+    const char* to;
+    uid_t owner;
+  } links[] = {{"NOBODY.DAT", "OUTSIDE.DAT", 65534},
+               {"ROOT.DAT", "OUTSIDE.DAT", 0},
+               {"CHAIN.DAT", "NOBODY.DAT", 0},
+               {"OTHER.DAT", "OUTSIDE.DAT", 4242},
+               {"DANGLING.DAT", "NOWHERE.DAT", 65534}};
+  for (const Link& l : links) {
+    ASSERT_EQ(symlink(l.to, l.name), 0);
+    ASSERT_EQ(lchown(l.name, l.owner, -1), 0);
+  }
+  struct Case {
+    const char* name;
+    DosCode as_root;
+    DosCode as_nobody;
+  } cases[] = {
+      {"NOBODY.DAT", kAccessDenied, kOk},
+      {"ROOT.DAT", kOk, kOk},
+      {"CHAIN.DAT", kAccessDenied, kOk},
+      {"OTHER.DAT", kAccessDenied, kAccessDenied},
+  };
+  auto writes = [](const char* name) {
+    Handle h = 0;
+    DosCode e = Host().Open(name, kAccessReadWrite | kShareDenyNone, &h);
+    if (e == kOk) (void)Host().Close(h);
+    DosCode w = Host().Open(name, kAccessWrite, &h);
+    if (w == kOk) (void)Host().Close(h);
+    DosCode c = Host().Create(name, 0, &h);
+    if (c == kOk) (void)Host().Close(h);
+    return e == w && w == c ? e : kGeneralFailure;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writes(c.name), c.as_root);
+    EXPECT_TRUE(AsNobody([&] { return writes(c.name) == c.as_nobody; }));
+    Handle h = 0;
+    ASSERT_EQ(Host().Open(c.name, kAccessRead, &h), kOk);
+    EXPECT_EQ(Host().Close(h), kOk);
+  }
+  // A dangling link is never created through, whoever owns it.
+  Handle h = 0;
+  EXPECT_EQ(Host().Create("DANGLING.DAT", 0, &h), kAccessDenied);
+  EXPECT_TRUE(AsNobody(
+      [&] { return Host().Create("DANGLING.DAT", 0, &h) == kAccessDenied; }));
+  EntryInfo info;
+  ASSERT_EQ(Host().Inspect("NOBODY.DAT", &info), kOk);
+  EXPECT_FALSE(info.owned_by_user_or_root);
+  ASSERT_EQ(Host().Inspect("ROOT.DAT", &info), kOk);
+  EXPECT_TRUE(info.owned_by_user_or_root);
+  EXPECT_FALSE(Exists("NOWHERE.DAT"));
+}
+
+// A handle opened with kInheritedByChildren has a read-only descriptor
+// whose locks are shared, and it lives on in a child after the parent's
+// close: the child's copy keeps the lock.
+TEST_F(HostDosTest, InheritedHandleKeepsItsLockInAChild) {
+  PutFile("NODES.DAT", "nodes");
+  Handle inherited = 0, other = 0;
+  ASSERT_EQ(Host().Open("NODES.DAT",
+                        kAccessRead | kShareDenyNone | kInheritedByChildren,
+                        &inherited),
+            kOk);
+  ASSERT_EQ(Host().Open("NODES.DAT", kAccessReadWrite | kShareDenyNone, &other),
+            kOk);
+  uint32_t done = 0;
+  EXPECT_EQ(Host().Write(inherited, "x", 1, &done), kAccessDenied);
+  ASSERT_EQ(Host().LockRegion(inherited, 4096, 1), kOk);
+  auto seen = [&] {
+    DosServices::RegionLock found = DosServices::RegionLock::kNoLock;
+    EXPECT_EQ(Host().TestRegion(other, 4096, 1, &found), kOk);
+    return found;
+  };
+  EXPECT_EQ(seen(), DosServices::RegionLock::kLockWithin);
+  EXPECT_EQ(Host().LockRegion(other, 4096, 1), kLockViolation);
+  // Shared: another shared lock is granted (and let go again).
+  EXPECT_EQ(Host().LockRegionShared(other, 4096, 1), kOk);
+  EXPECT_EQ(Host().UnlockRegion(other, 4096, 1), kOk);
+  EntryInfo a, b;
+  ASSERT_EQ(Host().InspectOpen(inherited, &a), kOk);
+  ASSERT_EQ(Host().InspectOpen(other, &b), kOk);
+  EXPECT_TRUE(a.volume == b.volume && a.file == b.file);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Host().Close(inherited), kOk);
+  EXPECT_EQ(seen(), DosServices::RegionLock::kLockWithin)
+      << "the child's copy keeps the lock";
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(seen(), DosServices::RegionLock::kNoLock);
+  EXPECT_EQ(Host().Close(other), kOk);
+
+  // A handle without the bit is not handed on.
+  ASSERT_EQ(Host().Open("NODES.DAT", kAccessRead | kShareDenyNone, &inherited),
+            kOk);
+  ASSERT_EQ(Host().LockRegion(inherited, 4096, 1), kOk);
+  const pid_t plain = fork();
+  if (plain == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(Host().Close(inherited), kOk);
+  ASSERT_EQ(Host().Open("NODES.DAT", kAccessRead | kShareDenyNone, &other),
+            kOk);
+  // The child has exec'd (its descriptors closed) once it sleeps; a lock
+  // still seen here would be the child's.
+  for (int i = 0; i < 100 && seen() != DosServices::RegionLock::kNoLock; ++i) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  EXPECT_EQ(seen(), DosServices::RegionLock::kNoLock);
+  kill(plain, SIGKILL);
+  ASSERT_EQ(waitpid(plain, &status, 0), plain);
+  EXPECT_EQ(Host().Close(other), kOk);
+}
+
+// The standard streams that are closed get the null device, so the next
+// file opened does not take their numbers.
+TEST(HostStreamsTest, ClosedStandardStreamsGetTheNullDevice) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    close(2);
+    const uint8_t closed = host::Default()->OpenClosedStandardStreams();
+    const uint8_t again = host::Default()->OpenClosedStandardStreams();
+    const int fd = open("/dev/null", O_RDONLY);
+    const bool ok = closed == 5 && again == 0 && fd > 2 &&
+                    fcntl(0, F_GETFD) >= 0 && fcntl(2, F_GETFD) >= 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/dos/host_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/host_error.h"
 #include "platform/host/host.h"
+#include "platform/text.h"
 
 namespace renvola::dos {
 namespace {
@@ -38,17 +40,9 @@ HostError Probe(const std::string& path) {
   return H().InspectPath(path, /*follow_link=*/false, &st);
 }
 
-bool IsDirectoryAt(const std::string& path) {
-  host::FileInfo st;
-  return H().InspectPath(path, /*follow_link=*/true, &st) == HostError::kOk &&
-         st.type == host::EntryType::kDirectory;
-}
-
 // The stored spelling of component in dir that equals it without regard to
-// ASCII case, or empty when there is none. want_directory restricts the
-// search to directories (following symbolic links).
-std::string FindFolded(const std::string& dir, std::string_view component,
-                       bool want_directory) {
+// ASCII case, or empty when there is none.
+std::string FindFolded(const std::string& dir, std::string_view component) {
   std::vector<std::string> entries;
   if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
     return {};
@@ -56,7 +50,6 @@ std::string FindFolded(const std::string& dir, std::string_view component,
   std::string best;
   for (const std::string& entry : entries) {
     if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (want_directory && !IsDirectoryAt(Join(dir, entry))) continue;
     if (best.empty() || entry < best) best = entry;
   }
   return best;
@@ -69,61 +62,43 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   if (name.size() >= 2 && name[1] == ':') return kInvalidDrive;
   if (name.empty()) return kFileNotFound;
 
-  std::string text(name);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest(text);
-  const bool absolute = rest.front() == '/';
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (!part.empty()) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  // A name that ends in a separator names the directory itself.
-  const bool names_directory = text.back() == '/';
-
-  std::string dir = absolute ? "/" : "";
-  for (size_t i = 0;
-       i + 1 < parts.size() || (names_directory && i < parts.size()); ++i) {
-    std::string_view part = parts[i];
-    if (part != "." && part != "..") {
-      const HostError err = Probe(Join(dir, part));
-      if (err == HostError::kNotFound) {
-        std::string stored = FindFolded(dir, part, /*want_directory=*/true);
-        if (stored.empty()) return kPathNotFound;
-        dir = Join(dir, stored);
-        continue;
-      }
-      if (err != HostError::kOk) return DosErrorFromHost(err, HostOp::kName);
-    }
-    dir = Join(dir, part);
+  // The folder part is the host's path as given: no case folding, no
+  // change of its bytes, no limit but the host's.
+  const std::size_t folder_length = FolderPartLength(name);
+  const std::string_view folder = name.substr(0, folder_length);
+  std::string_view last = name.substr(folder_length);
+  std::string dir;
+  if (!folder.empty()) {
+    // Without its separator, except for the root itself; "\\" separates
+    // as in every DOS name.
+    dir = std::string(folder.size() > 1 ? folder.substr(0, folder.size() - 1)
+                                        : std::string_view("/"));
+    std::replace(dir.begin(), dir.end(), '\\', '/');
     host::FileInfo st;
     if (HostError e = H().InspectPath(dir, /*follow_link=*/true, &st)) {
-      return e == HostError::kNotFound ? kPathNotFound
-                                       : DosErrorFromHost(e, HostOp::kName);
+      return e == HostError::kNotFound || e == HostError::kNotDirectory
+                 ? kPathNotFound
+                 : DosErrorFromHost(e, HostOp::kName);
     }
     if (st.type != host::EntryType::kDirectory) return kPathNotFound;
   }
 
   out->directory = dir.empty() ? "." : dir;
-  if (names_directory || parts.empty()) {
-    // "\", "DIR\" or ".": the directory itself is the entry.
-    out->path = dir.empty() ? "." : dir;
+  if (last.empty() || last == "." || last == "..") {
+    // "DIR\", "DIR\." or ".": the directory itself is the entry.
+    out->path =
+        last == ".." ? Join(dir.empty() ? "." : dir, last) : out->directory;
     out->last = ".";
     out->exists = true;
     return kOk;
   }
-  std::string_view last = parts.back();
+  // The name in the folder keeps the DOS rule: any case finds it.
   const HostError err = Probe(Join(dir, last));
   if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
   } else if (err == HostError::kNotFound) {
-    std::string stored = FindFolded(dir, last, /*want_directory=*/false);
+    std::string stored = FindFolded(dir, last);
     out->exists = !stored.empty();
     out->last = out->exists ? stored : std::string(last);
   } else if (err == HostError::kNotDirectory) {

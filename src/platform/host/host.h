@@ -96,6 +96,17 @@ struct OpenRequest {
   bool read_only = false;
   // Opens a directory (for SyncDirectory); access must be kRead.
   bool directory = false;
+  // For kOpenExisting: a symbolic link at path (and each link it leads to)
+  // is followed only when its owner is the effective user or root; a link
+  // of another owner gives kAccessDenied and nothing is opened. Stricter
+  // than the kernel's protected_symlinks, which trusts the folder's owner.
+  bool trusted_links_only = false;
+  // The handle is inherited by the programs this process starts (Spawn):
+  // the one exception to the rule that handles stay in this process, so a
+  // lock taken through it lasts while a child keeps it open. Never given a
+  // standard stream's number. Ignored by a host that ends its children with
+  // the process (Windows: they run in a job object).
+  bool inheritable = false;
 };
 
 // What a directory entry is.
@@ -278,7 +289,7 @@ class Host {
   // Opens or creates path as request says; *file is kNoFile on failure.
   // Never waits: not for a FIFO's other end, not for another process's
   // lease (kWouldBlock then). The handle then blocks like any other and is
-  // not inherited by child processes.
+  // not inherited by child processes (unless request.inheritable).
   [[nodiscard]] virtual HostError Open(const std::string& path,
                                        const OpenRequest& request,
                                        FileHandle* file) = 0;
@@ -418,6 +429,10 @@ class Host {
 
   // Standard streams and the terminal.
 
+  // Opens the null device on each standard stream that is not open, so no
+  // file opened later takes its place. Returns a bit for each stream that
+  // was not open: 1 input, 2 output, 4 error. Call before opening any file.
+  virtual uint8_t OpenClosedStandardStreams() = 0;
   virtual FileHandle StandardInput() const = 0;   // standard input
   virtual FileHandle StandardOutput() const = 0;  // standard output
   virtual FileHandle StandardError() const = 0;   // standard error

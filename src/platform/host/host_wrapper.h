@@ -134,6 +134,9 @@ class HostWrapper : public Host {
     target_->ExitNow(code);
     std::abort();  // the target's ExitNow never returns
   }
+  uint8_t OpenClosedStandardStreams() override {
+    return target_->OpenClosedStandardStreams();
+  }
   FileHandle StandardInput() const override { return target_->StandardInput(); }
   FileHandle StandardOutput() const override {
     return target_->StandardOutput();

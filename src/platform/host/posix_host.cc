@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -168,6 +169,62 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->owned_by_user_or_root = st.st_uid == geteuid() || st.st_uid == 0;
 }
 
+// The longest chain of symbolic links an open follows, as the kernel's.
+constexpr int kMostLinks = 40;
+
+// Opens path with flags (O_NOFOLLOW added), following a symbolic link in the
+// last component only when its owner is the effective user or root: the
+// link itself is opened (O_PATH), its owner looked at on that handle and its
+// text read from it, so the link that was looked at is the one followed,
+// whatever happens to the name meanwhile. Returns the descriptor, or -1 with
+// errno set (EACCES for another owner's link).
+int OpenTrustingOwnLinks(const std::string& path, int flags, mode_t perms) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    const int fd =
+        Retry([&] { return open(at.c_str(), flags | O_NOFOLLOW, perms); });
+    if (fd >= 0 || errno != ELOOP) return fd;
+    const int link = open(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return -1;
+    struct stat st;
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = -1;
+    int err = ELOOP;
+    if (fstat(link, &st) == 0 && S_ISLNK(st.st_mode) && hops < kMostLinks) {
+      if (st.st_uid != geteuid() && st.st_uid != 0) {
+        err = EACCES;
+      } else {
+        n = readlinkat(link, "", text.data(), text.size());
+        err = errno;
+      }
+    }
+    close(link);
+    if (n < 0 || static_cast<size_t>(n) >= text.size()) {
+      errno = n < 0 ? err : ENAMETOOLONG;
+      return -1;
+    }
+    text.resize(static_cast<size_t>(n));
+    // A relative link is read from the folder that holds it.
+    const size_t slash = at.rfind('/');
+    if ((!text.empty() && text.front() == '/') || slash == std::string::npos) {
+      at = text;
+    } else {
+      at.resize(slash + 1);
+      at += text;
+    }
+  }
+}
+
+// Moves fd off the standard streams' numbers (0 to 2); returns the
+// descriptor to use.
+int AboveStandardStreams(int fd, bool inheritable) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, inheritable ? F_DUPFD : F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}
+
 constexpr int kSignalNumbers[kSignalCount] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
                                               SIGPIPE, SIGCHLD, SIGIO};
 
@@ -247,7 +304,8 @@ class PosixHost final : public Host {
                  FileHandle* file) override {
     *file = kNoFile;
     // A directory never makes an open wait.
-    int flags = O_CLOEXEC | O_NOCTTY | (request.directory ? 0 : O_NONBLOCK);
+    int flags = (request.inheritable ? 0 : O_CLOEXEC) | O_NOCTTY |
+                (request.directory ? 0 : O_NONBLOCK);
     switch (request.access) {
       case Access::kRead:
         flags |= O_RDONLY;
@@ -267,8 +325,12 @@ class PosixHost final : public Host {
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       perms = request.read_only ? 0444 : 0666;
     }
-    const int fd = Retry([&] { return open(path.c_str(), flags, perms); });
+    int fd = request.trusted_links_only &&
+                     request.disposition == Disposition::kOpenExisting
+                 ? OpenTrustingOwnLinks(path, flags, perms)
+                 : Retry([&] { return open(path.c_str(), flags, perms); });
     if (fd < 0) return LastError();
+    if (request.inheritable) fd = AboveStandardStreams(fd, true);
     // The descriptor blocks like any other from here on.
     if ((flags & O_NONBLOCK) != 0) {
       const int now = fcntl(fd, F_GETFL);
@@ -646,6 +708,22 @@ class PosixHost final : public Host {
   int SignalNumber(Signal signal) const override { return Number(signal); }
 
   void ExitNow(int code) override { _exit(code & 0xFF); }
+
+  uint8_t OpenClosedStandardStreams() override {
+    uint8_t closed = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      closed |= static_cast<uint8_t>(1u << fd);
+      // The lowest free number is fd itself: the ones below are open.
+      const int null =
+          open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        (void)dup2(null, fd);
+        close(null);
+      }
+    }
+    return closed;
+  }
 
   FileHandle StandardInput() const override { return STDIN_FILENO; }
   FileHandle StandardOutput() const override { return STDOUT_FILENO; }

@@ -802,6 +802,10 @@ class WindowsHost final : public Host {
     ExitProcess(static_cast<UINT>(code & 0xFF));
   }
 
+  // A console process without a standard handle gets none from files it
+  // opens later: Windows does not hand out the standard handles' numbers.
+  uint8_t OpenClosedStandardStreams() override { return 0; }
+
   FileHandle StandardInput() const override {
     return F(GetStdHandle(STD_INPUT_HANDLE));
   }

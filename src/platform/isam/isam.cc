@@ -63,8 +63,12 @@ void IsamClearStatus() {
   IsamErrorCode = kIsamOk;
 }
 
-bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
-                      uint16_t timeout, uint16_t delay) {
+namespace {
+
+// The wait of both lock calls: lock tries region(handle, start, length).
+template <typename Region>
+bool LockWaiting(int32_t start, int32_t length, dos::Handle handle,
+                 uint16_t timeout, uint16_t delay, Region region) {
   if (!Admitted()) return true;
   CallScope scope;
   if (!ValidRange(start, length)) {
@@ -75,8 +79,8 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
   // is the same on a loaded machine and under a fake pause.
   const uint32_t pauses = delay == 0 ? 0 : timeout / delay;
   for (uint32_t tries = 0;; ++tries) {
-    const dos::DosCode code = dos::Dos().LockRegion(
-        handle, static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+    const dos::DosCode code = region(handle, static_cast<uint32_t>(start),
+                                     static_cast<uint32_t>(length));
     if (code == dos::kOk) {
       IsamClearStatus();
       return true;
@@ -88,6 +92,24 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
   }
   Fail(kLockFailed);
   return false;
+}
+
+}  // namespace
+
+bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
+                      uint16_t timeout, uint16_t delay) {
+  return LockWaiting(start, length, handle, timeout, delay,
+                     [](dos::Handle h, uint32_t at, uint32_t n) {
+                       return dos::Dos().LockRegion(h, at, n);
+                     });
+}
+
+bool BTIsamLockRecordShared(int32_t start, int32_t length, dos::Handle handle,
+                            uint16_t timeout, uint16_t delay) {
+  return LockWaiting(start, length, handle, timeout, delay,
+                     [](dos::Handle h, uint32_t at, uint32_t n) {
+                       return dos::Dos().LockRegionShared(h, at, n);
+                     });
 }
 
 bool BTIsamUnLockRecord(int32_t start, int32_t length, dos::Handle handle) {

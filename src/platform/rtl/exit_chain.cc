@@ -90,6 +90,8 @@ namespace {
 
 bool int_ignored_at_start = false;
 bool quit_ignored_at_start = false;
+bool streams_opened = false;
+uint8_t closed_at_start = 0;
 
 }  // namespace
 
@@ -99,7 +101,22 @@ bool IgnoredAtStart(Signal signal) {
   return false;
 }
 
+uint8_t OpenStandardStreams() {
+  if (!streams_opened) {
+    streams_opened = true;
+    closed_at_start = H().OpenClosedStandardStreams();
+  }
+  return closed_at_start;
+}
+
+bool StandardOutputClosedAtStart() {
+  return (OpenStandardStreams() & kStandardOutputBit) != 0;
+}
+
 void InitRuntime(bool route_termination) {
+  // Before any file is opened: a file must never take a standard stream's
+  // number, where the console's lines would land in it.
+  (void)OpenStandardStreams();
   static bool first = true;
   if (first) {
     first = false;

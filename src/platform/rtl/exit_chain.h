@@ -49,10 +49,22 @@ enum ExitCode : uint8_t {
 // The report RunError writes, without its line end.
 std::string RunErrorText(uint16_t code);
 
-// Runtime start-up: standard output, Ctrl-C handling, and the atexit
-// handler that runs the exit chain at a normal end (registered by the first
-// call only). Called first in main; a later call installs the signal
-// handlers of its own argument in their place.
+// Makes sure the standard streams are open before any file is (a closed
+// one gets the null device), once per process; later calls only answer.
+// Returns the streams that were closed at the start, a bit each: 1 input,
+// kStandardOutputBit output, 4 error. InitRuntime calls it first; a
+// program that must write before InitRuntime (a usage text) calls it
+// itself.
+inline constexpr uint8_t kStandardOutputBit = 2;  // standard output's bit
+uint8_t OpenStandardStreams();
+// Standard output was closed when the program started: its lines can
+// reach nobody, and the console treats every write to it as failed.
+bool StandardOutputClosedAtStart();
+
+// Runtime start-up: the standard streams, standard output, Ctrl-C
+// handling, and the atexit handler that runs the exit chain at a normal end
+// (registered by the first call only). Called first in main; a later call
+// installs the signal handlers of its own argument in their place.
 //
 // SIGPIPE is ignored, so a write to a closed pipe fails with an error the
 // console turns into run-time error 101. SIGINT (Ctrl-C) and SIGQUIT (the
