@@ -82,11 +82,11 @@ def check_node(build):
     nodeclaim = os.path.join(build, "nodeclaim")
     with tempfile.TemporaryDirectory() as d:
         out = run(program, d)
-        check("Working for node 1\r\n" in out, "alone: %r" % out)
+        check("Working for node 1\n" in out, "alone: %r" % out)
         check(autonode(d) == FREE, "alone, the claimed node was not given back")
     with tempfile.TemporaryDirectory() as d:
         out = run(program, d, {"QXNODEID": "7"})
-        check("Working for node 7\r\n" in out, "with QXNODEID=7: %r" % out)
+        check("Working for node 7\n" in out, "with QXNODEID=7: %r" % out)
         check(not os.path.exists(os.path.join(d, "AUTONODE.DAT")),
               "with a node handed in, it claimed one")
     with tempfile.TemporaryDirectory() as d:
@@ -96,7 +96,7 @@ def check_node(build):
                            cwd=d, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
         check(r.returncode == 0, "under nodeclaim: status %d, %s" % (r.returncode, r.stderr))
         out = r.stdout.decode()
-        check("Working for node 1\r\n" in out and out.endswith("1 live\n"),
+        check("Working for node 1\n" in out and out.endswith("1 live\n"),
               "under nodeclaim: %r" % out)
         check(autonode(d) == FREE, "nodeclaim's node was not free at its end")
     print("ok   docs/snippets/node.cc: claims alone, takes nodeclaim's node and leaves it held")

@@ -242,14 +242,26 @@ def make_lines(text):
 def ci_make_targets():
     with open(os.path.join(ROOT, ".ci", "run")) as f:
         targets = re.findall(r"^make (\S+)", f.read(), re.M)
+    # A target runs its prerequisites and the targets its recipe hands to
+    # $(MAKE) (windows-test runs windows-sdk-zip so).
+    rules, rule = {}, None
     with open(os.path.join(ROOT, "Makefile")) as f:
-        rules = dict(re.findall(r"^([a-z-]+):([^=\n]*)$", f.read(), re.M))
+        for line in f.read().split("\n"):
+            head = re.fullmatch(r"([a-z-]+):([^=]*)", line)
+            if head:
+                rule = head.group(1)
+                rules[rule] = head.group(2).split()
+            elif line.startswith("\t") and rule:
+                for called in re.findall(r"\$\(MAKE\)((?:\s+[a-z][a-z-]*)+)", line):
+                    rules[rule] += called.split()
+            elif not line.startswith("\t"):
+                rule = None
     pending, seen = list(targets) + ["all"], set()
     while pending:
         t = pending.pop()
         if t not in seen:
             seen.add(t)
-            pending += rules.get(t, "").split()
+            pending += rules.get(t, [])
     return seen
 
 

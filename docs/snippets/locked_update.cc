@@ -1,68 +1,76 @@
-// A record that every node changes in turn: read, change and write it back
-// under the file's lock, so that no node's change is lost.
+// A record that every node changes in turn, through the face: read, change
+// and write it back under the file's lock, so that no node's change is
+// lost.
 #include <cstdint>
-#include <memory>
+#include <cstdio>
 
-#include "multinode/record_file.h"
-#include "multinode/start_up.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/exit_chain.h"
-#include "platform/text_helpers.h"
-#include "support/error_text.h"
-#include "support/status.h"
+#include "addon/record_file.h"
+#include "addon/result.h"
+#include "addon/session.h"
 
 namespace {
+
+using renvola::addon::RecordFile;
+using renvola::addon::RecordLock;
+using renvola::addon::Result;
+using renvola::addon::Session;
+using renvola::addon::Status;
 
 // The file's one record.
 struct Counter {
   uint32_t calls;
 };
 
+// Adds one call to the counter under the lock; returns the outcome and, on
+// success, the new count in *calls.
+Status CountCall(RecordFile* file, uint32_t* calls) {
+  // Lock waits (with the Lock Status window on a terminal) and gives up
+  // after the retry limit with the lock's code and an ERROR.LOG entry. The
+  // lock is held to the end of this function, whichever way it returns.
+  const Result<RecordLock> lock = file->Lock();
+  if (!lock) return lock.status();
+  const Result<int32_t> count = file->Count();
+  if (!count) return count.status();
+  Counter counter{0};
+  if (*count > 0) {
+    const Result<Counter> old = file->Read<Counter>(0);
+    if (!old) return old.status();
+    counter = *old;
+  }
+  ++counter.calls;
+  const Status written =
+      *count > 0 ? file->Write(0, counter) : file->Append(counter).status();
+  if (written.ok()) *calls = counter.calls;
+  return written;
+}
+
 }  // namespace
 
 int main() {
-  renvola::StartUp();
-  std::unique_ptr<renvola::RecordFile> file = renvola::RecordFile::Init(
-      "COUNTER.DAT", sizeof(Counter), /*force_create=*/false, /*lock_mode=*/1);
-  if (file == nullptr) {
-    renvola::rtl::WriteLine("Unable to open COUNTER.DAT: " +
-                            renvola::ErrorDescription(renvola::IoStatus));
-    renvola::rtl::Halt(renvola::rtl::kExitFailure);
+  renvola::addon::SessionOptions options;
+  options.program_name = "Call Counter";
+  Result<Session> session = Session::Start(options);
+  if (!session) {
+    std::printf("No session: %s\n", session.status().Description().c_str());
+    return 1;
+  }
+  Result<RecordFile> file =
+      RecordFile::Open(*session, "COUNTER.DAT", sizeof(Counter));
+  if (!file) {
+    std::printf("Unable to open COUNTER.DAT: %s\n",
+                file.status().Description().c_str());
+    return 1;
   }
 
-  // Lock waits (with the Lock Status window on a terminal) and gives up
-  // after the retry limit, leaving IoOK false and an ERROR.LOG entry.
-  file->Lock();
-  if (!renvola::IoOK) {
-    renvola::rtl::WriteLine("COUNTER.DAT stayed locked, see ERROR.LOG");
-    file->Done();
-    renvola::rtl::Halt(renvola::rtl::kExitFailure);
+  uint32_t calls = 0;
+  const Status counted = CountCall(&file.value(), &calls);
+  if (!counted.ok()) {
+    std::printf("COUNTER.DAT was not updated: %s (see ERROR.LOG)\n",
+                counted.Description().c_str());
+    return 1;
   }
-  // A failed step leaves IoOK false; nothing is written after it.
-  Counter counter{0};
-  const bool had_record = file->RecordCount() > 0;
-  if (had_record) {
-    file->ReadRec(0, &counter);
-  }
-  if (renvola::IoOK) {
-    ++counter.calls;
-    int32_t index = 0;
-    if (had_record) {
-      file->WriteRec(0, &counter);
-    } else {
-      file->AppendRec(&index, &counter);
-    }
-  }
-  const bool written = renvola::IoOK;
-  file->Unlock();
-  file->Done();
-  file.reset();
-
-  if (!written) {
-    renvola::rtl::WriteLine("COUNTER.DAT was not updated, see ERROR.LOG");
-    renvola::rtl::Halt(renvola::rtl::kExitFailure);
-  }
-  renvola::rtl::WriteLine("Call " + renvola::NumberText(counter.calls) +
-                          " recorded in COUNTER.DAT");
-  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
+  std::printf("Call %u recorded in COUNTER.DAT\n",
+              static_cast<unsigned>(calls));
+  // The file closes, then the session ends and runs the exit chain.
+  return 0;
 }

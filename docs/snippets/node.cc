@@ -1,29 +1,27 @@
-// The node an add-on works for: the one that the session's starter hands
-// in (nodeclaim sets QXNODEID and NODEID), or one claimed from AUTONODE.DAT
-// when none was handed in.
-#include <cstdint>
+// The node an add-on works for, through the face: the session takes the
+// one that the session's starter hands in (nodeclaim sets QXNODEID and
+// NODEID) as given, and claims one from AUTONODE.DAT only when none was
+// handed in.
+#include <cstdio>
 
-#include "multinode/node_identity.h"
-#include "multinode/start_up.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/exit_chain.h"
-#include "platform/text_helpers.h"
+#include "addon/session.h"
 
 int main() {
-  renvola::StartUp();
-
-  // Reading the environment is the add-on's own step.
-  renvola::ThisNode.ReadNodeEnv();
-  // Claim a node only when none was handed in: a claimed node is given back
-  // at the end, and a node handed in stays with the one who holds it.
-  renvola::ThisNode.AutoAllocate = renvola::ThisNode.AssignedNode == 0;
-  const uint8_t node = renvola::ThisNode.GetNodeNumber();
-  if (node == 0) {
-    renvola::rtl::WriteLine("No free node (see ERROR.LOG)");
-    renvola::rtl::Halt(renvola::rtl::kExitFailure);
+  renvola::addon::SessionOptions options;
+  options.program_name = "Node Report";
+  // Used only when no node is handed in: the claimed node is given back at
+  // the session's end, and a node handed in stays with the one who holds
+  // it.
+  options.claim_node = true;
+  renvola::addon::Result<renvola::addon::Session> session =
+      renvola::addon::Session::Start(options);
+  if (!session) {
+    std::printf("No node: %s (see ERROR.LOG)\n",
+                session.status().Description().c_str());
+    return 1;
   }
-  renvola::rtl::WriteLine("Working for node " + renvola::NumberText(node));
+  std::printf("Working for node %d\n", session->node());
 
-  // Halt runs the exit chain, which gives a claimed node back.
-  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
+  // The session's end runs the exit chain, which gives a claimed node back.
+  return 0;
 }

@@ -55,6 +55,8 @@ enum class Creation : uint8_t {
 
 class RecordLock;
 
+// One open record file shared with every node: fixed-size records read and
+// written as typed values, each call returning its outcome.
 class RecordFile {
  public:
   // Opens file_name (its folder part as given, the name in the folder at
@@ -187,6 +189,8 @@ class RecordFile {
 // the lock's destruction or Release. Moves with its owner.
 class [[nodiscard]] RecordLock {
  public:
+  // Takes the lock over from other, which holds nothing afterwards; it
+  // cannot be copied.
   RecordLock(RecordLock&& other) noexcept;
   RecordLock& operator=(RecordLock&&) = delete;
   RecordLock(const RecordLock&) = delete;

@@ -49,9 +49,11 @@ class [[nodiscard]] Status {
   // The code as ERROR.LOG shows it: its number, " - " and its text.
   std::string Description() const;
 
+  // Same code: both successes, or failures for the same reason.
   friend constexpr bool operator==(Status a, Status b) {
     return a.code_ == b.code_;
   }
+  // Different codes.
   friend constexpr bool operator!=(Status a, Status b) { return !(a == b); }
 
  private:
@@ -77,18 +79,26 @@ class [[nodiscard]] Result {
 
   // True when the call succeeded and value() may be read.
   bool ok() const { return value_.has_value(); }
+  // ok(), so that a result can be tested as in `if (!session) ...`.
   explicit operator bool() const { return ok(); }
   // Success, or the failure's code.
   Status status() const { return status_; }
 
   // The value. REQUIRES: ok(); otherwise the program ends with run-time
-  // error 210 (NoValue).
+  // error 210 (NoValue), as every access to the value below does.
   T& value() & { return Checked(); }
+  // The value, read-only. REQUIRES: ok().
   const T& value() const& { return const_cast<Result*>(this)->Checked(); }
+  // The value, moved out of a result that is given up, as in
+  // std::move(result).value(). REQUIRES: ok().
   T&& value() && { return std::move(Checked()); }
+  // The value's members, as in result->node(). REQUIRES: ok().
   T* operator->() { return &Checked(); }
+  // The value's members, read-only. REQUIRES: ok().
   const T* operator->() const { return &value(); }
+  // The value, as value() gives it. REQUIRES: ok().
   T& operator*() & { return Checked(); }
+  // The value, read-only. REQUIRES: ok().
   const T& operator*() const& { return value(); }
 
  private:

@@ -66,6 +66,8 @@ enum class NodeSource : uint8_t {
   kConfigured,   // neither: SessionOptions::configured_node
 };
 
+// The add-on's run: the start-up done, the options in force and the node
+// settled. Started once per process by Start; its end runs the exit chain.
 class Session {
  public:
   // Starts the session: the runtime, then every unit in the documented

@@ -108,6 +108,7 @@ enum class Sessions : uint8_t {
 // it waits for the release.
 class ClaimHold {
  public:
+  // What Take did: whether the hold is taken and, when not, why.
   enum class Result : uint8_t {
     kHeld,         // no session, and claims held off until Release
     kNoFile,       // no node file: nothing to hold (nothing is created)

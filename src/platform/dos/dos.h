@@ -91,11 +91,13 @@ struct FindData {
 // A time at the host's precision: seconds since 1970-01-01 00:00 UTC and
 // nanoseconds into the second.
 struct ExactTime {
-  int64_t seconds = 0;
-  int32_t nanoseconds = 0;
+  int64_t seconds = 0;      // whole seconds since 1970-01-01 00:00 UTC
+  int32_t nanoseconds = 0;  // 0 to 999999999 into that second
+  // The same instant, to the nanosecond.
   friend bool operator==(const ExactTime& a, const ExactTime& b) {
     return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
   }
+  // Different instants.
   friend bool operator!=(const ExactTime& a, const ExactTime& b) {
     return !(a == b);
   }
