@@ -468,6 +468,50 @@ TEST_F(HostileTest, PatchedExecutableKeepsModeAndOwner) {
   }
 }
 
+// ERROR.LOG as a symbolic link out of the folder: followed only when its
+// owner is the user running or root. A link the board user planted is not
+// written through by root; its entry is skipped, as for a log that cannot
+// be written. (A read-only leftover work file makes the run log an entry.)
+TEST_F(HostileTest, PlantedLogLinkIsNotWrittenThrough) {
+  if (!MayActAsOtherUsers()) GTEST_SKIP() << "needs root for other users";
+  const fs::path outside = root_ / "outside.txt";
+  const std::string kept = "someone else's file";
+  const char kNoWorkFile[] =
+      "Unable to create work file, patch has NOT been applied.";
+  struct Case {
+    const char* name;
+    uid_t link_owner;
+    bool written;
+  } cases[] = {
+      {"the board user's link, run as root", 65534, false},
+      {"root's own link, run as root", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_EQ(chown(board_.c_str(), 65534, 65534), 0);
+    WriteFile(outside, kept);
+    Write("QUORLEX.EXE", original_);
+    Write("QUORLEX.PAT", "partial copy");
+    ASSERT_EQ(chmod(File("QUORLEX.PAT").c_str(), 0444), 0);
+    fs::create_symlink(outside, File("ERROR.LOG"));
+    ASSERT_EQ(lchown(File("ERROR.LOG").c_str(), c.link_owner, c.link_owner),
+              0);
+    const ProgramRun run = RunProgram();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Console(kNoWorkFile));
+    EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
+    EXPECT_TRUE(fs::is_symlink(File("ERROR.LOG")));
+    const std::string now = ReadFile(outside);
+    if (c.written) {
+      EXPECT_NE(now.find("(EraseFName) - QUORLEX.PAT"), std::string::npos)
+          << now;
+    } else {
+      EXPECT_EQ(now, kept);
+    }
+  }
+}
+
 // DOS names have no case: each name is found and kept in the spelling the
 // folder holds, new names are upper case, the console speaks upper case.
 TEST_F(HostileTest, NamesKeepTheirSpelling) {
