@@ -35,6 +35,14 @@ constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
 constexpr Handle kHandleLimit = 255;
 
+// How long an open waits for another process's erase or rename of its file
+// (host_sharing.h, NameChangeUnderWay), in nanoseconds: pauses from 1 ms,
+// doubling up to 100 ms, for 3 s in all. A name change takes milliseconds;
+// one that takes longer (its process stopped) leaves the refusal.
+constexpr int64_t kFirstNameChangePause = 1000 * 1000;
+constexpr int64_t kLongestNameChangePause = 100 * 1000 * 1000;
+constexpr int64_t kNameChangeWait = 3000LL * 1000 * 1000;
+
 struct Region {
   uint32_t offset;
   uint32_t length;
@@ -188,6 +196,35 @@ class HostDosServices final : public DosServices {
     if (access > kAccessReadWrite || sharing > (kShareDenyNone >> 4)) {
       return kInvalidAccessCode;
     }
+    // An open that meets another process's erase or rename of the file
+    // waits for it and looks the name up again: on DOS the erase or rename
+    // comes wholly before or after the open, and so it does here. The
+    // look for a name change follows the look that refused, so a name
+    // change that ended between the two is missed: a refusal without one
+    // is tried once more at once, and stands if it is met again.
+    int64_t waited = 0;
+    bool tried_again = false;
+    for (int64_t pause = kFirstNameChangePause;; pause *= 2) {
+      bool name_change = false;
+      const DosCode e =
+          OpenOnce(name, access, sharing, hold, handle, &name_change);
+      if (e != kAccessDenied) return e;
+      if (!name_change) {
+        if (tried_again) return e;
+        tried_again = true;
+        continue;
+      }
+      if (waited >= kNameChangeWait) return e;
+      pause = std::min(pause, kLongestNameChangePause);
+      H().Sleep(pause);
+      waited += pause;
+    }
+  }
+
+  // One try of OpenExisting; *name_change tells a refusal (5) that was
+  // met because an erase or rename of the file was under way.
+  DosCode OpenOnce(std::string_view name, uint8_t access, uint8_t sharing,
+                   bool hold, Handle* handle, bool* name_change) {
     OpenFile* slot;
     Handle h;
     if (!FreeSlot(&slot, &h)) return kTooManyOpenFiles;
@@ -222,6 +259,7 @@ class HostDosServices final : public DosServices {
                     ShareRequest{access, sharing, IsReadOnly(st)});
     }
     if (e != kOk) {
+      *name_change = e == kAccessDenied && NameChangeUnderWay(file.fd);
       if (file.lease_held) ReleaseHeldLease(file.fd);
       (void)H().Close(file.fd);
       return e;

@@ -27,6 +27,8 @@ enum Marker : uint64_t {
   kDeniesWrite = 4,  // denies write access to others
   kCompat = 5,       // open in compatibility mode
   kSharing = 6,      // open in one of the sharing modes
+  kNameChange = 7,   // an erase or rename of the file is under way
+  kLastMarker = kNameChange,
 };
 
 // The DOS sharing table (SHARE loaded), by sharing code. Between two opens
@@ -74,7 +76,8 @@ MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
   }
   if (!holder.held) return MarkerHold::kNone;
   return holder.offset >= kMarkerBase && holder.length > 0 &&
-                 holder.length <= kSharing + 1 - (holder.offset - kMarkerBase)
+                 holder.length <=
+                     kLastMarker + 1 - (holder.offset - kMarkerBase)
              ? MarkerHold::kMarker
              : MarkerHold::kForeign;
 }
@@ -131,8 +134,10 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   // spares such a pair from both being refused.
   const bool gated = fd_writable && TakeGate(fd);
   DosCode result = kOk;
-  uint64_t own[5];
+  uint64_t own[6];
   int own_count = 0;
+  // First, so that no open refused by this one's deny markers misses it.
+  if (request.access == kAccessNone) own[own_count++] = kNameChange;
   if (reads) own[own_count++] = kHasRead;
   if (writes) own[own_count++] = kHasWrite;
   if (rule.denies_read) own[own_count++] = kDeniesRead;
@@ -176,6 +181,14 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   }
   if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
   return result;
+}
+
+bool NameChangeUnderWay(FileHandle fd) {
+  host::LockHolder holder;
+  return H().TestLock(fd, kMarkerBase + kNameChange, 1,
+                      host::LockKind::kExclusive, &holder) == HostError::kOk &&
+         holder.held && holder.offset >= kMarkerBase &&
+         holder.offset <= kMarkerBase + kNameChange;
 }
 
 DosCode CheckSoleOpen(FileHandle fd) {

@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -238,6 +239,62 @@ TEST_F(SharingTest, CreateEraseRenameRefusedWhileHeld) {
   holder.Release();
   EXPECT_EQ(Host().Rename("SHARED.DAT", "MOVED.DAT"), kOk);
   EXPECT_EQ(Host().Erase("MOVED.DAT"), kOk);
+}
+
+// An erase or rename holds a deny-all share on the file from its check
+// until its name is gone or changed. An open that meets that hold comes
+// wholly after the erase or rename, as on DOS: it finds the file under its
+// new name, or finds it gone, never a refusal. The erasing or renaming
+// process is stopped for a while just before the host call named, with its
+// hold taken (on a network filesystem without an atomic no-replace rename,
+// the stop after the rename is the link, the unlink and a round trip).
+TEST_F(SharingTest, OpenRacingAnEraseOrRenameComesAfterIt) {
+  using renvola::testing::HostCall;
+  const auto rename = [] { return Host().Rename("SHARED.DAT", "MOVED.DAT"); };
+  const auto erase = [] { return Host().Erase("SHARED.DAT"); };
+  struct Case {
+    const char* what;
+    std::function<uint16_t()> change;
+    HostCall stopped_before;
+    const char* open_name;
+    uint16_t open_result;
+  } cases[] = {
+      {"rename done, hold kept", rename, HostCall::kClose, "MOVED.DAT", kOk},
+      {"rename to come", rename, HostCall::kRename, "SHARED.DAT",
+       kFileNotFound},
+      {"erase to come", erase, HostCall::kRemove, "SHARED.DAT", kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutFile("SHARED.DAT", "shared");
+    int stopped[2];
+    ASSERT_EQ(pipe(stopped), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(stopped[0]);
+      renvola::testing::FaultHost host;
+      renvola::testing::HostFault stop;
+      stop.call = c.stopped_before;
+      stop.before = [&] {
+        (void)!write(stopped[1], "x", 1);
+        usleep(300 * 1000);
+      };
+      host.Add(stop);
+      _exit(c.change() == kOk ? 0 : 1);
+    }
+    close(stopped[1]);
+    char x;
+    ASSERT_EQ(read(stopped[0], &x, 1), 1) << "the child stopped in its call";
+    close(stopped[0]);
+    EXPECT_EQ(OpenAndClose(c.open_name, kAccessRead | kShareDenyNone),
+              c.open_result);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the erase or rename itself failed";
+    unlink("MOVED.DAT");
+  }
 }
 
 TEST_F(SharingTest, CreateBesideACompatOpenIsAllowed) {
