@@ -38,28 +38,33 @@ HostError Probe(const std::string& path) {
   return H().InspectPath(path, /*follow_link=*/false, &st);
 }
 
-bool IsDirectoryAt(const std::string& path) {
-  host::FileInfo st;
-  return H().InspectPath(path, /*follow_link=*/true, &st) == HostError::kOk &&
-         st.type == host::EntryType::kDirectory;
-}
-
 // The stored spelling of component in dir that equals it without regard to
-// ASCII case, or empty when there is none. want_directory restricts the
-// search to directories (following symbolic links).
-std::string FindFolded(const std::string& dir, std::string_view component,
-                       bool want_directory) {
+// ASCII case in *found, left empty when there is none. want_directory
+// restricts the search to directories (following symbolic links). A
+// directory that cannot be listed, or an entry that cannot be looked at
+// (a network filesystem whose server is gone), is an error, not a miss.
+HostError FindFolded(const std::string& dir, std::string_view component,
+                     bool want_directory, std::string* found) {
+  found->clear();
   std::vector<std::string> entries;
-  if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
-    return {};
+  if (HostError e = H().ListDirectory(dir.empty() ? "." : dir, &entries)) {
+    return e == HostError::kNotFound || e == HostError::kNotDirectory
+               ? HostError::kOk
+               : e;
   }
-  std::string best;
   for (const std::string& entry : entries) {
     if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (want_directory && !IsDirectoryAt(Join(dir, entry))) continue;
-    if (best.empty() || entry < best) best = entry;
+    if (want_directory) {
+      host::FileInfo st;
+      const HostError e =
+          H().InspectPath(Join(dir, entry), /*follow_link=*/true, &st);
+      if (e == HostError::kNotFound || e == HostError::kLinkLoop) continue;
+      if (e != HostError::kOk) return e;
+      if (st.type != host::EntryType::kDirectory) continue;
+    }
+    if (found->empty() || entry < *found) *found = entry;
   }
-  return best;
+  return HostError::kOk;
 }
 
 }  // namespace
@@ -93,7 +98,11 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     if (part != "." && part != "..") {
       const HostError err = Probe(Join(dir, part));
       if (err == HostError::kNotFound) {
-        std::string stored = FindFolded(dir, part, /*want_directory=*/true);
+        std::string stored;
+        if (HostError e = FindFolded(dir, part, /*want_directory=*/true,
+                                     &stored)) {
+          return DosErrorFromHost(e, HostOp::kName);
+        }
         if (stored.empty()) return kPathNotFound;
         dir = Join(dir, stored);
         continue;
@@ -123,7 +132,11 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     out->last = std::string(last);
     out->exists = true;
   } else if (err == HostError::kNotFound) {
-    std::string stored = FindFolded(dir, last, /*want_directory=*/false);
+    std::string stored;
+    if (HostError e = FindFolded(dir, last, /*want_directory=*/false,
+                                 &stored)) {
+      return DosErrorFromHost(e, HostOp::kName);
+    }
     out->exists = !stored.empty();
     out->last = out->exists ? stored : std::string(last);
   } else if (err == HostError::kNotDirectory) {
