@@ -41,13 +41,16 @@ RENVOLA = os.path.join(BUILD, "renvola")
 RECORD_JOURNAL = os.path.join(BUILD, "record_journal")
 FREE = b"1" * 250
 # The waits that docs/distributed.md gives: the ping timeout plus the lock
-# give-up (45 retries of about half a second), with room for the heal.
+# give-up (45 retries of a lock try and a pause, about a minute). A test
+# process that takes longer hangs.
 PING_TIMEOUT = 5
-LOCK_GIVE_UP = 30
-HANG_BOUND = PING_TIMEOUT + LOCK_GIVE_UP + 10
+LOCK_GIVE_UP = 60
+HANG_BOUND = PING_TIMEOUT + LOCK_GIVE_UP
 # The bricks' timers for a silent client (run.sh sets them): keepalive
-# after 4 s idle, 2 probes 2 s apart, and 8 s for unacknowledged data.
-STALE_BOUND = 4 + 2 * 2 + 8 + 4
+# after 4 s idle, then 2 probes 2 s apart; 8 s for unacknowledged data. A
+# crashed or cut-off machine's node lists as stale by then, give or take
+# a look of --list (4 s of room).
+STALE_BOUND = max(4 + 2 * 2, 8) + 4
 CLEAR = re.compile(r"\((\d+) - ([^)]+)\)")
 
 failures = []
@@ -366,8 +369,8 @@ def lose_quorum():
 
 def crash_client():
     def inject(state):
+        # The machine lives on without its client: what it starts fails.
         os.kill(MACHINES[1].client, signal.SIGKILL)
-        state["down"] = 1
 
     def end(state):
         m = MACHINES[1]
