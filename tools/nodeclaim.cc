@@ -200,8 +200,9 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
   // 152 (Drive Not Ready) and 150 (Disk Is Write Protected).
   const char* cause = "";
   if (failure.code == 152) {
-    cause = ": the file server does not answer (on a replicated volume: "
-            "too few of its servers answer)";
+    cause =
+        ": the file server does not answer (on a replicated volume: "
+        "too few of its servers answer)";
   } else if (failure.code == 150) {
     cause = ": the folder is read-only now";
   }

@@ -99,8 +99,8 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
       const HostError err = Probe(Join(dir, part));
       if (err == HostError::kNotFound) {
         std::string stored;
-        if (HostError e = FindFolded(dir, part, /*want_directory=*/true,
-                                     &stored)) {
+        if (HostError e =
+                FindFolded(dir, part, /*want_directory=*/true, &stored)) {
           return DosErrorFromHost(e, HostOp::kName);
         }
         if (stored.empty()) return kPathNotFound;
@@ -133,8 +133,8 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     out->exists = true;
   } else if (err == HostError::kNotFound) {
     std::string stored;
-    if (HostError e = FindFolded(dir, last, /*want_directory=*/false,
-                                 &stored)) {
+    if (HostError e =
+            FindFolded(dir, last, /*want_directory=*/false, &stored)) {
       return DosErrorFromHost(e, HostOp::kName);
     }
     out->exists = !stored.empty();
