@@ -23,8 +23,10 @@ test:
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
 
-# Nodes on two machines sharing one board folder: a GlusterFS volume mounted
-# twice on this machine (needs root and /dev/fuse; installs GlusterFS).
+# Nodes on machines sharing one board folder: a GlusterFS volume mounted
+# twice on this machine, then a replica-3 volume mounted three times while
+# its bricks and machines fail (needs root and /dev/fuse; installs
+# GlusterFS, nftables and iproute2).
 test-distributed: build
 	bash tests/distributed/run.sh build
 

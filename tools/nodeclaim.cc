@@ -206,8 +206,18 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
       what = "cannot be written";
       break;
   }
-  (void)std::fprintf(stderr, "nodeclaim: %s %s (%s)\n", file.c_str(), what,
-                     renvola::ErrorDescription(failure.code).c_str());
+  // On a network folder two device codes have a plain cause worth naming:
+  // 152 (Drive Not Ready) and 150 (Disk Is Write Protected).
+  const char* cause = "";
+  if (failure.code == 152) {
+    cause =
+        ": the file server does not answer (on a replicated volume: "
+        "too few of its servers answer)";
+  } else if (failure.code == 150) {
+    cause = ": the folder is read-only now";
+  }
+  (void)std::fprintf(stderr, "nodeclaim: %s %s (%s)%s\n", file.c_str(), what,
+                     renvola::ErrorDescription(failure.code).c_str(), cause);
 }
 
 std::string Substituted(std::string arg, const std::string& number) {

@@ -76,8 +76,12 @@ bool CreateCompleteFile(std::string_view dir, const FileNameText& name) {
     dos::Handle h = 0;
     dos::DosCode code = host.CreateNew(temp.view(), 0, &h);
     // Another process (on another machine, with the same process id) has
-    // that name: take the next.
-    if (code == dos::kFileExists) continue;
+    // that name: take the next, unless the node file has come meanwhile.
+    if (code == dos::kFileExists) {
+      if (!FileExists(name.view())) continue;
+      ResetIoStatus();
+      return true;
+    }
     if (code != dos::kOk) {
       return CreationFailed(rtl::RuntimeCode(code),
                             "(CreateFile) - " + temp.str());

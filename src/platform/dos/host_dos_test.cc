@@ -423,6 +423,41 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
   EXPECT_FALSE(Exists("OTHER.DAT"));
 }
 
+// A network filesystem whose server has gone fails every call with
+// kDisconnected. An open says so (21, the runtime's 152) at whichever step
+// it meets it: not "no such file" where a name in another letter case is
+// looked for, not "no such path" where a folder is, and not "held by a
+// whole-file lock" where its sharing is published.
+TEST_F(HostDosTest, ServerGoneIsDriveNotReadyAtEveryStepOfAnOpen) {
+  using renvola::testing::FaultHost;
+  using renvola::testing::HostCall;
+  PutFile("DATA.DAT", "data");
+  ASSERT_EQ(mkdir("board", 0755), 0);
+  PutFile("board/X.DAT", "x");
+  struct Case {
+    const char* what;
+    HostCall call;
+    uint64_t at;
+    bool from;
+    const char* name;
+  } cases[] = {
+      {"listing the folder for a name in another case",
+       HostCall::kListDirectory, 1, false, "data.dat"},
+      {"looking at a folder found in another case", HostCall::kInspectPath,
+       2, false, "BOARD/X.DAT"},
+      {"publishing the open's sharing", HostCall::kLockRange, 1, true,
+       "DATA.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultHost faults;
+    faults.Add({c.call, c.at, c.from, host::HostError::kDisconnected, 0,
+                nullptr});
+    Handle h;
+    EXPECT_EQ(Host().Open(c.name, 0x42, &h), kDriveNotReady);
+  }
+}
+
 // The folder part of a name is the host's path as given; the name in the
 // folder is found whatever its case.
 TEST_F(HostDosTest, FolderAsGivenNameInItInAnyCase) {

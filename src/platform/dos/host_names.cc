@@ -41,18 +41,23 @@ HostError Probe(const std::string& path) {
 }
 
 // The stored spelling of component in dir that equals it without regard to
-// ASCII case, or empty when there is none.
-std::string FindFolded(const std::string& dir, std::string_view component) {
+// ASCII case in *found, left empty when there is none. A directory that
+// cannot be listed (a network filesystem whose server is gone) is an
+// error, not a miss.
+HostError FindFolded(const std::string& dir, std::string_view component,
+                     std::string* found) {
+  found->clear();
   std::vector<std::string> entries;
-  if (H().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
-    return {};
+  if (HostError e = H().ListDirectory(dir.empty() ? "." : dir, &entries)) {
+    return e == HostError::kNotFound || e == HostError::kNotDirectory
+               ? HostError::kOk
+               : e;
   }
-  std::string best;
   for (const std::string& entry : entries) {
     if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (best.empty() || entry < best) best = entry;
+    if (found->empty() || entry < *found) *found = entry;
   }
-  return best;
+  return HostError::kOk;
 }
 
 }  // namespace
@@ -98,7 +103,10 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     out->last = std::string(last);
     out->exists = true;
   } else if (err == HostError::kNotFound) {
-    std::string stored = FindFolded(dir, last);
+    std::string stored;
+    if (HostError e = FindFolded(dir, last, &stored)) {
+      return DosErrorFromHost(e, HostOp::kName);
+    }
     out->exists = !stored.empty();
     out->last = out->exists ? stored : std::string(last);
   } else if (err == HostError::kNotDirectory) {

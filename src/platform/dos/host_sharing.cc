@@ -150,8 +150,12 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
         return kOk;
       }
       // A conflicting lock on a marker byte can only be another program's
-      // lock over the whole file: held for now, not a refusal.
-      result = kLockViolation;
+      // lock over the whole file: held for now, not a refusal. Any other
+      // failure (a server gone) is the open's failure.
+      result = e == HostError::kWouldBlock || e == HostError::kAccessDenied ||
+                       e == HostError::kDeadlock
+                   ? kLockViolation
+                   : DosErrorFromHost(e, HostOp::kLock);
     }
   }
   if (result == kOk) {
