@@ -426,8 +426,8 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
 // A network filesystem whose server has gone fails every call with
 // kDisconnected. An open says so (21, the runtime's 152) at whichever step
 // it meets it: not "no such file" where a name in another letter case is
-// looked for, not "no such path" where a folder is, and not "held by a
-// whole-file lock" where its sharing is published.
+// looked for, not "no such path" where its folder is looked at, and not
+// "held by a whole-file lock" where its sharing is published.
 TEST_F(HostDosTest, ServerGoneIsDriveNotReadyAtEveryStepOfAnOpen) {
   using renvola::testing::FaultHost;
   using renvola::testing::HostCall;
@@ -443,8 +443,8 @@ TEST_F(HostDosTest, ServerGoneIsDriveNotReadyAtEveryStepOfAnOpen) {
   } cases[] = {
       {"listing the folder for a name in another case",
        HostCall::kListDirectory, 1, false, "data.dat"},
-      {"looking at a folder found in another case", HostCall::kInspectPath,
-       2, false, "BOARD/X.DAT"},
+      {"looking at the folder", HostCall::kInspectPath, 1, false,
+       "board/X.DAT"},
       {"publishing the open's sharing", HostCall::kLockRange, 1, true,
        "DATA.DAT"},
   };
