@@ -103,6 +103,12 @@ void SetModified(const fs::path& path, const struct timespec& t) {
 
 // A real child process of the program, started without a shell so that
 // the test can wait for it to stop and signal it directly.
+//
+// The child gets a process group of its own, whose one link outside is
+// this process. Stopped in the test runner's group, it would make that
+// group's orphaning (the shell that started the runner ending first, as a
+// background run's does) send SIGHUP and SIGCONT to every member, and the
+// paused run would end as if hung up.
 class Child {
  public:
   // Runs argv (argv[0] a path) in dir with the extra variables, standard
@@ -111,7 +117,10 @@ class Child {
         const std::vector<std::pair<std::string, std::string>>& env,
         const fs::path& out, const fs::path& err) {
     pid_ = fork();
+    // Set on both sides, so the group is there whichever runs first.
+    if (pid_ > 0) (void)setpgid(pid_, pid_);
     if (pid_ != 0) return;
+    (void)setpgid(0, 0);
     const int in = open("/dev/null", O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
