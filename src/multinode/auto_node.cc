@@ -169,6 +169,18 @@ std::unique_ptr<RecordFile> OpenLocked(const Text<79>& name,
   return f;
 }
 
+// Whether dir's node file is there to be opened: false with *failure clear
+// when it is missing from a folder that exists (every node is free then),
+// false with *failure set when the folder cannot be found or the name not
+// looked up (a folder that is not there is no proof that no node is held).
+bool NodeFileThere(const Text<79>& name, NodeFileFailure* failure) {
+  uint8_t attributes = 0;
+  const dos::DosCode code = dos::Dos().GetAttributes(name.view(), &attributes);
+  if (code == dos::kOk) return true;
+  if (code != dos::kFileNotFound) Fail(failure, NodeFileStep::kOpen, code);
+  return false;
+}
+
 }  // namespace
 
 bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
@@ -176,7 +188,7 @@ bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
   *failure = {};
   marks->fill(NodeMark::kFree);
   const Text<79> name = NodeFileName(dir);
-  if (!FileExists(name.view())) return true;
+  if (!NodeFileThere(name, failure)) return failure->step == NodeFileStep::kNone;
   std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
   if (f == nullptr) return false;
   uint8_t nodes[kNodeRecordSize];
@@ -196,7 +208,8 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
   *failure = {};
   *before = NodeMark::kFree;
   const Text<79> name = NodeFileName(dir);
-  if (node < 1 || node > kNodeCount || !FileExists(name.view())) return true;
+  if (node < 1 || node > kNodeCount) return true;
+  if (!NodeFileThere(name, failure)) return failure->step == NodeFileStep::kNone;
   std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
   if (f == nullptr) return false;
   uint8_t nodes[kNodeRecordSize];

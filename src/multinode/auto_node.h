@@ -54,18 +54,20 @@ struct NodeFileFailure {
 
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the
 // name unchanged), read under the file's lock, which it waits for as the
-// allocation does. A missing file, or one without a complete record, marks
-// every node free and is neither created nor written. Returns false with
-// *failure set when the file cannot be opened, locked or read.
+// allocation does. A file missing from a folder that exists, or one without
+// a complete record, marks every node free and is neither created nor
+// written. Returns false with *failure set when the folder cannot be found
+// or the file cannot be opened, locked or read.
 [[nodiscard]] bool ListNodes(std::string_view dir,
                              std::array<NodeMark, kNodeCount>* marks,
                              NodeFileFailure* failure);
 
 // Frees node (1 to kNodeCount) when it is stale: its in-use bit is cleared
 // under the lock and committed. *before receives its mark as found; only a
-// stale node is changed (a missing file finds every node free and stays
-// missing). Returns false with *failure set when the file cannot be
-// opened, locked, read or written.
+// stale node is changed (a file missing from a folder that exists finds
+// every node free and stays missing). Returns false with *failure set when
+// the folder cannot be found or the file cannot be opened, locked, read or
+// written.
 [[nodiscard]] bool FreeStaleNode(std::string_view dir, int node,
                                  NodeMark* before, NodeFileFailure* failure);
 

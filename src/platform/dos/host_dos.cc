@@ -579,10 +579,16 @@ class HostDosServices final : public DosServices {
   DosCode FindFirst(std::string_view pattern, uint8_t mask,
                     FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
-    if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
     std::string text(pattern);
     std::replace(text.begin(), text.end(), '\\', '/');
-    const size_t slash = text.rfind('/');
+    // The last component starts after the last separator, or after a root
+    // without one ("C:*.*").
+    size_t slash = text.rfind('/');
+    const size_t root = H().PathRootLength(text);
+    if (root == 0 && text.size() >= 2 && text[1] == ':') return kInvalidDrive;
+    if (root > 0 && (slash == std::string::npos || slash + 1 < root)) {
+      slash = root - 1;
+    }
     const std::string last =
         slash == std::string::npos ? text : text.substr(slash + 1);
     if (!HasWildcards(last)) {
@@ -619,7 +625,7 @@ class HostDosServices final : public DosServices {
       if (!best.empty() && entry >= best) continue;
       if (!MatchDosPattern(last, entry)) continue;
       host::FileInfo st;
-      const std::string path = dir.path == "." ? entry : dir.path + "/" + entry;
+      const std::string path = JoinHostPath(dir.path, entry);
       if (H().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
         continue;
       }

@@ -25,12 +25,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty() || dir == ".") return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 // kOk when path names an existing entry (without following a final
 // symbolic link), kNotFound when it does not, or another error.
 HostError Probe(const std::string& path) {
@@ -56,7 +50,7 @@ std::string FindFolded(const std::string& dir, std::string_view component,
   std::string best;
   for (const std::string& entry : entries) {
     if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (want_directory && !IsDirectoryAt(Join(dir, entry))) continue;
+    if (want_directory && !IsDirectoryAt(JoinHostPath(dir, entry))) continue;
     if (best.empty() || entry < best) best = entry;
   }
   return best;
@@ -64,43 +58,68 @@ std::string FindFolded(const std::string& dir, std::string_view component,
 
 }  // namespace
 
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  const char separator = H().PathSeparator();
+  // A root that ends without a separator ("C:", that drive's current
+  // folder) takes the name right after it.
+  if (dir.back() == '/' || dir.back() == separator ||
+      H().PathRootLength(dir) == dir.size()) {
+    return dir + std::string(name);
+  }
+  return dir + separator + std::string(name);
+}
+
 DosCode ResolveDosName(std::string_view name, HostName* out) {
   name = name.substr(0, name.find('\0'));
-  if (name.size() >= 2 && name[1] == ':') return kInvalidDrive;
   if (name.empty()) return kFileNotFound;
 
+  const char separator = H().PathSeparator();
   std::string text(name);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+  // "\" separates DOS names, also on a host whose separator is "/".
+  if (separator == '/') {
+    for (char& c : text) {
+      if (c == '\\') c = '/';
+    }
+  }
+  // The root, where the host has one, is the host's own: a drive or share
+  // of Windows, "/" of POSIX. A drive elsewhere is none this host knows.
+  const size_t root_length = H().PathRootLength(text);
+  if (root_length == 0 && text.size() >= 2 && text[1] == ':') {
+    return kInvalidDrive;
+  }
+  std::string root = text.substr(0, root_length);
+  for (char& c : root) {
+    if (c == '/' || c == '\\') c = separator;
   }
   std::vector<std::string_view> parts;
-  std::string_view rest(text);
-  const bool absolute = rest.front() == '/';
+  std::string_view rest = std::string_view(text).substr(root_length);
   while (!rest.empty()) {
-    size_t slash = rest.find('/');
+    size_t slash = rest.find_first_of(separator == '/' ? "/" : "/\\");
     std::string_view part = rest.substr(0, slash);
     if (!part.empty()) parts.push_back(part);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
   // A name that ends in a separator names the directory itself.
-  const bool names_directory = text.back() == '/';
+  const bool names_directory =
+      text.back() == '/' || text.back() == separator;
 
-  std::string dir = absolute ? "/" : "";
+  std::string dir = root;
   for (size_t i = 0;
        i + 1 < parts.size() || (names_directory && i < parts.size()); ++i) {
     std::string_view part = parts[i];
     if (part != "." && part != "..") {
-      const HostError err = Probe(Join(dir, part));
+      const HostError err = Probe(JoinHostPath(dir, part));
       if (err == HostError::kNotFound) {
         std::string stored = FindFolded(dir, part, /*want_directory=*/true);
         if (stored.empty()) return kPathNotFound;
-        dir = Join(dir, stored);
+        dir = JoinHostPath(dir, stored);
         continue;
       }
       if (err != HostError::kOk) return DosErrorFromHost(err, HostOp::kName);
     }
-    dir = Join(dir, part);
+    dir = JoinHostPath(dir, part);
     host::FileInfo st;
     if (HostError e = H().InspectPath(dir, /*follow_link=*/true, &st)) {
       return e == HostError::kNotFound ? kPathNotFound
@@ -118,7 +137,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     return kOk;
   }
   std::string_view last = parts.back();
-  const HostError err = Probe(Join(dir, last));
+  const HostError err = Probe(JoinHostPath(dir, last));
   if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
@@ -131,7 +150,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   } else {
     return DosErrorFromHost(err, HostOp::kName);
   }
-  out->path = Join(dir, out->last);
+  out->path = JoinHostPath(dir, out->last);
   return kOk;
 }
 

@@ -1,4 +1,4 @@
-// DOS names on a POSIX host: turning a DOS-style name (relative to the
+// DOS names on the host: turning a DOS-style name (relative to the
 // current directory, "\" or "/" between components) into the host path of
 // the entry it means, finding existing entries whatever the case of their
 // letters, and matching DOS wildcard patterns.
@@ -31,12 +31,19 @@ struct HostName {
 
 // Resolves name. Returns 0 and fills *out, or a DOS code: 2 for an empty
 // name, 3 when a directory on the way is missing or is no directory, 15 for
-// a drive prefix ("C:"; the host has no drive letters). The name is cut at
-// an embedded NUL. Each component first tries its exact spelling and then
+// a drive prefix ("C:") on a host without drive letters. A root the host
+// has (Windows: a drive, "\\server\share\", the "\\?\" forms; POSIX:
+// "/") is taken as the host gives it, and components are joined with the
+// host's separator. The name is cut at an embedded NUL. Each component first tries its exact spelling and then
 // the entries of its directory compared without regard to ASCII case; of
 // several such entries the one first in byte order is taken, so the answer
 // does not depend on directory order.
 DosCode ResolveDosName(std::string_view name, HostName* out);
+
+// The host path of name in host directory dir ("" or "." is the current
+// one), joined with the host's separator unless dir ends with one or is a
+// root that takes the name as it stands ("C:").
+std::string JoinHostPath(const std::string& dir, std::string_view name);
 
 // The number of entries of host directory dir whose names equal name
 // without regard to ASCII case (0 when dir cannot be read).
