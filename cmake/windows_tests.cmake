@@ -13,7 +13,7 @@ if(RENVOLA_TESTS)
   # (RENVOLA_LINUX_BUILD, which make windows-test sets).
   foreach(wine_case lock_mapping board share_holder mixed_nodes
           linux_lock_peer command folders arguments console_text
-          console_events)
+          renvola_events nodeclaim_events)
     add_test(NAME wine_e2e_${wine_case}
              COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} ${wine_case})
     set_tests_properties(wine_e2e_${wine_case} PROPERTIES

@@ -6,8 +6,9 @@
 //   win_console events REPORT AUTONODE BEHAVIOUR
 //     a command that console events reach: writes "ready PID PARENT" to
 //     REPORT.ready, then waits up to two minutes for Ctrl-C or Ctrl-Break.
-//     BEHAVIOUR "default" lets the first event take its default action
-//     (the process ends with STATUS_CONTROL_C_EXIT); "exit N" handles it,
+//     BEHAVIOUR "end" ends the process at the first event as the default
+//     action does on Windows, with STATUS_CONTROL_C_EXIT (wine's default
+//     action ends it with 0); "exit N" handles the event,
 //     waits a second for any further event, then exits with N. REPORT
 //     gets "events COUNT KINDS node BYTE": the events seen, their kinds (c
 //     or b, in order) and the byte of its node (QXNODEID) in AUTONODE as it
@@ -20,6 +21,8 @@
 //     delivers the console event to each process the way the console does:
 //     a thread of the process starting at the console's control routine.
 //     (Wine's GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT.)
+//   win_console pid NAME
+//     prints the process id of the one running program called NAME.
 // Exit codes: 1 usage, 2 a file not written, 3 a process not started or
 // reached, 4 no event within two minutes.
 #include <windows.h>
@@ -105,9 +108,10 @@ BOOL WINAPI OnEvent(DWORD event) {
     SetEvent(g_first);
   }
   if (g_handle.load()) return TRUE;
-  // The default action follows, and ends the process.
+  // What the default action does on Windows. (Wine's own default action
+  // ends the process with 0.)
   (void)WriteWhole(g_report, Report());
-  return FALSE;
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 int Events(int argc, wchar_t** argv) {
@@ -137,7 +141,7 @@ int Events(int argc, wchar_t** argv) {
   }
   if (WaitForSingleObject(g_first, 120000) != WAIT_OBJECT_0) return 4;
   if (!handle) {
-    Sleep(120000);  // the default action ends the process meanwhile
+    Sleep(120000);  // the handler ends the process meanwhile
     return 4;
   }
   Sleep(1000);
@@ -192,6 +196,26 @@ int Ctrl(int argc, wchar_t** argv) {
   return 0;
 }
 
+// Prints the id of the one running process whose program is called name.
+int Pid(const wchar_t* name) {
+  HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD found = 0;
+  int count = 0;
+  for (BOOL more = Process32FirstW(all, &entry); more;
+       more = Process32NextW(all, &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) == 0) {
+      found = entry.th32ProcessID;
+      ++count;
+    }
+  }
+  CloseHandle(all);
+  if (count != 1) return 3;
+  std::printf("%lu\n", found);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -201,11 +225,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 4 && std::wcscmp(argv[1], L"run") == 0) return Run(argc, argv);
   if (argc >= 4 && std::wcscmp(argv[1], L"ctrl") == 0) return Ctrl(argc, argv);
+  if (argc == 3 && std::wcscmp(argv[1], L"pid") == 0) return Pid(argv[2]);
   std::fputs(
       "usage: win_console args [ARG...]\n"
-      "       win_console events REPORT AUTONODE default|exit N\n"
+      "       win_console events REPORT AUTONODE end|exit N\n"
       "       win_console run REPORT PROGRAM [ARG...]\n"
-      "       win_console ctrl c|break PID...\n",
+      "       win_console ctrl c|break PID...\n"
+      "       win_console pid NAME\n",
       stderr);
   return 1;
 }
