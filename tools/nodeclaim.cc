@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
       renvola::rtl::Halt(code == 2 ? kCommandNotFound : kCommandNotRun);
     }
     if (end_signal != 0) renvola::rtl::EndBySignal(end_signal);
-    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(status));
+    renvola::rtl::HaltWithStatus(status);
   }
 
   // A caller that cannot be told the number has no use for the node.

@@ -453,6 +453,19 @@ def case_command():
                 code, r.returncode, r.stderr))
             check(autonode(d) == b"3" + b"1" * 249,
                   "after exit %d: %r" % (code, autonode(d)[:4]))
+        # All 32 bits of a Windows exit code, read by a Windows parent
+        # (Linux sees only the low byte).
+        for code in (300, -1073741819):
+            report = os.path.join(d, "exit")
+            r = subprocess.run(
+                ["wine", win_program("win_console"), "run",
+                 windows_path(report), win_program("nodeclaim"), "cmd.exe",
+                 "/c", "exit %d" % code], cwd=d, env=wine_env(),
+                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+            with open(report) as f:
+                status = int(f.read(), 16)
+            check(r.returncode == 0 and status == code & 0xFFFFFFFF,
+                  "exit %d: nodeclaim.exe ended with %#x" % (code, status))
 
         write(d, "HELD", b"x")
         # First the command is killed from outside, then nodeclaim.exe

@@ -393,7 +393,8 @@ class Host {
   [[noreturn]] virtual void EndBySignal(int number) = 0;
   // The host's number of signal (for the 128 + n exit status of shells).
   virtual int SignalNumber(Signal signal) const = 0;
-  // Ends the process at once with code, running nothing. Signal-safe.
+  // Ends the process at once with code (its low 8 bits where the host
+  // keeps no more; all 32 on Windows), running nothing. Signal-safe.
   [[noreturn]] virtual void ExitNow(int code) = 0;
 
   // Standard streams and the terminal.

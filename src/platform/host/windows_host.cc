@@ -937,8 +937,8 @@ class WindowsHost final : public Host {
   }
 
   void ExitNow(int code) override {
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code & 0xFF));
-    ExitProcess(static_cast<UINT>(code & 0xFF));
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));
   }
 
   FileHandle StandardInput() const override {

@@ -45,7 +45,7 @@ void Install(Signal signal, host::SignalHandler handler, bool restart) {
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
-  H().ExitNow(code & 0xFF);
+  H().ExitNow(code);
   std::abort();  // not reached: ExitNow does not return
 }
 
@@ -70,6 +70,11 @@ void Halt(ExitCode code) {
   EndProcess(code);
 }
 
+void HaltWithStatus(int status) {
+  RunExitChain();
+  EndProcess(status);
+}
+
 std::string RunErrorText(uint16_t code) {
   return "Runtime error " + std::to_string(code) + " at 0000:0000.";
 }
@@ -79,7 +84,7 @@ void RunError(uint16_t code) {
   (void)std::fflush(nullptr);  // the report below goes out unbuffered
   // On the way out nothing more can be reported about a failed write.
   (void)H().WriteAll(H().StandardError(), RunErrorText(code) + "\r\n");
-  EndProcess(code);
+  EndProcess(code & 0xFF);
 }
 
 namespace {
