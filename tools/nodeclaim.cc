@@ -152,7 +152,7 @@ Options ParseOptions(int argc, char** argv) {
       freeing = true;
     } else if (value(arg, "--dir", &v)) {
       if (v.empty()) UsageError("--dir needs a folder");
-      if (v.back() != '/' && v.back() != '\\') v += renvola::HostPathSeparator();
+      v = renvola::FolderPrefix(v);
       if (v.size() > kLongestDir) {
         UsageError("the folder name is longer than " +
                    std::to_string(kLongestDir) + " characters");

@@ -168,7 +168,14 @@ ProgramArguments::ProgramArguments(int argc, char** argv)
   pointers_.push_back(nullptr);
 }
 
-char HostPathSeparator() { return H().PathSeparator(); }
+std::string FolderPrefix(std::string dir) {
+  const char separator = H().PathSeparator();
+  if (dir.empty() || dir.back() == '/' || dir.back() == separator ||
+      H().PathRootLength(dir) == dir.size()) {
+    return dir;
+  }
+  return dir + separator;
+}
 
 bool HostTakesFolderName(const std::string& path) {
   return H().TakesPathAsWritten(path);

@@ -68,8 +68,11 @@ class ProgramArguments {
   std::vector<char*> pointers_;
 };
 
-// The host's separator between a folder and a name in it.
-char HostPathSeparator();
+// dir as the prefix of the names in it: with the host's separator ("/";
+// Windows "\\") added unless it ends with a separator, is empty, or is a
+// root that takes a name right after it (Windows "C:", that drive's current
+// folder).
+std::string FolderPrefix(std::string dir);
 
 // False when the host would read path, meant as a folder, as another name
 // (on Windows: a device name such as CON or NUL, or a component ending in

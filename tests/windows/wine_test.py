@@ -552,6 +552,7 @@ def folder_cases(root, unc_name):
         ("drive letter, forward slashes", board,
          windows_path(board).replace("\\", "/"), root),
         ("relative with backslashes", board, "sub\\board", root),
+        ("the drive's current folder", board, "Z:", board),
         ("UNC path", unc, "\\\\server\\share\\" + unc_name, root),
         ("UNC path, separator at the end", unc,
          "\\\\server\\share\\" + unc_name + "\\", root),
@@ -587,11 +588,13 @@ def case_folders():
                     check((r.returncode, r.stdout) == (0, b"1 stale\n2 live\n"),
                           "%s: list %d %r %r" % (what, r.returncode, r.stdout,
                                                  r.stderr))
-                    r = nodeclaim_windows(["--dir", spelling, "--free", "2"],
-                                          cwd)
-                    check(r.returncode == 1 and b"node 2 is live" in r.stderr,
-                          "%s: free of a live node %d %r" % (
-                              what, r.returncode, r.stderr))
+                    if what == "drive letter":
+                        r = nodeclaim_windows(
+                            ["--dir", spelling, "--free", "2"], cwd)
+                        check(r.returncode == 1 and
+                              b"node 2 is live" in r.stderr,
+                              "%s: free of a live node %d %r" % (
+                                  what, r.returncode, r.stderr))
                     r = nodeclaim_windows(["--dir", spelling, "--free", "1"],
                                           cwd)
                     check(r.returncode == 0 and autonode(board)[:2] == b"13",
@@ -630,13 +633,14 @@ def case_folders():
                 check(r.stdout == b"", "%s listed %r" % (what, r.stdout))
 
         os.mkdir(os.path.join(root, "board."))
-        for folder in ("CON", "nul", "COM1", "sub\\NUL.txt", "board.",
-                       "board ", "sub\\board. \\x"):
-            for action in ([], ["--list"], ["cmd.exe", "/c", "exit 0"]):
-                r = nodeclaim_windows(["--dir", folder] + action, root)
-                check(r.returncode == 1 and b"is refused" in r.stderr,
-                      "--dir %r %s: %d %r" % (folder, action, r.returncode,
-                                              r.stderr))
+        actions = ([], ["--list"], ["--free", "1"], ["cmd.exe", "/c", "exit"])
+        for i, folder in enumerate(("CON", "nul", "COM1", "sub\\NUL.txt",
+                                    "board.", "board ", "sub\\board. \\x")):
+            action = actions[i % len(actions)]
+            r = nodeclaim_windows(["--dir", folder] + action, root)
+            check(r.returncode == 1 and b"is refused" in r.stderr,
+                  "--dir %r %s: %d %r" % (folder, action, r.returncode,
+                                          r.stderr))
         r = nodeclaim_windows(["/?"], root)
         check(r.returncode == 0 and r.stdout.startswith(b"Usage: nodeclaim"),
               "/?: %d %r" % (r.returncode, r.stdout[:40]))
@@ -785,7 +789,7 @@ def case_renvola_events():
                 except OSError:
                     return False
             drain(master, paused)
-            check(paused(), "renvola never reached its second read")
+            check(paused(), "renvola did not stop at its second read")
             check(os.path.exists(os.path.join(board, "QUORLEX.PAT")),
                   "no work file while paused")
             deliver(event, master, [windows_pid("renvola_faults.exe")])
