@@ -15,14 +15,13 @@
 //     was after the first event.
 //   win_console run REPORT PROGRAM [ARG...]
 //     runs PROGRAM with the arguments in this console, ignoring Ctrl-C and
-//     Ctrl-Break itself, and writes the program's exit code (hexadecimal,
-//     all 32 bits) to REPORT.
+//     Ctrl-Break itself; writes the program's process id to REPORT.pid once
+//     it is started, and its exit code (hexadecimal, all 32 bits) to REPORT
+//     when it has ended.
 //   win_console ctrl c|break PID...
 //     delivers the console event to each process the way the console does:
 //     a thread of the process starting at the console's control routine.
 //     (Wine's GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT.)
-//   win_console pid NAME
-//     prints the process id of the one running program called NAME.
 // Exit codes: 1 usage, 2 a file not written, 3 a process not started or
 // reached, 4 no event within two minutes.
 #include <windows.h>
@@ -167,6 +166,8 @@ int Run(int argc, wchar_t** argv) {
                       nullptr, nullptr, &startup, &process)) {
     return 3;
   }
+  const std::string pid = std::to_string(process.dwProcessId) + "\n";
+  if (!WriteWhole(std::wstring(argv[2]) + L".pid", pid)) return 2;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -196,26 +197,6 @@ int Ctrl(int argc, wchar_t** argv) {
   return 0;
 }
 
-// Prints the id of the one running process whose program is called name.
-int Pid(const wchar_t* name) {
-  HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry = {};
-  entry.dwSize = sizeof entry;
-  DWORD found = 0;
-  int count = 0;
-  for (BOOL more = Process32FirstW(all, &entry); more;
-       more = Process32NextW(all, &entry)) {
-    if (_wcsicmp(entry.szExeFile, name) == 0) {
-      found = entry.th32ProcessID;
-      ++count;
-    }
-  }
-  CloseHandle(all);
-  if (count != 1) return 3;
-  std::printf("%lu\n", found);
-  return 0;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -225,13 +206,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 4 && std::wcscmp(argv[1], L"run") == 0) return Run(argc, argv);
   if (argc >= 4 && std::wcscmp(argv[1], L"ctrl") == 0) return Ctrl(argc, argv);
-  if (argc == 3 && std::wcscmp(argv[1], L"pid") == 0) return Pid(argv[2]);
   std::fputs(
       "usage: win_console args [ARG...]\n"
       "       win_console events REPORT AUTONODE end|exit N\n"
       "       win_console run REPORT PROGRAM [ARG...]\n"
-      "       win_console ctrl c|break PID...\n"
-      "       win_console pid NAME\n",
+      "       win_console ctrl c|break PID...\n",
       stderr);
   return 1;
 }

@@ -773,11 +773,15 @@ def case_renvola_events():
     stays as it was, the work file goes, exit 255, as on Linux."""
     need_prefix()
     for event in ("c", "b"):
-        with tempfile.TemporaryDirectory() as board:
+        with tempfile.TemporaryDirectory() as root:
+            board = os.path.join(root, "board")
+            os.mkdir(board)
             arrange_target(board)
-            count = os.path.join(board, "count")
+            count = os.path.join(root, "count")
+            exit_code = os.path.join(root, "exit")
             process, master = terminal_run(
-                [win_program("renvola_faults")], board,
+                [win_program("win_console"), "run", windows_path(exit_code),
+                 win_program("renvola_faults")], board,
                 {"RENVOLA_FAULT_MODE": "pause", "RENVOLA_FAULT_ONLY": "Read",
                  "RENVOLA_FAULT_AT": "2",
                  "RENVOLA_FAULT_COUNT_FILE": windows_path(count)})
@@ -792,13 +796,15 @@ def case_renvola_events():
             check(paused(), "renvola did not stop at its second read")
             check(os.path.exists(os.path.join(board, "QUORLEX.PAT")),
                   "no work file while paused")
-            deliver(event, master, [windows_pid("renvola_faults.exe")])
+            deliver(event, master, [started_pid(exit_code)])
             shown = drain(master, lambda: process.poll() is not None)
             os.close(master)
-            status = process.wait(timeout=60)
-            check(status == 255, "renvola %s: status %d %r" % (
+            check(process.wait(timeout=60) == 0, "renvola %s: run failed")
+            with open(exit_code) as f:
+                status = int(f.read(), 16)
+            check(status == 255, "renvola %s: status %#x %r" % (
                 event, status, shown))
-            check(sorted(os.listdir(board)) == ["QUORLEX.EXE", "count"],
+            check(os.listdir(board) == ["QUORLEX.EXE"],
                   "renvola %s: left %s" % (event, os.listdir(board)))
             with open(os.path.join(board, "QUORLEX.EXE"), "rb") as f:
                 check(f.read() == TARGET, "renvola %s: target changed" % event)
@@ -843,14 +849,40 @@ def case_nodeclaim_events():
             check(autonode(d) == b"3" + b"1" * 249,
                   "%s: node not given back %r" % (what, autonode(d)[:4]))
 
+    # Without a command: Ctrl-C gives the node back and ends nodeclaim as
+    # the default action would. (Ctrl-Break, like Ctrl-\ on Linux, is no
+    # termination signal for it.)
+    for event in ("c",):
+        with tempfile.TemporaryDirectory() as d:
+            write(d, "AUTONODE.DAT", b"3" + b"1" * 249)
+            exit_code = os.path.join(d, "exit")
+            process, master = terminal_run(
+                [win_program("win_console"), "run", windows_path(exit_code),
+                 win_program("nodeclaim")], d)
+            pid = started_pid(exit_code)
+            drain(master, lambda: autonode(d)[:2] == b"33")
+            check(autonode(d)[:2] == b"33", "holder %s: no node held" % event)
+            deliver(event, master, [pid])
+            drain(master, lambda: process.poll() is not None)
+            os.close(master)
+            check(process.wait(timeout=60) == 0, "holder %s: run failed" % event)
+            with open(exit_code) as f:
+                status = int(f.read(), 16)
+            check(status == STATUS_CONTROL_C_EXIT,
+                  "holder %s: nodeclaim.exe ended with %#x" % (event, status))
+            check(autonode(d) == b"3" + b"1" * 249,
+                  "holder %s: node not given back %r" % (event, autonode(d)[:4]))
 
-def windows_pid(name):
-    """The Windows process id of the one running process called name."""
-    r = subprocess.run(["wine", win_program("win_console"), "pid", name],
-                       env=wine_env(), capture_output=True, timeout=60,
-                       stdin=subprocess.DEVNULL)
-    check(r.returncode == 0, "no process %s" % name)
-    return r.stdout.decode().strip()
+
+def started_pid(report):
+    """The Windows process id of the program that win_console run started
+    with report."""
+    deadline = time.monotonic() + 60
+    while not os.path.exists(report + ".pid"):
+        check(time.monotonic() < deadline, "the program was not started")
+        time.sleep(0.05)
+    with open(report + ".pid") as f:
+        return f.read().strip()
 
 
 def main(argv):
