@@ -253,8 +253,7 @@ std::string Substituted(std::string arg, const std::string& number) {
     }
     lines += std::to_string(k) + " " + word + "\n";
   }
-  renvola::rtl::Halt(lines.empty() || renvola::WriteText(StandardStream::kOutput,
-                                                         lines)
+  renvola::rtl::Halt(renvola::WriteText(StandardStream::kOutput, lines)
                          ? renvola::rtl::kExitSuccess
                          : renvola::rtl::kExitFailure);
 }
