@@ -170,8 +170,10 @@ ProgramArguments::ProgramArguments(int argc, char** argv)
 
 std::string FolderPrefix(std::string dir) {
   const char separator = H().PathSeparator();
+  const bool drive_folder =
+      dir.size() == 2 && dir[1] == ':' && H().PathRootLength(dir) == 2;
   if (dir.empty() || dir.back() == '/' || dir.back() == separator ||
-      H().PathRootLength(dir) == dir.size()) {
+      drive_folder) {
     return dir;
   }
   return dir + separator;

@@ -70,8 +70,7 @@ class ProgramArguments {
 
 // dir as the prefix of the names in it: with the host's separator ("/";
 // Windows "\\") added unless it ends with a separator, is empty, or is a
-// root that takes a name right after it (Windows "C:", that drive's current
-// folder).
+// drive's current folder (Windows "C:"), which takes a name right after it.
 std::string FolderPrefix(std::string dir);
 
 // False when the host would read path, meant as a folder, as another name

@@ -553,6 +553,7 @@ def folder_cases(root, unc_name):
          windows_path(board).replace("\\", "/"), root),
         ("relative with backslashes", board, "sub\\board", root),
         ("the drive's current folder", board, "Z:", board),
+        ("a share itself", unc_share(), "\\\\server\\share", root),
         ("UNC path", unc, "\\\\server\\share\\" + unc_name, root),
         ("UNC path, separator at the end", unc,
          "\\\\server\\share\\" + unc_name + "\\", root),

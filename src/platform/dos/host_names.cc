@@ -61,10 +61,10 @@ std::string FindFolded(const std::string& dir, std::string_view component,
 std::string JoinHostPath(const std::string& dir, std::string_view name) {
   if (dir.empty() || dir == ".") return std::string(name);
   const char separator = H().PathSeparator();
-  // A root that ends without a separator ("C:", that drive's current
-  // folder) takes the name right after it.
-  if (dir.back() == '/' || dir.back() == separator ||
-      H().PathRootLength(dir) == dir.size()) {
+  // A drive's current folder ("C:") takes the name right after it.
+  const bool drive_folder =
+      dir.size() == 2 && dir[1] == ':' && H().PathRootLength(dir) == 2;
+  if (dir.back() == '/' || dir.back() == separator || drive_folder) {
     return dir + std::string(name);
   }
   return dir + separator + std::string(name);

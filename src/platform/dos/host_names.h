@@ -42,7 +42,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out);
 
 // The host path of name in host directory dir ("" or "." is the current
 // one), joined with the host's separator unless dir ends with one or is a
-// root that takes the name as it stands ("C:").
+// drive's current folder ("C:"), which takes the name as it stands.
 std::string JoinHostPath(const std::string& dir, std::string_view name);
 
 // The number of entries of host directory dir whose names equal name

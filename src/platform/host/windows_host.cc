@@ -633,8 +633,8 @@ class WindowsHost final : public Host {
     names->clear();
     std::wstring pattern = HostPath(path);
     // A drive's current folder ("C:") takes the pattern as it stands.
-    if (!pattern.empty() && !IsSlash(pattern.back()) &&
-        RootLength(path) != path.size()) {
+    const bool drive_folder = path.size() == 2 && path[1] == ':';
+    if (!pattern.empty() && !IsSlash(pattern.back()) && !drive_folder) {
       pattern.push_back(L'\\');
     }
     pattern.push_back(L'*');
