@@ -694,17 +694,22 @@ def terminal_run(args, cwd, env=None):
 
 
 def drain(master, until):
-    """What the terminal shows until until() holds or the program has
-    gone (the master reports an error then)."""
+    """What the terminal shows until until() holds (and what it still had
+    to show then) or the program has gone (the master reports an error)."""
     shown = b""
     deadline = time.monotonic() + 60
-    while not until() and time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                shown += os.read(master, 4096)
-            except OSError:
+    done = False
+    while time.monotonic() < deadline:
+        done = done or until()
+        ready, _, _ = select.select([master], [], [], 0.1 if done else 0.05)
+        if not ready:
+            if done:
                 break
+            continue
+        try:
+            shown += os.read(master, 4096)
+        except OSError:
+            break
     return shown
 
 
@@ -724,7 +729,6 @@ def case_console_text():
             [win_program("nodeclaim"), "--dir", folder, "--list"], d,
             {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         shown = drain(master, lambda: process.poll() is not None)
-        shown += drain(master, lambda: False) if process.poll() is None else b""
         os.close(master)
         process.wait(timeout=60)
         check(("B\u00e4renh\u00f6hle \u65e5").encode() in shown,
