@@ -429,7 +429,8 @@ def release_all(holders):
         h.stdin.close()
     for h in holders:
         err = h.stderr.read()
-        check(h.wait(timeout=60) == 0, "holder failed: %r" % err)
+        status = h.wait(timeout=60)
+        check(status == 0, "holder failed: %d %r" % (status, err))
         h.stdout.close()
         h.stderr.close()
 
