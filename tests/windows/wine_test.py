@@ -87,7 +87,10 @@ def init():
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL, env=env)
     # One server for the whole run, so the programs do not wait for a new
-    # one each time.
+    # one each time (and none meets a server that is ending). The server
+    # runs in the prefix, so that comes first: without it the server ends
+    # at once and wineboot's own lingers only a few seconds.
+    os.makedirs(env["WINEPREFIX"])
     subprocess.run(["wineserver", "-p"], timeout=30, **quiet)
     r = subprocess.run(["wine", "wineboot", "--init"], timeout=110, **quiet)
     if r.returncode != 0:
