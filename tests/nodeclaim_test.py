@@ -330,6 +330,7 @@ def case_options():
         (["-h"], 0, "out", b"Usage: nodeclaim"),
         (["--help"], 0, "out", b"--free N"),
         (["--version"], 0, "out", b"nodeclaim 2."),
+        (["/?"], 0, "out", b"Usage: nodeclaim"),
         (["--bogus"], 2, "err", b"unknown option '--bogus'"),
         (["-x", "true"], 2, "err", b"Usage: nodeclaim"),
         (["--free"], 2, "err", b"--free needs a value"),
@@ -403,6 +404,36 @@ def case_list_and_free():
         check(not os.path.exists(os.path.join(d, "ERROR.LOG")), "errors")
         for f in (holder.stdin, holder.stdout, holder.stderr):
             f.close()
+
+
+def case_folder_not_there():
+    """--list and --free tell a node file missing from its folder (nothing
+    to show, exit 0) from a folder that is not there and from a node file
+    that cannot be opened (a message, exit 1): neither proves every node
+    free."""
+    with tempfile.TemporaryDirectory() as d:
+        os.mkdir(os.path.join(d, "empty"))
+        os.makedirs(os.path.join(d, "odd", "AUTONODE.DAT"))
+        cases = [
+            # (--dir, exit status, text on stderr)
+            ("empty", 0, b""),
+            ("missing", 1, b"missing/AUTONODE.DAT cannot be opened (3 - "),
+            ("missing/deeper", 1, b"deeper/AUTONODE.DAT cannot be opened"),
+            ("odd", 1, b"odd/AUTONODE.DAT cannot be opened"),
+        ]
+        for folder, status, text in cases:
+            for action in (["--list"], ["--free", "1"]):
+                r = subprocess.run([NODECLAIM, "--dir", folder] + action,
+                                   cwd=d, capture_output=True, timeout=60)
+                what = "%s %s" % (folder, action[0])
+                check(r.returncode == status,
+                      "%s: status %d %r" % (what, r.returncode, r.stderr))
+                check(text in r.stderr if text else r.stderr == b"",
+                      "%s: %r" % (what, r.stderr))
+                check(r.stdout == b"", "%s listed %r" % (what, r.stdout))
+        check(sorted(os.listdir(d)) == ["empty", "odd"] and
+              os.listdir(os.path.join(d, "empty")) == [],
+              "a look made files: %s" % sorted(os.listdir(d)))
 
 
 def case_dir_and_substitution():

@@ -16,6 +16,7 @@
 // claimed; 2 for a usage error. While a node is held, its liveness byte of
 // AUTONODE.DAT is locked (multinode/auto_node.h).
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,7 +64,7 @@ constexpr char kUsage[] =
     "  --free N   frees node N when it is stale (its holder is gone)\n"
     "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG); the command still\n"
     "             runs in the current directory\n"
-    "  -h, --help this text    --version  the version\n";
+    "  -h, --help, /?  this text    --version  the version\n";
 
 enum class Action { kClaim, kList, kFree };
 
@@ -76,21 +77,39 @@ struct Options {
   std::vector<std::string> command;
 };
 
+using renvola::StandardStream;
+
+// Writes a formatted text through the host: a console shows a path in any
+// script, a file or a pipe gets it as UTF-8. False when the stream failed.
+bool Print(StandardStream stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return n >= 0 && renvola::WriteText(stream, text);
+}
+
 // Writes text on standard output and ends with status 0; with 1 and a
 // message on standard error when it cannot be written (also when standard
 // output was closed at the start: it holds the null device since).
 [[noreturn]] void Answer(const std::string& text) {
   const bool written = !renvola::rtl::StandardOutputClosedAtStart() &&
-                       std::fputs(text.c_str(), stdout) >= 0 &&
-                       std::fflush(stdout) == 0;
+                       renvola::WriteText(StandardStream::kOutput, text);
   if (!written) {
-    (void)std::fputs("nodeclaim: standard output cannot be written\n", stderr);
+    (void)Print(StandardStream::kError,
+                "nodeclaim: standard output cannot be written\n");
   }
   std::_Exit(written ? 0 : 1);
 }
 
 [[noreturn]] void UsageError(const std::string& why) {
-  (void)std::fprintf(stderr, "nodeclaim: %s\n%s", why.c_str(), kUsage);
+  (void)Print(StandardStream::kError, "nodeclaim: %s\n%s", why.c_str(),
+              kUsage);
   std::_Exit(2);
 }
 
@@ -129,7 +148,7 @@ Options ParseOptions(int argc, char** argv) {
     if (arg == "--") {
       ++i;
       break;
-    } else if (arg == "-h" || arg == "--help") {
+    } else if (arg == "-h" || arg == "--help" || arg == "/?") {
       Answer(kUsage);
     } else if (arg == "--version") {
       Answer(std::string("nodeclaim ") + RENVOLA_VERSION + "\n");
@@ -142,7 +161,9 @@ Options ParseOptions(int argc, char** argv) {
       freeing = true;
     } else if (value(arg, "--dir", &v)) {
       if (v.empty()) UsageError("--dir needs a folder");
-      if (renvola::FolderPartLength(v) != v.size()) v += '/';
+      if (renvola::FolderPartLength(v) != v.size()) {
+        v = renvola::FolderPrefix(v);
+      }
       options.dir = v;
     } else if (arg.size() > 1 && arg[0] == '-') {
       UsageError("unknown option '" + arg + "'");
@@ -182,13 +203,13 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
     case NodeFileStep::kNone:
       return;
     case NodeFileStep::kNoFreeNode:
-      (void)std::fprintf(stderr, "nodeclaim: no free node in %s\n",
-                         file.c_str());
+      (void)Print(StandardStream::kError, "nodeclaim: no free node in %s\n",
+                  file.c_str());
       return;
     case NodeFileStep::kForeignLink:
-      (void)std::fprintf(stderr,
-                         "nodeclaim: %s is a link owned by another user\n",
-                         file.c_str());
+      (void)Print(StandardStream::kError,
+                  "nodeclaim: %s is a link owned by another user\n",
+                  file.c_str());
       return;
     case NodeFileStep::kCreate:
       what = "cannot be created";
@@ -216,8 +237,9 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
   } else if (failure.code == 150) {
     cause = ": the folder is read-only now";
   }
-  (void)std::fprintf(stderr, "nodeclaim: %s %s (%s)%s\n", file.c_str(), what,
-                     renvola::ErrorDescription(failure.code).c_str(), cause);
+  (void)Print(StandardStream::kError, "nodeclaim: %s %s (%s)%s\n",
+              file.c_str(), what,
+              renvola::ErrorDescription(failure.code).c_str(), cause);
 }
 
 std::string Substituted(std::string arg, const std::string& number) {
@@ -236,6 +258,7 @@ std::string Substituted(std::string arg, const std::string& number) {
     Report(failure, file);
     renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
+  std::string lines;
   for (int k = 1; k <= renvola::kNodeCount; ++k) {
     const char* word = nullptr;
     switch (marks[k - 1]) {
@@ -251,10 +274,11 @@ std::string Substituted(std::string arg, const std::string& number) {
         word = "reserved";
         break;
     }
-    std::printf("%d %s\n", k, word);
+    lines += std::to_string(k) + " " + word + "\n";
   }
-  renvola::rtl::Halt(std::fflush(stdout) == 0 ? renvola::rtl::kExitSuccess
-                                              : renvola::rtl::kExitFailure);
+  renvola::rtl::Halt(renvola::WriteText(StandardStream::kOutput, lines)
+                         ? renvola::rtl::kExitSuccess
+                         : renvola::rtl::kExitFailure);
 }
 
 [[noreturn]] void Free(const Options& options, const std::string& file) {
@@ -271,17 +295,17 @@ std::string Substituted(std::string arg, const std::string& number) {
     refusal = "is reserved (kept out of automatic allocation)";
   }
   if (refusal != nullptr) {
-    (void)std::fprintf(stderr, "nodeclaim: node %d %s; not freed\n",
-                       options.node, refusal);
+    (void)Print(StandardStream::kError, "nodeclaim: node %d %s; not freed\n",
+                options.node, refusal);
     renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }
 
 [[noreturn]] void NumberNotWritten() {
-  (void)std::fputs(
-      "nodeclaim: the node number cannot be written to standard output\n",
-      stderr);
+  (void)Print(StandardStream::kError,
+              "nodeclaim: the node number cannot be written to standard "
+              "output\n");
   renvola::rtl::Halt(renvola::rtl::kExitFailure);
 }
 
@@ -291,8 +315,17 @@ int main(int argc, char** argv) {
   // Before anything is written or opened: a file opened later must not
   // take the number of a closed standard stream.
   (void)renvola::rtl::OpenStandardStreams();
-  const Options options = ParseOptions(argc, argv);
+  renvola::ProgramArguments arguments(argc, argv);
+  const Options options = ParseOptions(arguments.argc(), arguments.argv());
   const std::string file = options.dir + "AUTONODE.DAT";
+  if (!renvola::HostTakesFolderName(options.dir)) {
+    (void)Print(StandardStream::kError,
+                "nodeclaim: the folder %s is refused: this system would take "
+                "a device name (CON, NUL, COM1, ...) or a name ending in a "
+                "dot or a space for another name\n",
+                options.dir.c_str());
+    return 1;
+  }
 
   // Start-up, unit by unit; the node identity's exit handler is linked
   // after the screen's, so it runs first and the node is given back before
@@ -331,18 +364,17 @@ int main(int argc, char** argv) {
         renvola::RunProgram(command, {{"QXNODEID", number}, {"NODEID", number}},
                             &status, &end_signal);
     if (code != 0) {
-      (void)std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n",
-                         command[0].c_str(),
-                         renvola::ErrorDescription(code).c_str());
+      (void)Print(StandardStream::kError, "nodeclaim: cannot run %s (%s)\n",
+                  command[0].c_str(), renvola::ErrorDescription(code).c_str());
       renvola::rtl::Halt(code == 2 ? kCommandNotFound : kCommandNotRun);
     }
     if (end_signal != 0) renvola::rtl::EndBySignal(end_signal);
-    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(status));
+    renvola::rtl::HaltWithStatus(status);
   }
 
   // A caller that cannot be told the number has no use for the node: the
   // exit chain gives it back.
-  if (std::printf("%s\n", number.c_str()) < 0 || std::fflush(stdout) != 0) {
+  if (!Print(StandardStream::kOutput, "%s\n", number.c_str())) {
     NumberNotWritten();
   }
   if (!renvola::WaitForInputEnd()) EndOnSignal();

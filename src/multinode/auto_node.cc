@@ -31,11 +31,12 @@ constexpr uint8_t kInUse = 0x02;
 // A new file: every node allocatable and free (the character 1).
 constexpr uint8_t kFreshNode = 0x31;
 
-// The folder is the host's path as given; a separator is put between it
-// and the name when it ends in none.
+// The folder is the host's path as given; the host's separator is put
+// between it and the name when it ends in none (a drive's current folder,
+// "C:", takes the name right after it).
 std::string InFolder(std::string_view dir, std::string_view name) {
   std::string path(dir);
-  if (!path.empty() && FolderPartLength(path) != path.size()) path += '/';
+  if (FolderPartLength(path) != path.size()) path = FolderPrefix(path);
   return path + std::string(name);
 }
 
@@ -274,6 +275,18 @@ Sessions SessionsHeld(dos::Handle h) {
                                                         : Sessions::kLive;
 }
 
+// Whether dir's node file is there to be opened: false with *failure clear
+// when it is missing from a folder that exists (every node is free then),
+// false with *failure set when the folder cannot be found or the name not
+// looked up (a folder that is not there is no proof that no node is held).
+bool NodeFileThere(const FileNameText& name, NodeFileFailure* failure) {
+  uint8_t attributes = 0;
+  const dos::DosCode code = dos::Dos().GetAttributes(name.view(), &attributes);
+  if (code == dos::kOk) return true;
+  if (code != dos::kFileNotFound) Fail(failure, NodeFileStep::kOpen, code);
+  return false;
+}
+
 }  // namespace
 
 bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
@@ -281,7 +294,9 @@ bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
   *failure = {};
   marks->fill(NodeMark::kFree);
   const FileNameText name = NodeFileName(dir);
-  if (!FileExists(name.view())) return true;
+  if (!NodeFileThere(name, failure)) {
+    return failure->step == NodeFileStep::kNone;
+  }
   // Read under a shared lock of the file's lock byte: claims and mends wait
   // meanwhile, other looks do not.
   FileVar f;
@@ -317,7 +332,10 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
   *failure = {};
   *before = NodeMark::kFree;
   const FileNameText name = NodeFileName(dir);
-  if (node < 1 || node > kNodeCount || !FileExists(name.view())) return true;
+  if (node < 1 || node > kNodeCount) return true;
+  if (!NodeFileThere(name, failure)) {
+    return failure->step == NodeFileStep::kNone;
+  }
   std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
   if (f == nullptr) return false;
   uint8_t nodes[kNodeRecordSize];

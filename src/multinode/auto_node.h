@@ -64,21 +64,23 @@ struct NodeFileFailure {
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the
 // name unchanged), read through a read-only open under a shared lock of the
 // file's lock byte, which it waits for as the allocation waits for its
-// lock. A missing file marks every node free and is neither created nor
-// written; one without a complete record reads as every node free, but
-// its liveness bytes are looked at: a held one marks its node live, as it
-// does a node given back while a session still holds its byte. Returns
-// false with *failure set when the file cannot be opened, locked or read.
+// lock. A file missing from a folder that exists marks every node free and
+// is neither created nor written; one without a complete record reads as
+// every node free, but its liveness bytes are looked at: a held one marks
+// its node live, as it does a node given back while a session still holds
+// its byte. Returns false with *failure set when the folder cannot be
+// found or the file cannot be opened, locked or read.
 [[nodiscard]] bool ListNodes(std::string_view dir,
                              std::array<NodeMark, kNodeCount>* marks,
                              NodeFileFailure* failure);
 
 // Frees node (1 to kNodeCount) when it is stale: its in-use bit is cleared
 // under the lock and committed. A node whose liveness byte is held is live
-// (refused), whatever its byte says. *before receives its mark as found; only a
-// stale node is changed (a missing file finds every node free and stays
-// missing). Returns false with *failure set when the file cannot be
-// opened, locked, read or written.
+// (refused), whatever its byte says. *before receives its mark as found;
+// only a stale node is changed (a file missing from a folder that exists
+// finds every node free and stays missing). Returns false with *failure set
+// when the folder cannot be found or the file cannot be opened, locked,
+// read or written.
 [[nodiscard]] bool FreeStaleNode(std::string_view dir, int node,
                                  NodeMark* before, NodeFileFailure* failure);
 

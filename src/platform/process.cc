@@ -162,4 +162,31 @@ bool WaitForInputEnd() {
 
 uint32_t ProcessId() { return static_cast<uint32_t>(H().CurrentProcess()); }
 
+ProgramArguments::ProgramArguments(int argc, char** argv)
+    : text_(H().Arguments(argc, argv)) {
+  for (std::string& arg : text_) pointers_.push_back(arg.data());
+  pointers_.push_back(nullptr);
+}
+
+std::string FolderPrefix(std::string dir) {
+  const char separator = H().PathSeparator();
+  const bool drive_folder =
+      dir.size() == 2 && dir[1] == ':' && H().PathRootLength(dir) == 2;
+  if (dir.empty() || dir.back() == '/' || dir.back() == separator ||
+      drive_folder) {
+    return dir;
+  }
+  return dir + separator;
+}
+
+bool HostTakesFolderName(const std::string& path) {
+  return H().TakesPathAsWritten(path);
+}
+
+bool WriteText(StandardStream stream, std::string_view text) {
+  return H().WriteAll(stream == StandardStream::kOutput ? H().StandardOutput()
+                                                        : H().StandardError(),
+                      text);
+}
+
 }  // namespace renvola

@@ -99,11 +99,16 @@ class Text {
 using Text255 = Text<255>;  // a general text
 
 // Where the folder part of a file name ends: just past its last separator
-// ("/" or "\\"), 0 when it has none. The folder part is the host's path
-// as given; the rest is the DOS name of the file in that folder.
+// ("/" or "\\"), or past a drive ("C:NAME", that drive's current folder)
+// when there is none; 0 when it has neither. The folder part is the host's
+// path as given; the rest is the DOS name of the file in that folder.
 inline std::size_t FolderPartLength(std::string_view name) {
   const std::size_t sep = name.find_last_of("/\\");
-  return sep == std::string_view::npos ? 0 : sep + 1;
+  if (sep != std::string_view::npos) return sep + 1;
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') ||
+                      (name[0] >= 'a' && name[0] <= 'z'));
+  return drive ? 2 : 0;
 }
 
 // A file name as the file operations hold it: the folder part is kept as

@@ -669,8 +669,14 @@ class HostDosServices final : public DosServices {
   DosCode FindFirst(std::string_view pattern, uint8_t mask,
                     FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
-    if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
-    const size_t folder_length = FolderPartLength(pattern);
+    // A drive is the host's own root, or none this host knows.
+    const size_t root = H().PathRootLength(pattern);
+    if (root == 0 && pattern.size() >= 2 && pattern[1] == ':') {
+      return kInvalidDrive;
+    }
+    // The name in the folder starts after the last separator, or after a
+    // root without one ("C:*.*").
+    const size_t folder_length = std::max(FolderPartLength(pattern), root);
     const std::string last(pattern.substr(folder_length));
     if (!HasWildcards(last)) {
       HostName hn;
@@ -707,7 +713,7 @@ class HostDosServices final : public DosServices {
       if (!best.empty() && entry >= best) continue;
       if (!MatchDosPattern(last, entry)) continue;
       host::FileInfo st;
-      const std::string path = dir.path == "." ? entry : dir.path + "/" + entry;
+      const std::string path = JoinHostPath(dir.path, entry);
       if (H().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
         continue;
       }

@@ -27,12 +27,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty() || dir == ".") return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 // kOk when path names an existing entry (without following a final
 // symbolic link), kNotFound when it does not, or another error.
 HostError Probe(const std::string& path) {
@@ -62,23 +56,44 @@ HostError FindFolded(const std::string& dir, std::string_view component,
 
 }  // namespace
 
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  const char separator = H().PathSeparator();
+  // A drive's current folder ("C:") takes the name right after it.
+  const bool drive_folder =
+      dir.size() == 2 && dir[1] == ':' && H().PathRootLength(dir) == 2;
+  if (dir.back() == '/' || dir.back() == separator || drive_folder) {
+    return dir + std::string(name);
+  }
+  return dir + separator + std::string(name);
+}
+
 DosCode ResolveDosName(std::string_view name, HostName* out) {
   name = name.substr(0, name.find('\0'));
-  if (name.size() >= 2 && name[1] == ':') return kInvalidDrive;
   if (name.empty()) return kFileNotFound;
 
+  // "\\" separates as in every DOS name; a host whose separator is "\\"
+  // takes "/" there as its own. The name in the folder has neither.
+  const char separator = H().PathSeparator();
+  std::string text(name);
+  std::replace(text.begin(), text.end(), separator == '/' ? '\\' : '/',
+               separator);
+  // The root, where the host has one, is the host's own: a drive or share
+  // of Windows, "/" of POSIX. A drive elsewhere is none this host knows.
+  const std::size_t root_length = H().PathRootLength(text);
+  if (root_length == 0 && text.size() >= 2 && text[1] == ':') {
+    return kInvalidDrive;
+  }
   // The folder part is the host's path as given: no case folding, no
-  // change of its bytes, no limit but the host's.
-  const std::size_t folder_length = FolderPartLength(name);
-  const std::string_view folder = name.substr(0, folder_length);
-  std::string_view last = name.substr(folder_length);
-  std::string dir;
-  if (!folder.empty()) {
-    // Without its separator, except for the root itself; "\\" separates
-    // as in every DOS name.
-    dir = std::string(folder.size() > 1 ? folder.substr(0, folder.size() - 1)
-                                        : std::string_view("/"));
-    std::replace(dir.begin(), dir.end(), '\\', '/');
+  // other change of its bytes, no limit but the host's. A root keeps its
+  // separator ("C:\" stays itself), and a root alone ("\\server\share")
+  // is all folder.
+  const std::size_t folder_length =
+      std::max(FolderPartLength(text), root_length);
+  const std::string_view last = std::string_view(text).substr(folder_length);
+  std::string dir = text.substr(0, folder_length);
+  if (!dir.empty()) {
+    if (dir.size() > root_length && dir.back() == separator) dir.pop_back();
     host::FileInfo st;
     if (HostError e = H().InspectPath(dir, /*follow_link=*/true, &st)) {
       return e == HostError::kNotFound || e == HostError::kNotDirectory
@@ -92,13 +107,13 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   if (last.empty() || last == "." || last == "..") {
     // "DIR\", "DIR\." or ".": the directory itself is the entry.
     out->path =
-        last == ".." ? Join(dir.empty() ? "." : dir, last) : out->directory;
+        last == ".." ? JoinHostPath(dir, last) : out->directory;
     out->last = ".";
     out->exists = true;
     return kOk;
   }
   // The name in the folder keeps the DOS rule: any case finds it.
-  const HostError err = Probe(Join(dir, last));
+  const HostError err = Probe(JoinHostPath(dir, last));
   if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
@@ -114,7 +129,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   } else {
     return DosErrorFromHost(err, HostOp::kName);
   }
-  out->path = Join(dir, out->last);
+  out->path = JoinHostPath(dir, out->last);
   return kOk;
 }
 

@@ -1,8 +1,8 @@
-// DOS names on a POSIX host: turning a name (its folder part, up to the
-// last "/" or "\\", a host path; the name in that folder a DOS name) into
-// the host path of the entry it means, finding an existing entry of the
-// folder whatever the case of its letters, and matching DOS wildcard
-// patterns.
+// DOS names on the host: turning a name (its folder part, up to the
+// last "/" or "\\" or a drive's "C:", a host path; the name in that folder
+// a DOS name) into the host path of the entry it means, finding an
+// existing entry of the folder whatever the case of its letters, and
+// matching DOS wildcard patterns.
 //
 // Names are 8-bit bytes. Only the ASCII letters fold for comparison; bytes
 // above 7Fh pass through unchanged and compare as they stand.
@@ -32,15 +32,22 @@ struct HostName {
 
 // Resolves name. Returns 0 and fills *out, or a DOS code: 2 for an empty
 // name, 3 when the folder is missing or is no directory, 15 for a drive
-// prefix ("C:"; the host has no drive letters). The name is cut at an
+// prefix ("C:") on a host without drive letters. The name is cut at an
 // embedded NUL. The folder part is used exactly as given (the host's own
 // path: its case and bytes as they stand, any length the host accepts),
-// except that "\\" separates there as "/" does.
-// The name in it first tries its exact spelling and then the entries of
-// the folder compared without regard to ASCII case; of several such
-// entries the one first in byte order is taken, so the answer does not
-// depend on directory order.
+// except that "\\" and "/" both separate there, written as the host's
+// separator. A root the host has (Windows: a drive, "\\server\share\",
+// the "\\?\" forms; POSIX: "/") is taken as the host gives it.
+// The name in the folder first tries its exact spelling and then the
+// entries of the folder compared without regard to ASCII case; of several
+// such entries the one first in byte order is taken, so the answer does
+// not depend on directory order.
 DosCode ResolveDosName(std::string_view name, HostName* out);
+
+// The host path of name in host directory dir ("" or "." is the current
+// one), joined with the host's separator unless dir ends with one or is a
+// drive's current folder ("C:"), which takes the name as it stands.
+std::string JoinHostPath(const std::string& dir, std::string_view name);
 
 // The number of entries of host directory dir whose names equal name
 // without regard to ASCII case (0 when dir cannot be read).

@@ -284,6 +284,26 @@ class Host {
   Host& operator=(const Host&) = delete;
   virtual ~Host() = default;
 
+  // Paths: the host's own syntax, which the DOS layer resolves DOS names
+  // into and the programs' folder options are given in. Host paths are
+  // UTF-8 (Windows: or, where that does not decode, the OEM code page) of
+  // any length the host accepts; the 8-bit code page 437 rule of DOS names
+  // does not apply to them.
+
+  // The length of path's root, the part that says where it starts: "/" on
+  // POSIX; on Windows a drive ("C:\", or "C:" for that drive's current
+  // folder), "\" (the current drive's root), a share ("\\server\share\")
+  // or a "\\?\" or "\\.\" form, with either slash. 0 for a path that
+  // starts at the current directory.
+  virtual size_t PathRootLength(std::string_view path) const = 0;
+  // The separator the host puts between the components of a path.
+  virtual char PathSeparator() const = 0;
+  // False when the host would not take path as it is written as the name
+  // of a folder of its own: on Windows, a component that is a device name
+  // (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or without an
+  // extension) or ends in a dot or a space, which Windows drops.
+  virtual bool TakesPathAsWritten(std::string_view path) const = 0;
+
   // Files. Paths are the host's own (the DOS layer resolves DOS names).
 
   // Opens or creates path as request says; *file is kNoFile on failure.
@@ -424,7 +444,8 @@ class Host {
   [[noreturn]] virtual void EndBySignal(int number) = 0;
   // The host's number of signal (for the 128 + n exit status of shells).
   virtual int SignalNumber(Signal signal) const = 0;
-  // Ends the process at once with code, running nothing. Signal-safe.
+  // Ends the process at once with code (its low 8 bits where the host
+  // keeps no more; all 32 on Windows), running nothing. Signal-safe.
   [[noreturn]] virtual void ExitNow(int code) = 0;
 
   // Standard streams and the terminal.
@@ -469,6 +490,13 @@ class Host {
   [[nodiscard]] virtual HostError Kill(ProcessId process) = 0;
   // This process.
   virtual ProcessId CurrentProcess() = 0;
+
+  // The program's arguments as UTF-8, argv[0] first: on POSIX argc and
+  // argv as main got them; on Windows the process's UTF-16 command line
+  // split as the C runtime splits it (main's argv is ignored there: it
+  // holds the arguments in the ANSI code page, with what that cannot show
+  // replaced).
+  virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
 
   // Environment.
 

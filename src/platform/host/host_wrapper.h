@@ -18,6 +18,13 @@ class HostWrapper : public Host {
   explicit HostWrapper(Host* target) : target_(target) {}
   Host* target() const { return target_; }
 
+  size_t PathRootLength(std::string_view path) const override {
+    return target_->PathRootLength(path);
+  }
+  char PathSeparator() const override { return target_->PathSeparator(); }
+  bool TakesPathAsWritten(std::string_view path) const override {
+    return target_->TakesPathAsWritten(path);
+  }
   HostError Open(const std::string& path, const OpenRequest& request,
                  FileHandle* file) override {
     return target_->Open(path, request, file);
@@ -167,6 +174,9 @@ class HostWrapper : public Host {
   }
   HostError Kill(ProcessId process) override { return target_->Kill(process); }
   ProcessId CurrentProcess() override { return target_->CurrentProcess(); }
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    return target_->Arguments(argc, argv);
+  }
   bool GetVariable(const std::string& name, std::string* value) override {
     return target_->GetVariable(name, value);
   }

@@ -300,6 +300,13 @@ HostError SpawnError(int err) {
 
 class PosixHost final : public Host {
  public:
+  size_t PathRootLength(std::string_view path) const override {
+    return !path.empty() && path[0] == '/' ? 1 : 0;
+  }
+  char PathSeparator() const override { return '/'; }
+  // Every byte but NUL may stand in a name.
+  bool TakesPathAsWritten(std::string_view) const override { return true; }
+
   HostError Open(const std::string& path, const OpenRequest& request,
                  FileHandle* file) override {
     *file = kNoFile;
@@ -857,6 +864,10 @@ class PosixHost final : public Host {
   }
 
   ProcessId CurrentProcess() override { return getpid(); }
+
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
 
   bool GetVariable(const std::string& name, std::string* value) override {
     const char* v = std::getenv(name.c_str());

@@ -49,7 +49,7 @@ void RunChainAtExit() { RunExitChain(); }
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
-  H().ExitNow(code & 0xFF);
+  H().ExitNow(code);
   std::abort();  // not reached: ExitNow does not return
 }
 
@@ -74,6 +74,11 @@ void Halt(ExitCode code) {
   EndProcess(code);
 }
 
+void HaltWithStatus(int status) {
+  RunExitChain();
+  EndProcess(status);
+}
+
 std::string RunErrorText(uint16_t code) {
   return "Runtime error " + std::to_string(code) + " at 0000:0000.";
 }
@@ -83,7 +88,7 @@ void RunError(uint16_t code) {
   (void)std::fflush(nullptr);  // the report below goes out unbuffered
   // On the way out nothing more can be reported about a failed write.
   (void)H().WriteAll(H().StandardError(), RunErrorText(code) + "\r\n");
-  EndProcess(code);
+  EndProcess(code & 0xFF);
 }
 
 namespace {

@@ -41,6 +41,9 @@ enum ExitCode : uint8_t {
 // Ends the program: runs the exit chain, flushes and closes the standard
 // files, exits with code.
 [[noreturn]] void Halt(ExitCode code);
+// Ends the program as Halt does, with an exit status as wide as the host's
+// (a child's status passed on: all 32 bits on Windows, 8 elsewhere).
+[[noreturn]] void HaltWithStatus(int status);
 // Ends the program with a run-time error: runs the exit chain, then writes
 // "Runtime error <code> at 0000:0000." and CR LF to standard error and exits
 // with code. The address is always 0000:0000: there is no code segment to
