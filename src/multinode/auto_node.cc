@@ -289,33 +289,34 @@ void NodeIdentity::AllocateNode() {
   RecordFile& f = *AutoNodeFile;
   uint8_t nodes[kNodeRecordSize];
   bool fresh = false;
-  if (LockNodeFile(f, &failure_) && ReadNodes(f, nodes, &fresh, &failure_)) {
-    SOpenFile(liveness_, 1, f.file_name().view());
-    if (!IoOK) {
-      Fail(&failure_, NodeFileStep::kOpen, IoStatus);
-    } else {
-      uint8_t claimed = 0;
-      for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
-        uint8_t& node = nodes[k - 1];
-        if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
-        // A node whose liveness byte someone holds is in use whatever its
-        // byte says.
-        if (dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
-            dos::kOk) {
-          continue;
-        }
-        node |= kInUse;
-        claimed = static_cast<uint8_t>(k);
+  // The second open comes before the lock: the lock is then held only for
+  // the read, the scan and the write, which every other claimer waits for.
+  SOpenFile(liveness_, 1, f.file_name().view());
+  if (!IoOK) {
+    Fail(&failure_, NodeFileStep::kOpen, IoStatus);
+  } else if (LockNodeFile(f, &failure_) &&
+             ReadNodes(f, nodes, &fresh, &failure_)) {
+    uint8_t claimed = 0;
+    for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
+      uint8_t& node = nodes[k - 1];
+      if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
+      // A node whose liveness byte someone holds is in use whatever its
+      // byte says.
+      if (dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
+          dos::kOk) {
+        continue;
       }
-      if (claimed == 0) {
-        Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
-      } else if (WriteNodes(f, nodes, fresh, &failure_)) {
-        AssignedNode = claimed;
-      }
-      // A claim that did not reach the file is no claim.
-      if (AssignedNode == 0) DropLiveness();
+      node |= kInUse;
+      claimed = static_cast<uint8_t>(k);
+    }
+    if (claimed == 0) {
+      Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
+    } else if (WriteNodes(f, nodes, fresh, &failure_)) {
+      AssignedNode = claimed;
     }
   }
+  // A claim that did not reach the file is no claim.
+  if (AssignedNode == 0) DropLiveness();
   CloseAutoNode();
 }
 

@@ -25,7 +25,7 @@ constexpr std::string_view kServiceNames[kFileServiceCount] = {
     "Commit",        "CommitDirectory", "LockRegion",    "UnlockRegion",
     "GetFileTime",   "SetFileTime",     "Erase",         "Rename",
     "GetAttributes", "FindFirst",       "HoldExclusive", "CopyAccess",
-    "RemoveEntry",   "Inspect",
+    "RemoveEntry",   "Inspect",         "CloneFile",     "LockRegionWithin",
 };
 
 void WriteCount(int fd, uint64_t count) {
@@ -256,6 +256,19 @@ DosCode FaultInjectionDos::Inspect(std::string_view name, EntryInfo* info) {
     return e;
   }
   return DosWrapper::Inspect(name, info);
+}
+
+DosCode FaultInjectionDos::CloneFile(Handle from, Handle to) {
+  DosCode e;
+  if (Intercept(FileService::kCloneFile, &e)) return e;
+  return DosWrapper::CloneFile(from, to);
+}
+DosCode FaultInjectionDos::LockRegionWithin(Handle h, uint32_t off,
+                                            uint32_t len,
+                                            uint32_t milliseconds) {
+  DosCode e;
+  if (Intercept(FileService::kLockRegionWithin, &e)) return e;
+  return DosWrapper::LockRegionWithin(h, off, len, milliseconds);
 }
 
 FaultInjectionDos* InstallFaultInjectionFromEnvironment() {

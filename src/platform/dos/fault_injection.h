@@ -5,7 +5,8 @@
 // Create, CreateNew, Close, Read, Write, Seek, Truncate, Commit,
 // CommitDirectory, LockRegion, UnlockRegion, GetFileTime, SetFileTime,
 // Erase, Rename, GetAttributes, FindFirst, HoldExclusive, CopyAccess,
-// RemoveEntry, Inspect; the system services pass through uncounted) and can
+// RemoveEntry, Inspect, CloneFile, LockRegionWithin; the system services
+// pass through uncounted) and can
 // make the k-th of them fail with a chosen DOS code, once or from then on,
 // end the process there as a crash would, or stop the process there until
 // another sends it SIGCONT.
@@ -48,8 +49,10 @@ enum class FileService : uint8_t {
   kCopyAccess,
   kRemoveEntry,
   kInspect,
+  kCloneFile,
+  kLockRegionWithin,
 };
-inline constexpr int kFileServiceCount = 22;
+inline constexpr int kFileServiceCount = 24;
 
 // The service's name as written in the list above ("Open", "FindFirst").
 std::string_view FileServiceName(FileService service);
@@ -127,6 +130,9 @@ class FaultInjectionDos : public DosWrapper {
   DosCode CopyAccess(Handle from, Handle to) override;
   DosCode RemoveEntry(std::string_view name) override;
   DosCode Inspect(std::string_view name, EntryInfo* info) override;
+  DosCode CloneFile(Handle from, Handle to) override;
+  DosCode LockRegionWithin(Handle h, uint32_t off, uint32_t len,
+                           uint32_t milliseconds) override;
 
  private:
   // Counts a call of service; true (with *code set) when it must fail.

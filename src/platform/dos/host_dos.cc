@@ -354,6 +354,19 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode LockRegion(Handle handle, uint32_t offset, uint32_t length) override {
+    return LockWithin(handle, offset, length, 0);
+  }
+
+  DosCode LockRegionWithin(Handle handle, uint32_t offset, uint32_t length,
+                           uint32_t milliseconds) override {
+    return LockWithin(handle, offset, length,
+                      int64_t{milliseconds} * 1000 * 1000);
+  }
+
+  // LockRegion, waiting at most timeout_ns (0: not at all) for a
+  // conflicting lock to go.
+  DosCode LockWithin(Handle handle, uint32_t offset, uint32_t length,
+                     int64_t timeout_ns) {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;  // nothing to lock
@@ -366,13 +379,13 @@ class HostDosServices final : public DosServices {
     // A descriptor that could only be opened for reading (a read-only
     // file) can hold only a shared lock: it still excludes writers' locks
     // and every exclusive lock, but not another reader's shared one.
-    if (HostError he =
-            H().LockRange(file->fd, offset, length,
-                          file->fd_writable ? host::LockKind::kExclusive
-                                            : host::LockKind::kShared,
-                          /*wait=*/false)) {
-      return DosErrorFromHost(he, HostOp::kLock);
-    }
+    const host::LockKind kind = file->fd_writable ? host::LockKind::kExclusive
+                                                  : host::LockKind::kShared;
+    const HostError he =
+        timeout_ns > 0
+            ? H().LockRangeWithin(file->fd, offset, length, kind, timeout_ns)
+            : H().LockRange(file->fd, offset, length, kind, /*wait=*/false);
+    if (he != HostError::kOk) return DosErrorFromHost(he, HostOp::kLock);
     file->regions.push_back(Region{offset, length});
     // The size and the pages cached before the lock may predate another
     // machine's write under it: the size is fetched from the server again
@@ -439,6 +452,20 @@ class HostDosServices final : public DosServices {
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (HostError he = H().CopyOwnerAndMode(source->fd, dest->fd)) {
       return DosErrorFromHost(he, HostOp::kName);
+    }
+    return kOk;
+  }
+
+  DosCode CloneFile(Handle from, Handle to) override {
+    OpenFile* source = Find(from);
+    OpenFile* dest = Find(to);
+    if (source == nullptr || dest == nullptr) return kInvalidHandle;
+    if (dest->access == kAccessRead) return kAccessDenied;
+    if (HostError he = H().CloneFile(source->fd, dest->fd)) {
+      // A clone is all or nothing, but `to` must be empty for the copy
+      // that follows whatever the host did.
+      (void)H().Truncate(dest->fd, 0);
+      return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
   }

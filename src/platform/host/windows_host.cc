@@ -504,6 +504,12 @@ class WindowsHost final : public Host {
     return HostError::kOk;
   }
 
+  // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE) exists only on ReFS;
+  // the caller copies instead.
+  HostError CloneFile(FileHandle, FileHandle) override {
+    return HostError::kNotSupported;
+  }
+
   HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
     *kind = FilesystemKind::kLocal;
     wchar_t path[MAX_PATH + 16];
@@ -541,6 +547,19 @@ class WindowsHost final : public Host {
       own.push_back(OwnLock{offset, length, kind});
     }
     return HostError::kOk;
+  }
+
+  // Timed tries: under wine a Linux program's lock gives no notice when
+  // it goes, so a wait on the lock would not wake for it.
+  HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
+                            LockKind kind, int64_t timeout_ns) override {
+    HostError e = LockRange(file, offset, length, kind, /*wait=*/false);
+    if (timeout_ns <= 0 ||
+        (e != HostError::kWouldBlock && e != HostError::kAccessDenied)) {
+      return e;
+    }
+    Sleep(timeout_ns);
+    return LockRange(file, offset, length, kind, /*wait=*/false);
   }
 
   HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,

@@ -72,11 +72,19 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
     return false;
   }
   // Counted in pauses rather than read from a clock, so the number of tries
-  // is the same on a loaded machine and under a fake pause.
+  // is the same on a loaded machine and under a fake pause. With the
+  // library's own pause each try after the first waits for the lock
+  // itself, at most one pause long, and takes it the moment its holder
+  // lets go; a pause of the caller's runs between plain tries.
   const uint32_t pauses = delay == 0 ? 0 : timeout / delay;
+  const bool woken = pause_hook == SleepPause;
+  const auto at = static_cast<uint32_t>(start);
+  const auto bytes = static_cast<uint32_t>(length);
   for (uint32_t tries = 0;; ++tries) {
-    const dos::DosCode code = dos::Dos().LockRegion(
-        handle, static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+    const dos::DosCode code =
+        woken && tries > 0
+            ? dos::Dos().LockRegionWithin(handle, at, bytes, delay)
+            : dos::Dos().LockRegion(handle, at, bytes);
     if (code == dos::kOk) {
       IsamClearStatus();
       return true;
@@ -84,7 +92,7 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
     // Only a conflict can clear by waiting; a bad handle or a host without
     // region locks will not.
     if (code != dos::kLockViolation || tries == pauses) break;
-    pause_hook(delay);
+    if (!woken) pause_hook(delay);
   }
   Fail(kLockFailed);
   return false;
