@@ -53,8 +53,10 @@ constexpr SharingRule kSharingRules[] = {
 };
 constexpr uint8_t kDenyWriteCode = 2;
 
-// The longest wait for the gate.
-constexpr int64_t kGateWait = 10 * 1000 * 1000;
+// The longest wait for the gate: long enough for a holder that the
+// scheduler put aside under load (the wait ends when the gate goes, so it
+// costs nothing otherwise), short beside a stopped holder.
+constexpr int64_t kGateWait = 200 * 1000 * 1000;
 
 HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker) {
   return H().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
