@@ -229,7 +229,18 @@ bool LiveNodeHolder(std::string_view dir) {
   bool live = false;
   for (;;) {
     bool hidden = false;
-    for (int k = 1; k <= kNodeCount && !live; ++k) {
+    // One look at all the liveness bytes first: none of them locked (the
+    // board is down) or a lock wholly among them answers without a look
+    // at each.
+    dos::DosServices::RegionLock any = dos::DosServices::RegionLock::kLockBeyond;
+    if (dos::Dos().TestRegion(f.handle, LivenessOffset(1), kNodeCount, &any) !=
+        dos::kOk) {
+      any = dos::DosServices::RegionLock::kLockBeyond;
+    }
+    live = any == dos::DosServices::RegionLock::kLockWithin;
+    for (int k = 1; k <= kNodeCount && !live &&
+                    any == dos::DosServices::RegionLock::kLockBeyond;
+         ++k) {
       dos::DosServices::RegionLock found =
           dos::DosServices::RegionLock::kNoLock;
       if (dos::Dos().TestRegion(f.handle, LivenessOffset(k), 1, &found) !=

@@ -336,6 +336,35 @@ TEST_F(AutoNodeTest, NodeWithItsLivenessHeldIsPassedOver) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
+// Counts the looks at locks.
+class CountingLooks : public dos::DosWrapper {
+ public:
+  explicit CountingLooks(dos::DosServices* target) : DosWrapper(target) {}
+  dos::DosCode TestRegion(dos::Handle h, uint32_t off, uint32_t len,
+                          RegionLock* found) override {
+    ++looks;
+    return DosWrapper::TestRegion(h, off, len, found);
+  }
+  int looks = 0;
+};
+
+// Whether a board session is up takes one look at all the liveness bytes,
+// whether none is held or one is.
+TEST_F(AutoNodeTest, LivenessOfAllNodesIsOneLook) {
+  WriteFile("AUTONODE.DAT", kFree);
+  CountingLooks counting(&dos::Dos());
+  dos::DosServices* const previous = dos::SetDos(&counting);
+  EXPECT_FALSE(LiveNodeHolder(""));
+  EXPECT_EQ(counting.looks, 1);
+  const dos::Handle peer = OtherHandle("AUTONODE.DAT");
+  ASSERT_EQ(dos::HostDos()->LockRegion(peer, kLivenessBase + 200, 1), 0);
+  counting.looks = 0;
+  EXPECT_TRUE(LiveNodeHolder(""));
+  EXPECT_EQ(counting.looks, 1);
+  dos::SetDos(previous);
+  ASSERT_EQ(dos::HostDos()->Close(peer), 0);
+}
+
 // Looking never makes a file.
 TEST_F(AutoNodeTest, LooksAtAMissingFileCreateNothing) {
   std::array<NodeMark, kNodeCount> marks;
