@@ -453,7 +453,8 @@ void PatchJob::Done() {
   if (done_) return;
   done_ = true;
   CloseStreams();
-  if (!work_is_ours_ || keep_work_file_) return;
+  // Installed: the work file has become the target.
+  if (!work_is_ours_ || keep_work_file_ || installed_) return;
   // Only the file this run created: another run that started while this
   // one stood between its copy and its swap may have put its own there.
   const dos::EntryInfo now = Look(WorkName);
@@ -512,12 +513,12 @@ void PatchJob::Execute() {
 void PatchJob::Install() {
   // The target's date and time go onto the copy before it is made durable,
   // so that a run ended anywhere after the renames still leaves the new
-  // target with the old date and time; the write after the rename below
-  // then only confirms them.
+  // target with the old date and time.
   dos::FindData found;
+  bool time_on_copy = false;
   if (ReadFileTime(TargetName, &found) == 0) {
     TargetTime = found.time;
-    (void)OutStream->SetFileTime(TargetTime);
+    time_on_copy = OutStream->SetFileTime(TargetTime) == dos::kOk;
   }
   // The copy was created with this process's umask and owner; the board
   // may run as another user. A failure here leaves the copy as created.
@@ -607,9 +608,13 @@ void PatchJob::Install() {
   // work file, or the new target.
   CommitDirectoryOf(TargetName);
 
-  // The patch is in place whatever happens here; a failed date and time
-  // write is in the error log.
-  if (TargetTime != 0xFFFFFFFF) (void)WriteFileTime(TargetName, TargetTime);
+  // The copy took the date and time before its flush and the renames kept
+  // them; only when that failed are they written now. The patch is in place
+  // whatever happens here; a failed write is in the error log.
+  if (TargetTime != 0xFFFFFFFF && !time_on_copy) {
+    (void)WriteFileTime(TargetName, TargetTime);
+  }
+  installed_ = true;
   rtl::WriteLineThenEndIfInterrupted(TargetName +
                                      " has been successfully patched.");
 }

@@ -322,6 +322,10 @@ class FaultDos : public testing::FixedClockDos {
     work_handle = 0xFFFF;
     return fail_close ? dos::kWriteFault : code;
   }
+  dos::DosCode SetFileTime(dos::Handle h, uint32_t t) override {
+    if (fail_set_time && h == work_handle) return dos::kAccessDenied;
+    return FixedClockDos::SetFileTime(h, t);
+  }
   dos::DosCode Rename(std::string_view from, std::string_view to) override {
     if (from == fail_rename_from) return dos::kAccessDenied;
     return FixedClockDos::Rename(from, to);
@@ -340,6 +344,7 @@ class FaultDos : public testing::FixedClockDos {
   std::string fail_rename_from;
   bool fail_commit_directory = false;
   bool fail_checked_open = false;
+  bool fail_set_time = false;
 };
 
 TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
@@ -444,8 +449,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FaultDos& f) { f.fail_commit_directory = true; }, false,
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false},
+        // On the copy before its flush, and again after the renames.
         FaultCase{"DateAndTimeWriteFails",
-                  [](FaultDos& f) { f.fail_checked_open = true; }, false,
+                  [](FaultDos& f) {
+                    f.fail_set_time = true;
+                    f.fail_checked_open = true;
+                  },
+                  false,
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false}),
     [](const auto& info) { return info.param.name; });

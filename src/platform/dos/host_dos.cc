@@ -31,6 +31,18 @@ using host::HostError;
 
 host::Host& H() { return *host::Current(); }
 
+// The entry hn names, as InspectPath(hn.path, follow_link) gives it: what
+// the name's resolution saw, unless a link is to be followed.
+HostError InspectEntry(const HostName& hn, bool follow_link,
+                       host::FileInfo* st) {
+  if (hn.entry_known &&
+      (!follow_link || hn.entry.type != host::EntryType::kSymbolicLink)) {
+    *st = hn.entry;
+    return HostError::kOk;
+  }
+  return H().InspectPath(hn.path, follow_link, st);
+}
+
 constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
 constexpr Handle kHandleLimit = 255;
@@ -195,7 +207,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
     if (!IsRegular(st)) return kAccessDenied;
@@ -497,7 +509,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -523,7 +535,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(to, &dst)) return e;
     if (dst.exists) return kAccessDenied;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(src.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(src, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     host::FileHandle probe = host::kNoFile;
@@ -541,7 +553,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -557,7 +569,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return he == HostError::kNotFound ? kFileNotFound
                                         : DosErrorFromHost(he, HostOp::kName);
     }
@@ -596,7 +608,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     *attr = AttributesOf(st, hn.last);
@@ -617,7 +629,7 @@ class HostDosServices final : public DosServices {
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
       host::FileInfo st;
       if (!hn.exists || last.empty() ||
-          H().InspectPath(hn.path, /*follow_link=*/true, &st) !=
+          InspectEntry(hn, /*follow_link=*/true, &st) !=
               HostError::kOk ||
           !Admits(mask, AttributesOf(st, hn.last))) {
         return kFileNotFound;

@@ -33,9 +33,8 @@ std::string Join(const std::string& dir, std::string_view name) {
 
 // kOk when path names an existing entry (without following a final
 // symbolic link), kNotFound when it does not, or another error.
-HostError Probe(const std::string& path) {
-  host::FileInfo st;
-  return H().InspectPath(path, /*follow_link=*/false, &st);
+HostError Probe(const std::string& path, host::FileInfo* st) {
+  return H().InspectPath(path, /*follow_link=*/false, st);
 }
 
 bool IsDirectoryAt(const std::string& path) {
@@ -90,8 +89,10 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   for (size_t i = 0;
        i + 1 < parts.size() || (names_directory && i < parts.size()); ++i) {
     std::string_view part = parts[i];
+    host::FileInfo st;
+    bool seen = false;  // st is what a look that follows links would give
     if (part != "." && part != "..") {
-      const HostError err = Probe(Join(dir, part));
+      const HostError err = Probe(Join(dir, part), &st);
       if (err == HostError::kNotFound) {
         std::string stored = FindFolded(dir, part, /*want_directory=*/true);
         if (stored.empty()) return kPathNotFound;
@@ -99,10 +100,12 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
         continue;
       }
       if (err != HostError::kOk) return DosErrorFromHost(err, HostOp::kName);
+      seen = st.type != host::EntryType::kSymbolicLink;
     }
     dir = Join(dir, part);
-    host::FileInfo st;
-    if (HostError e = H().InspectPath(dir, /*follow_link=*/true, &st)) {
+    if (HostError e =
+            seen ? HostError::kOk
+                 : H().InspectPath(dir, /*follow_link=*/true, &st)) {
       return e == HostError::kNotFound ? kPathNotFound
                                        : DosErrorFromHost(e, HostOp::kName);
     }
@@ -118,10 +121,11 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     return kOk;
   }
   std::string_view last = parts.back();
-  const HostError err = Probe(Join(dir, last));
+  const HostError err = Probe(Join(dir, last), &out->entry);
   if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
+    out->entry_known = true;
   } else if (err == HostError::kNotFound) {
     std::string stored = FindFolded(dir, last, /*want_directory=*/false);
     out->exists = !stored.empty();
@@ -210,7 +214,8 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
   // Neither way exists here. An empty placeholder claimed at `to` would
   // close the window but, left behind by a crash, would pass for an
   // existing file (a backup that is not one); a look leaves nothing behind.
-  const HostError seen = Probe(to);
+  host::FileInfo st;
+  const HostError seen = Probe(to, &st);
   if (seen == HostError::kOk) return kAccessDenied;
   if (seen != HostError::kNotFound)
     return DosErrorFromHost(seen, HostOp::kName);

@@ -271,11 +271,10 @@ class PosixHost final : public Host {
     }
     const int fd = Retry([&] { return open(path.c_str(), flags, perms); });
     if (fd < 0) return LastError();
-    // The descriptor blocks like any other from here on.
-    if ((flags & O_NONBLOCK) != 0) {
-      const int now = fcntl(fd, F_GETFL);
-      if (now >= 0) (void)fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-    }
+    // The descriptor blocks like any other from here on. F_SETFL changes
+    // only O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK, of which
+    // the open set O_NONBLOCK alone, so the flags need not be read back.
+    if ((flags & O_NONBLOCK) != 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *file = fd;
     return HostError::kOk;
   }
