@@ -49,12 +49,17 @@ lint:
 demo: build
 	bash tests/demo.sh build/renvola demo
 
-# Whole-run patch timings against dd, then the processor cost of a 2-second
-# idle delay, then a record lock-read-write cycle on a local file on the
-# fast and on the (forced) coherent lock path (needs Google Benchmark).
+# Whole-run patch timings against dd, the speed table (patch runs, clones
+# and node claims against dd-fsync, cp, a safe model and a flock peer), then
+# the processor cost of a 2-second idle delay, then a record
+# lock-read-write cycle on a local file on the fast and on the (forced)
+# coherent lock path (needs Google Benchmark). BENCH_BEFORE=DIR: the build
+# in DIR runs beside this one, alternately.
 LOCK_BENCH = build/host_dos_bench
+BENCH_BEFORE ?=
 bench: build
-	bash tests/bench/patch_bench.sh build/renvola
+	bash tests/bench/patch_bench.sh build/renvola $(if $(BENCH_BEFORE),$(BENCH_BEFORE)/renvola)
+	bash tests/bench/speed_bench.sh build $(BENCH_BEFORE)
 	build/idle_delay_bench 2000
 	@if [ -x $(LOCK_BENCH) ]; then \
 	  $(LOCK_BENCH) --benchmark_filter=LockReadWriteCycle; \
