@@ -69,6 +69,9 @@ struct OpenFile {
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
   bool lease_held = false;
+  // The process's write count (writes_) when this handle last synced the
+  // file; none of this process's writes came after it while it is equal.
+  uint64_t synced_at = UINT64_MAX;
   // Regions locked through this handle. DOS refuses a lock that overlaps
   // one already held and an unlock that does not match a lock exactly;
   // POSIX would merge and split them instead.
@@ -288,6 +291,7 @@ class HostDosServices final : public DosServices {
     size_t put = 0;
     const HostError he = H().Write(file->fd, buffer, count, &put);
     *done = static_cast<uint32_t>(put);
+    ++writes_;
     if (he == HostError::kOk) return kOk;
     const DosCode code = DosErrorFromHost(he, HostOp::kWrite);
     // A full disk shows as a short count, as on DOS.
@@ -339,6 +343,7 @@ class HostDosServices final : public DosServices {
     if (HostError he = H().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
       return DosErrorFromHost(he, HostOp::kSeek);
     }
+    ++writes_;
     if (HostError he = H().Truncate(file->fd, static_cast<uint64_t>(at))) {
       return DosErrorFromHost(he, HostOp::kWrite);
     }
@@ -348,7 +353,10 @@ class HostDosServices final : public DosServices {
   DosCode Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    return SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
+    const uint64_t writes = writes_;
+    const DosCode result = SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
+    if (result == kOk) file->synced_at = writes;
+    return result;
   }
 
   DosCode CommitDirectory(std::string_view name) override {
@@ -420,9 +428,14 @@ class HostDosServices final : public DosServices {
     // The next holder, maybe on another machine, must find the writes made
     // under the lock on the server. A flush that fails still releases the
     // region (a lock kept would only stall the others) and is reported.
+    // A handle that synced after the process's last write has nothing
+    // left to flush.
     DosCode flushed = kOk;
-    if (file->lock_path == LockPath::kCoherent && file->fd_writable) {
+    if (file->lock_path == LockPath::kCoherent && file->fd_writable &&
+        file->synced_at != writes_) {
+      const uint64_t writes = writes_;
       flushed = SyncResult(H().Sync(file->fd, host::SyncKind::kData));
+      if (flushed == kOk) file->synced_at = writes;
     }
     if (HostError he =
             H().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
@@ -915,6 +928,8 @@ class HostDosServices final : public DosServices {
   }
 
   std::vector<OpenFile> files_;
+  // Writes and truncations through any handle so far.
+  uint64_t writes_ = 0;
 };
 
 HostDosServices* Host() {
