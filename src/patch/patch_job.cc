@@ -184,7 +184,7 @@ uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
                        uint32_t available, const uint8_t* search) {
 #if defined(__GNUC__)
   using Bytes = uint8_t __attribute__((vector_size(16)));
-  Bytes first, second, last_but_one, last;
+  Bytes first = {}, second = {}, last_but_one = {}, last = {};
   for (int i = 0; i < 16; ++i) {
     first[i] = search[0];
     second[i] = search[1];

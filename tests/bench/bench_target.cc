@@ -30,7 +30,7 @@ constexpr uint8_t kSearch[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 7};
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_target random|exe SIZE FILE\n");
+    (void)std::fprintf(stderr, "usage: bench_target random|exe SIZE FILE\n");
     return 2;
   }
   const bool exe = std::strcmp(argv[1], "exe") == 0;
@@ -56,12 +56,10 @@ int main(int argc, char** argv) {
       // other 255 values.
       for (size_t i = 0; i < n; ++i) {
         const uint64_t r = Next();
-        const uint32_t pick = static_cast<uint32_t>(r >> 32);
         if ((r & 0xFF) < 4) {
           block[i] = 1;
         } else {
-          const uint8_t v = static_cast<uint8_t>(
-              (uint64_t{pick} * 255) >> 32);  // 0..254
+          const auto v = static_cast<uint8_t>((r >> 8) % 255);  // 0..254
           block[i] = v == 0 ? 0 : static_cast<uint8_t>(v + 1);
         }
       }

@@ -15,8 +15,6 @@
 #include <map>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 double Now() {
@@ -29,7 +27,7 @@ double Now() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: claim_driver N COMMAND [ARG...]\n");
+    (void)std::fprintf(stderr, "usage: claim_driver N COMMAND [ARG...]\n");
     return 2;
   }
   const int n = std::atoi(argv[1]);
