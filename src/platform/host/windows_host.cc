@@ -549,17 +549,22 @@ class WindowsHost final : public Host {
     return HostError::kOk;
   }
 
-  // Timed tries: under wine a Linux program's lock gives no notice when
-  // it goes, so a wait on the lock would not wake for it.
+  // Timed tries, as RawLock's wait makes them: under wine a Linux
+  // program's lock gives no notice when it goes, so a wait on the lock
+  // would not wake for it. The pauses grow from 1 ms to 20 ms, the last
+  // one cut at the time limit, where one more try is made.
   HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
                             LockKind kind, int64_t timeout_ns) override {
-    HostError e = LockRange(file, offset, length, kind, /*wait=*/false);
-    if (timeout_ns <= 0 ||
-        (e != HostError::kWouldBlock && e != HostError::kAccessDenied)) {
-      return e;
+    const int64_t until = MonotonicNanoseconds() + timeout_ns;
+    for (int64_t pause = 1000000;; pause = std::min<int64_t>(pause * 2, 20000000)) {
+      const HostError e = LockRange(file, offset, length, kind, /*wait=*/false);
+      if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+        return e;
+      }
+      const int64_t left = until - MonotonicNanoseconds();
+      if (left <= 0) return e;
+      Sleep(std::min(pause, left));
     }
-    Sleep(timeout_ns);
-    return LockRange(file, offset, length, kind, /*wait=*/false);
   }
 
   HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
