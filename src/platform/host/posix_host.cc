@@ -233,6 +233,9 @@ void Trampoline(int signo) {
   }
 }
 
+// The filesystem type number of FUSE mounts (GlusterFS, sshfs, ...).
+constexpr uint32_t kFuseType = 0x65735546;
+
 // Set by the lock wait's timer (LockRangeWithin).
 volatile sig_atomic_t lock_alarm = 0;
 void OnLockAlarm(int) { lock_alarm = 1; }
@@ -474,6 +477,24 @@ class PosixHost final : public Host {
     if ((errno != EAGAIN && errno != EACCES) || timeout_ns <= 0 ||
         kind == LockKind::kUnlock) {
       return LastError();
+    }
+    // A FUSE server need not answer the kernel's interrupt of a waiting
+    // lock, which would leave the wait without its time limit: there the
+    // wait is made of timed tries, 1 to 20 ms apart.
+    struct statfs fs;
+    if (fstatfs(Fd(file), &fs) == 0 &&
+        static_cast<uint32_t>(fs.f_type) == kFuseType) {
+      const int64_t until = MonotonicNanoseconds() + timeout_ns;
+      for (int64_t pause = 1000000;;
+           pause = std::min<int64_t>(pause * 2, 20000000)) {
+        const int64_t left = until - MonotonicNanoseconds();
+        if (left <= 0) return HostError::kWouldBlock;
+        Sleep(std::min(pause, left));
+        if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
+          return HostError::kOk;
+        }
+        if (errno != EAGAIN && errno != EACCES) return LastError();
+      }
     }
     struct sigaction on_alarm = {}, alarm_before = {};
     on_alarm.sa_handler = OnLockAlarm;
