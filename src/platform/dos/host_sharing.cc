@@ -92,6 +92,14 @@ bool LocksUnsupported(HostError err) {
 }
 
 bool TakeGate(FileHandle fd) {
+  const HostError e = SetLock(fd, host::LockKind::kExclusive, kGate);
+  if (e == HostError::kOk) return true;
+  if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+    return false;
+  }
+  // Another program's lock over the whole file is not let go within
+  // microseconds: no use waiting for it.
+  if (HeldElsewhere(fd, kGate) == MarkerHold::kForeign) return false;
   // The gate is held for microseconds, and the wait for it ends the moment
   // it is let go; a holder that stopped (SIGSTOP, a debugger) must not hang
   // us, so give up after a short while and rely on publish-then-check
