@@ -23,8 +23,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "tests/support/fault_host.h"
 #include "platform/host/host.h"
+#include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"
 

@@ -343,7 +343,9 @@ class PosixHost final : public Host {
     // The descriptor blocks like any other from here on. F_SETFL changes
     // only O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK, of which
     // the open set O_NONBLOCK alone, so the flags need not be read back.
-    if ((flags & O_NONBLOCK) != 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if ((flags & O_NONBLOCK) != 0) {
+      (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     *file = fd;
     return HostError::kOk;
   }
