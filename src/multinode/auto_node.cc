@@ -455,46 +455,47 @@ void NodeIdentity::AllocateNode() {
   RecordFile& f = *AutoNodeFile;
   uint8_t nodes[kNodeRecordSize];
   bool fresh = false;
-  if (LockNodeFile(f, &failure_) && ReadNodes(f, nodes, &fresh, &failure_)) {
-    // The liveness handle: a second open of the name, read-only and handed
-    // on to the programs this process starts, so the node stays live while
-    // one of them runs, even after this process was killed.
-    OpenToLook(liveness_, f.file_name(), dos::kInheritedByChildren);
-    if (IoOK && !SameFile(liveness_.handle, f.handle())) {
-      // Replaced between the two opens: its locks would mean nothing.
-      ReportIoStatus(dos::kAccessDenied,
-                     [&] { return "(OpenFile) - " + AssignedName(liveness_); });
-      DropLiveness();
+  // The liveness handle: a second open of the name, read-only and handed on
+  // to the programs this process starts, so the node stays live while one
+  // of them runs, even after this process was killed. It comes before the
+  // lock: the lock is then held only for the read, the scan and the write,
+  // which every other claimer waits for.
+  OpenToLook(liveness_, f.file_name(), dos::kInheritedByChildren);
+  if (IoOK && !SameFile(liveness_.handle, f.handle())) {
+    // Replaced between the two opens: its locks would mean nothing.
+    ReportIoStatus(dos::kAccessDenied,
+                   [&] { return "(OpenFile) - " + AssignedName(liveness_); });
+    DropLiveness();
+  }
+  if (!IoOK) {
+    Fail(&failure_, NodeFileStep::kOpen, IoStatus);
+  } else if (LockNodeFile(f, &failure_) &&
+             ReadNodes(f, nodes, &fresh, &failure_)) {
+    uint8_t claimed = 0;
+    for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
+      uint8_t& node = nodes[k - 1];
+      if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
+      // A node whose liveness byte someone holds is in use whatever its
+      // byte says. The look sees shared locks too; the lock taken through
+      // the read-only handle is a shared one, which the look of every other
+      // claimer sees in turn (claims run one at a time, under the file's
+      // lock).
+      if (LivenessHeld(liveness_.handle, k, /*wide=*/true) ||
+          dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
+              dos::kOk) {
+        continue;
+      }
+      node |= kInUse;
+      claimed = static_cast<uint8_t>(k);
     }
-    if (!IoOK) {
-      Fail(&failure_, NodeFileStep::kOpen, IoStatus);
-    } else {
-      uint8_t claimed = 0;
-      for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
-        uint8_t& node = nodes[k - 1];
-        if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
-        // A node whose liveness byte someone holds is in use whatever its
-        // byte says. The look sees shared locks too; the lock taken through
-        // the read-only handle is a shared one, which the look of every
-        // other claimer sees in turn (claims run one at a time, under the
-        // file's lock).
-        if (LivenessHeld(liveness_.handle, k, /*wide=*/true) ||
-            dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
-                dos::kOk) {
-          continue;
-        }
-        node |= kInUse;
-        claimed = static_cast<uint8_t>(k);
-      }
-      if (claimed == 0) {
-        Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
-      } else if (WriteNodes(f, nodes, fresh, &failure_)) {
-        AssignedNode = claimed;
-      }
-      // A claim that did not reach the file is no claim.
-      if (AssignedNode == 0) DropLiveness();
+    if (claimed == 0) {
+      Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
+    } else if (WriteNodes(f, nodes, fresh, &failure_)) {
+      AssignedNode = claimed;
     }
   }
+  // A claim that did not reach the file is no claim.
+  if (AssignedNode == 0) DropLiveness();
   CloseAutoNode();
 }
 

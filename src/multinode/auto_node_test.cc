@@ -395,6 +395,41 @@ TEST_F(AutoNodeTest, NodeWithItsLivenessHeldIsPassedOver) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
+// Counts the looks at locks.
+class CountingLooks : public dos::DosWrapper {
+ public:
+  explicit CountingLooks(dos::DosServices* target) : DosWrapper(target) {}
+  dos::DosCode TestRegion(dos::Handle h, uint32_t off, uint32_t len,
+                          RegionLock* found) override {
+    ++looks;
+    return DosWrapper::TestRegion(h, off, len, found);
+  }
+  int looks = 0;
+};
+
+// Whether a board session is up takes one look at all the liveness bytes,
+// whether none is held or one is, exclusive or shared (the lock a
+// read-only liveness handle takes).
+TEST_F(AutoNodeTest, LivenessOfAllNodesIsOneLook) {
+  WriteFile("AUTONODE.DAT", kFree);
+  CountingLooks counting(&dos::Dos());
+  dos::DosServices* const previous = dos::SetDos(&counting);
+  EXPECT_EQ(LookForSessions(""), Sessions::kNone);
+  EXPECT_EQ(counting.looks, 1);
+  const dos::Handle peer = OtherHandle("AUTONODE.DAT");
+  ASSERT_EQ(dos::HostDos()->LockRegion(peer, kLivenessBase + 200, 1), 0);
+  counting.looks = 0;
+  EXPECT_EQ(LookForSessions(""), Sessions::kLive);
+  EXPECT_EQ(counting.looks, 1);
+  ASSERT_EQ(dos::HostDos()->UnlockRegion(peer, kLivenessBase + 200, 1), 0);
+  ASSERT_EQ(dos::HostDos()->LockRegionShared(peer, kLivenessBase + 7, 1), 0);
+  counting.looks = 0;
+  EXPECT_EQ(LookForSessions(""), Sessions::kLive);
+  EXPECT_EQ(counting.looks, 1);
+  dos::SetDos(previous);
+  ASSERT_EQ(dos::HostDos()->Close(peer), 0);
+}
+
 // Looking never makes a file.
 TEST_F(AutoNodeTest, LooksAtAMissingFileCreateNothing) {
   std::array<NodeMark, kNodeCount> marks;

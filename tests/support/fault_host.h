@@ -36,7 +36,9 @@ enum class HostCall : uint8_t {
   kListDirectory,
   kSetFileTime,
   kCopyOwnerAndMode,
+  kCloneFile,
   kLockRange,
+  kLockRangeWithin,
   kTestLock,
   kTryExclusiveUse,
   kCount,
@@ -180,6 +182,18 @@ class FaultHost : public host::HostWrapper {
                             bool wait) override {
     if (const HostFault* f = Hit(HostCall::kLockRange)) return f->error;
     return HostWrapper::LockRange(file, offset, length, kind, wait);
+  }
+  host::HostError LockRangeWithin(host::FileHandle file, uint64_t offset,
+                                  uint64_t length, host::LockKind kind,
+                                  int64_t timeout_ns) override {
+    if (const HostFault* f = Hit(HostCall::kLockRangeWithin)) return f->error;
+    return HostWrapper::LockRangeWithin(file, offset, length, kind,
+                                        timeout_ns);
+  }
+  host::HostError CloneFile(host::FileHandle from,
+                            host::FileHandle to) override {
+    if (const HostFault* f = Hit(HostCall::kCloneFile)) return f->error;
+    return HostWrapper::CloneFile(from, to);
   }
   host::HostError TestLock(host::FileHandle file, uint64_t offset,
                            uint64_t length, host::LockKind kind,

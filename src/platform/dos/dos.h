@@ -218,6 +218,15 @@ class DosServices {
   // process ends.
   [[nodiscard]] virtual DosCode LockRegion(Handle handle, uint32_t offset,
                                            uint32_t length) = 0;
+  // LockRegion, but while another process holds a conflicting lock, waits
+  // at most milliseconds for it to be released and takes the region as
+  // soon as it is (a host that gets no notice of the release tries once
+  // more when the time is up). 33 when the region is still held then, or
+  // when a signal handled meanwhile ended the wait first.
+  [[nodiscard]] virtual DosCode LockRegionWithin(Handle handle,
+                                                 uint32_t offset,
+                                                 uint32_t length,
+                                                 uint32_t milliseconds) = 0;
   // Unlocks a range that LockRegion locked through this handle; 33 when
   // no such lock is held.
   [[nodiscard]] virtual DosCode UnlockRegion(Handle handle, uint32_t offset,
@@ -253,6 +262,13 @@ class DosServices {
   // owner or group it may not give is left as it is, which is no failure),
   // then the permissions.
   [[nodiscard]] virtual DosCode CopyAccess(Handle from, Handle to) = 0;
+  // Makes the file open as `to` (for writing, and empty) a copy of the
+  // whole file open as `from` without copying its data: the filesystem
+  // shares the blocks until one of the two is written (a clone). Any
+  // failure (the filesystem cannot clone, the two are on different
+  // volumes, ...) leaves `to` empty; the caller then copies. Both
+  // positions are left at 0.
+  [[nodiscard]] virtual DosCode CloneFile(Handle from, Handle to) = 0;
   // Packed date and time of an open file (function 57h, get and set).
   [[nodiscard]] virtual DosCode GetFileTime(Handle handle,
                                             uint32_t* packed) = 0;
@@ -362,11 +378,18 @@ class DosWrapper : public DosServices {
   DosCode LockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->LockRegion(h, off, len);
   }
+  DosCode LockRegionWithin(Handle h, uint32_t off, uint32_t len,
+                           uint32_t milliseconds) override {
+    return target_->LockRegionWithin(h, off, len, milliseconds);
+  }
   DosCode UnlockRegion(Handle h, uint32_t off, uint32_t len) override {
     return target_->UnlockRegion(h, off, len);
   }
   DosCode LockRegionShared(Handle h, uint32_t off, uint32_t len) override {
     return target_->LockRegionShared(h, off, len);
+  }
+  DosCode CloneFile(Handle from, Handle to) override {
+    return target_->CloneFile(from, to);
   }
   DosCode TestRegion(Handle h, uint32_t off, uint32_t len,
                      RegionLock* found) override {

@@ -28,7 +28,7 @@ constexpr std::string_view kServiceNames[kFileServiceCount] = {
     "GetFileTime",   "SetFileTime",     "Erase",         "Rename",
     "GetAttributes", "FindFirst",       "HoldExclusive", "CopyAccess",
     "RemoveEntry",   "Inspect",         "LockRegionShared",
-    "SetExactFileTime", "InspectOpen",
+    "SetExactFileTime", "InspectOpen", "CloneFile",     "LockRegionWithin",
 };
 
 void WriteCount(int fd, uint64_t count) {
@@ -294,6 +294,19 @@ DosCode FaultInjectionDos::InspectOpen(Handle h, EntryInfo* info) {
     return e;
   }
   return DosWrapper::InspectOpen(h, info);
+}
+
+DosCode FaultInjectionDos::CloneFile(Handle from, Handle to) {
+  DosCode e;
+  if (Intercept(FileService::kCloneFile, &e)) return e;
+  return DosWrapper::CloneFile(from, to);
+}
+DosCode FaultInjectionDos::LockRegionWithin(Handle h, uint32_t off,
+                                            uint32_t len,
+                                            uint32_t milliseconds) {
+  DosCode e;
+  if (Intercept(FileService::kLockRegionWithin, &e)) return e;
+  return DosWrapper::LockRegionWithin(h, off, len, milliseconds);
 }
 
 FaultInjectionDos* InstallFaultInjectionFromEnvironment() {

@@ -5,11 +5,11 @@
 // Create, CreateNew, Close, Read, Write, Seek, Truncate, Commit,
 // CommitDirectory, LockRegion, UnlockRegion, GetFileTime, SetFileTime,
 // Erase, Rename, GetAttributes, FindFirst, HoldExclusive, CopyAccess,
-// RemoveEntry, Inspect, LockRegionShared, SetExactFileTime, InspectOpen;
-// the system services pass through uncounted) and can make the k-th of
-// them fail with a chosen DOS code, once or from then on, end the process
-// there as a crash would, or stop the process there until another sends it
-// SIGCONT.
+// RemoveEntry, Inspect, LockRegionShared, SetExactFileTime, InspectOpen,
+// CloneFile, LockRegionWithin; the system services pass through uncounted)
+// and can make the k-th of them fail with a chosen DOS code, once or from
+// then on, end the process there as a crash would, or stop the process there
+// until another sends it SIGCONT.
 // A sweep first runs a program in counting mode to learn N, then once for
 // every k from 1 to N.
 //
@@ -52,8 +52,10 @@ enum class FileService : uint8_t {
   kLockRegionShared,
   kSetExactFileTime,
   kInspectOpen,
+  kCloneFile,
+  kLockRegionWithin,
 };
-inline constexpr int kFileServiceCount = 25;
+inline constexpr int kFileServiceCount = 27;
 
 // The service's name as written in the list above ("Open", "FindFirst").
 std::string_view FileServiceName(FileService service);
@@ -137,6 +139,9 @@ class FaultInjectionDos : public DosWrapper {
   DosCode LockRegionShared(Handle h, uint32_t off, uint32_t len) override;
   DosCode SetExactFileTime(Handle h, const ExactTime& t) override;
   DosCode InspectOpen(Handle h, EntryInfo* info) override;
+  DosCode CloneFile(Handle from, Handle to) override;
+  DosCode LockRegionWithin(Handle h, uint32_t off, uint32_t len,
+                           uint32_t milliseconds) override;
 
  private:
   // Counts a call of service; true (with *code set) when it must fail.

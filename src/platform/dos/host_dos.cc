@@ -32,6 +32,18 @@ using host::HostError;
 
 host::Host& H() { return *host::Current(); }
 
+// The entry hn names, as InspectPath(hn.path, follow_link) gives it: what
+// the name's resolution saw, unless a link is to be followed.
+HostError InspectEntry(const HostName& hn, bool follow_link,
+                       host::FileInfo* st) {
+  if (hn.entry_known &&
+      (!follow_link || hn.entry.type != host::EntryType::kSymbolicLink)) {
+    *st = hn.entry;
+    return HostError::kOk;
+  }
+  return H().InspectPath(hn.path, follow_link, st);
+}
+
 constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
 constexpr Handle kHandleLimit = 255;
@@ -66,6 +78,9 @@ struct OpenFile {
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
   bool lease_held = false;
+  // The process's write count (writes_) when this handle last synced the
+  // file; none of this process's writes came after it while it is equal.
+  uint64_t synced_at = UINT64_MAX;
   // Regions locked through this handle. DOS refuses a lock that overlaps
   // one already held and an unlock that does not match a lock exactly;
   // POSIX would merge and split them instead.
@@ -271,7 +286,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
     if (!IsRegular(st)) return kAccessDenied;
@@ -355,6 +370,7 @@ class HostDosServices final : public DosServices {
     size_t put = 0;
     const HostError he = H().Write(file->fd, buffer, count, &put);
     *done = static_cast<uint32_t>(put);
+    ++writes_;
     if (he == HostError::kOk) return kOk;
     const DosCode code = DosErrorFromHost(he, HostOp::kWrite);
     // A full disk shows as a short count, as on DOS.
@@ -406,6 +422,7 @@ class HostDosServices final : public DosServices {
     if (HostError he = H().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
       return DosErrorFromHost(he, HostOp::kSeek);
     }
+    ++writes_;
     if (HostError he = H().Truncate(file->fd, static_cast<uint64_t>(at))) {
       return DosErrorFromHost(he, HostOp::kWrite);
     }
@@ -415,7 +432,10 @@ class HostDosServices final : public DosServices {
   DosCode Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    return SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
+    const uint64_t writes = writes_;
+    const DosCode result = SyncResult(H().Sync(file->fd, host::SyncKind::kAll));
+    if (result == kOk) file->synced_at = writes;
+    return result;
   }
 
   DosCode CommitDirectory(std::string_view name) override {
@@ -433,15 +453,24 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode LockRegion(Handle handle, uint32_t offset, uint32_t length) override {
-    return Lock(handle, offset, length, /*shared=*/false);
+    return Lock(handle, offset, length, /*shared=*/false, 0);
   }
 
   DosCode LockRegionShared(Handle handle, uint32_t offset,
                            uint32_t length) override {
-    return Lock(handle, offset, length, /*shared=*/true);
+    return Lock(handle, offset, length, /*shared=*/true, 0);
   }
 
-  DosCode Lock(Handle handle, uint32_t offset, uint32_t length, bool shared) {
+  DosCode LockRegionWithin(Handle handle, uint32_t offset, uint32_t length,
+                           uint32_t milliseconds) override {
+    return Lock(handle, offset, length, /*shared=*/false,
+                int64_t{milliseconds} * 1000 * 1000);
+  }
+
+  // LockRegion or LockRegionShared, waiting at most timeout_ns (0: not at
+  // all) for a conflicting lock to go.
+  DosCode Lock(Handle handle, uint32_t offset, uint32_t length, bool shared,
+               int64_t timeout_ns) {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;  // nothing to lock
@@ -454,14 +483,14 @@ class HostDosServices final : public DosServices {
     // A descriptor that could only be opened for reading (a read-only
     // file) can hold only a shared lock: it still excludes writers' locks
     // and every exclusive lock, but not another reader's shared one.
-    if (HostError he =
-            H().LockRange(file->fd, offset, length,
-                          file->fd_writable && !shared
-                              ? host::LockKind::kExclusive
-                              : host::LockKind::kShared,
-                          /*wait=*/false)) {
-      return DosErrorFromHost(he, HostOp::kLock);
-    }
+    const host::LockKind kind = file->fd_writable && !shared
+                                    ? host::LockKind::kExclusive
+                                    : host::LockKind::kShared;
+    const HostError he =
+        timeout_ns > 0
+            ? H().LockRangeWithin(file->fd, offset, length, kind, timeout_ns)
+            : H().LockRange(file->fd, offset, length, kind, /*wait=*/false);
+    if (he != HostError::kOk) return DosErrorFromHost(he, HostOp::kLock);
     file->regions.push_back(Region{offset, length});
     // The size and the pages cached before the lock may predate another
     // machine's write under it: the size is fetched from the server again
@@ -484,9 +513,14 @@ class HostDosServices final : public DosServices {
     // The next holder, maybe on another machine, must find the writes made
     // under the lock on the server. A flush that fails still releases the
     // region (a lock kept would only stall the others) and is reported.
+    // A handle that synced after the process's last write has nothing
+    // left to flush.
     DosCode flushed = kOk;
-    if (file->lock_path == LockPath::kCoherent && file->fd_writable) {
+    if (file->lock_path == LockPath::kCoherent && file->fd_writable &&
+        file->synced_at != writes_) {
+      const uint64_t writes = writes_;
       flushed = SyncResult(H().Sync(file->fd, host::SyncKind::kData));
+      if (flushed == kOk) file->synced_at = writes;
     }
     if (HostError he =
             H().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
@@ -528,6 +562,20 @@ class HostDosServices final : public DosServices {
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (HostError he = H().CopyOwnerAndMode(source->fd, dest->fd)) {
       return DosErrorFromHost(he, HostOp::kName);
+    }
+    return kOk;
+  }
+
+  DosCode CloneFile(Handle from, Handle to) override {
+    OpenFile* source = Find(from);
+    OpenFile* dest = Find(to);
+    if (source == nullptr || dest == nullptr) return kInvalidHandle;
+    if (dest->access == kAccessRead) return kAccessDenied;
+    if (HostError he = H().CloneFile(source->fd, dest->fd)) {
+      // A clone is all or nothing, but `to` must be empty for the copy
+      // that follows whatever the host did.
+      (void)H().Truncate(dest->fd, 0);
+      return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
   }
@@ -584,7 +632,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -610,7 +658,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(to, &dst)) return e;
     if (dst.exists) return kAccessDenied;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(src.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(src, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     host::FileHandle probe = host::kNoFile;
@@ -628,7 +676,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -644,7 +692,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return he == HostError::kNotFound ? kFileNotFound
                                         : DosErrorFromHost(he, HostOp::kName);
     }
@@ -659,7 +707,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = H().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     *attr = AttributesOf(st, hn.last);
@@ -683,7 +731,7 @@ class HostDosServices final : public DosServices {
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
       host::FileInfo st;
       if (!hn.exists || last.empty() ||
-          H().InspectPath(hn.path, /*follow_link=*/true, &st) !=
+          InspectEntry(hn, /*follow_link=*/true, &st) !=
               HostError::kOk ||
           !Admits(mask, AttributesOf(st, hn.last))) {
         return kFileNotFound;
@@ -982,6 +1030,8 @@ class HostDosServices final : public DosServices {
   }
 
   std::vector<OpenFile> files_;
+  // Writes and truncations through any handle so far.
+  uint64_t writes_ = 0;
 };
 
 HostDosServices* Host() {

@@ -29,9 +29,8 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 // kOk when path names an existing entry (without following a final
 // symbolic link), kNotFound when it does not, or another error.
-HostError Probe(const std::string& path) {
-  host::FileInfo st;
-  return H().InspectPath(path, /*follow_link=*/false, &st);
+HostError Probe(const std::string& path, host::FileInfo* st) {
+  return H().InspectPath(path, /*follow_link=*/false, st);
 }
 
 // The stored spelling of component in dir that equals it without regard to
@@ -113,10 +112,11 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     return kOk;
   }
   // The name in the folder keeps the DOS rule: any case finds it.
-  const HostError err = Probe(JoinHostPath(dir, last));
+  const HostError err = Probe(JoinHostPath(dir, last), &out->entry);
   if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
+    out->entry_known = true;
   } else if (err == HostError::kNotFound) {
     std::string stored;
     if (HostError e = FindFolded(dir, last, &stored)) {
@@ -208,7 +208,8 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
   // Neither way exists here. An empty placeholder claimed at `to` would
   // close the window but, left behind by a crash, would pass for an
   // existing file (a backup that is not one); a look leaves nothing behind.
-  const HostError seen = Probe(to);
+  host::FileInfo st;
+  const HostError seen = Probe(to, &st);
   if (seen == HostError::kOk) return kAccessDenied;
   if (seen != HostError::kNotFound)
     return DosErrorFromHost(seen, HostOp::kName);

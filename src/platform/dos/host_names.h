@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
+#include "platform/host/host.h"
 
 namespace renvola::dos {
 
@@ -28,6 +29,11 @@ struct HostName {
   // True when the last component names an existing entry (a dangling
   // symbolic link counts: it occupies the name).
   bool exists = false;
+  // What the resolution saw at path without following a final symbolic
+  // link, when it looked there (entry_known): callers that would look again
+  // take it from here.
+  bool entry_known = false;
+  host::FileInfo entry;
 };
 
 // Resolves name. Returns 0 and fills *out, or a DOS code: 2 for an empty

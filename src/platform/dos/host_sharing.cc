@@ -55,6 +55,11 @@ constexpr SharingRule kSharingRules[] = {
 };
 constexpr uint8_t kDenyWriteCode = 2;
 
+// The longest wait for the gate: long enough for a holder that the
+// scheduler put aside under load (the wait ends when the gate goes, so it
+// costs nothing otherwise), short beside a stopped holder.
+constexpr int64_t kGateWait = 200 * 1000 * 1000;
+
 HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker) {
   return H().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
 }
@@ -90,18 +95,21 @@ bool LocksUnsupported(HostError err) {
 }
 
 bool TakeGate(FileHandle fd) {
-  // The gate is held for microseconds; a holder that stopped (SIGSTOP, a
-  // debugger) must not hang us, so give up after a short while and rely on
-  // publish-then-check alone.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const HostError e = SetLock(fd, host::LockKind::kExclusive, kGate);
-    if (e == HostError::kOk) return true;
-    if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
-      return false;
-    }
-    H().Sleep(200 * 1000);
+  const HostError e = SetLock(fd, host::LockKind::kExclusive, kGate);
+  if (e == HostError::kOk) return true;
+  if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+    return false;
   }
-  return false;
+  // Another program's lock over the whole file is not let go within
+  // microseconds: no use waiting for it.
+  if (HeldElsewhere(fd, kGate) == MarkerHold::kForeign) return false;
+  // The gate is held for microseconds, and the wait for it ends the moment
+  // it is let go; a holder that stopped (SIGSTOP, a debugger) must not hang
+  // us, so give up after a short while and rely on publish-then-check
+  // alone.
+  return H().LockRangeWithin(fd, kMarkerBase + kGate, 1,
+                             host::LockKind::kExclusive,
+                             kGateWait) == HostError::kOk;
 }
 
 // Exclusive use, tested (and with keep_lease held) through the host's

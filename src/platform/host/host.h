@@ -366,6 +366,13 @@ class Host {
   // may: a group the user is in, when the owner cannot be given.
   [[nodiscard]] virtual HostError CopyOwnerAndMode(FileHandle from,
                                                    FileHandle to) = 0;
+  // Makes the file open as `to` (open for writing) a clone of the whole
+  // content of `from`: the two share their blocks until either is written
+  // (copy on write), so no data is copied. kNotSupported, kCrossDevice,
+  // kInvalid, kBusy or another kind where the filesystem or the host
+  // cannot; `to` is then left as it was.
+  [[nodiscard]] virtual HostError CloneFile(FileHandle from,
+                                            FileHandle to) = 0;
   // How the filesystem holding file caches it (see FilesystemKind).
   [[nodiscard]] virtual HostError GetFilesystemKind(FileHandle file,
                                                     FilesystemKind* kind) = 0;
@@ -385,6 +392,16 @@ class Host {
   [[nodiscard]] virtual HostError LockRange(FileHandle file, uint64_t offset,
                                             uint64_t length, LockKind kind,
                                             bool wait) = 0;
+  // Locks as LockRange does without waiting, but when another handle holds
+  // a conflicting lock, waits at most timeout_ns for it to go and wakes as
+  // soon as it does (a host without such a notice tries again when the
+  // time is up). kWouldBlock (or kAccessDenied) when the lock is still held
+  // then, or when a signal handled meanwhile ended the wait first.
+  [[nodiscard]] virtual HostError LockRangeWithin(FileHandle file,
+                                                  uint64_t offset,
+                                                  uint64_t length,
+                                                  LockKind kind,
+                                                  int64_t timeout_ns) = 0;
   // Which lock of another handle would stand in the way of a lock of kind.
   [[nodiscard]] virtual HostError TestLock(FileHandle file, uint64_t offset,
                                            uint64_t length, LockKind kind,

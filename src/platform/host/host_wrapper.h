@@ -77,6 +77,9 @@ class HostWrapper : public Host {
   HostError CopyOwnerAndMode(FileHandle from, FileHandle to) override {
     return target_->CopyOwnerAndMode(from, to);
   }
+  HostError CloneFile(FileHandle from, FileHandle to) override {
+    return target_->CloneFile(from, to);
+  }
   HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
     return target_->GetFilesystemKind(file, kind);
   }
@@ -86,6 +89,10 @@ class HostWrapper : public Host {
   HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
                       LockKind kind, bool wait) override {
     return target_->LockRange(file, offset, length, kind, wait);
+  }
+  HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
+                            LockKind kind, int64_t timeout_ns) override {
+    return target_->LockRangeWithin(file, offset, length, kind, timeout_ns);
   }
   HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
                      LockKind kind, LockHolder* holder) override {

@@ -6,12 +6,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +294,13 @@ void Trampoline(int signo) {
   }
 }
 
+// The filesystem type number of FUSE mounts (GlusterFS, sshfs, ...).
+constexpr uint32_t kFuseType = 0x65735546;
+
+// Set by the lock wait's timer (LockRangeWithin).
+volatile sig_atomic_t lock_alarm = 0;
+void OnLockAlarm(int) { lock_alarm = 1; }
+
 HostError SpawnError(int err) {
   return err == ENOENT || err == ENOTDIR ? HostError::kNotFound
          : err == EAGAIN                 ? HostError::kNoMemory
@@ -338,10 +347,11 @@ class PosixHost final : public Host {
                  : Retry([&] { return open(path.c_str(), flags, perms); });
     if (fd < 0) return LastError();
     if (request.inheritable) fd = AboveStandardStreams(fd, true);
-    // The descriptor blocks like any other from here on.
+    // The descriptor blocks like any other from here on. F_SETFL changes
+    // only O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK, of which
+    // the open set O_NONBLOCK alone, so the flags need not be read back.
     if ((flags & O_NONBLOCK) != 0) {
-      const int now = fcntl(fd, F_GETFL);
-      if (now >= 0) (void)fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+      (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     *file = fd;
     return HostError::kOk;
@@ -483,6 +493,13 @@ class PosixHost final : public Host {
     return HostError::kOk;
   }
 
+  HostError CloneFile(FileHandle from, FileHandle to) override {
+    if (Retry([&] { return ioctl(Fd(to), FICLONE, Fd(from)); }) != 0) {
+      return LastError();
+    }
+    return HostError::kOk;
+  }
+
   HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
     struct statfs fs;
     if (fstatfs(Fd(file), &fs) != 0) return LastError();
@@ -513,6 +530,86 @@ class PosixHost final : public Host {
       return LastError();
     }
     return HostError::kOk;
+  }
+
+  // The wait is the kernel's (F_OFD_SETLKW), which wakes when the lock
+  // goes; the time limit is an interval timer whose SIGALRM, handled
+  // without SA_RESTART, breaks it off. The timer fires again every 2 ms
+  // after its first expiry, so an expiry that came before the wait began
+  // cannot leave the wait without an end. Any other handled signal that
+  // interrupts the wait ends it too.
+  HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
+                            LockKind kind, int64_t timeout_ns) override {
+    struct flock fl = {};
+    fl.l_type = kind == LockKind::kShared      ? F_RDLCK
+                : kind == LockKind::kExclusive ? F_WRLCK
+                                               : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
+      return HostError::kOk;
+    }
+    if ((errno != EAGAIN && errno != EACCES) || timeout_ns <= 0 ||
+        kind == LockKind::kUnlock) {
+      return LastError();
+    }
+    // A FUSE server need not answer the kernel's interrupt of a waiting
+    // lock, which would leave the wait without its time limit: there the
+    // wait is made of timed tries, 1 to 20 ms apart.
+    struct statfs fs;
+    if (fstatfs(Fd(file), &fs) == 0 &&
+        static_cast<uint32_t>(fs.f_type) == kFuseType) {
+      const int64_t until = MonotonicNanoseconds() + timeout_ns;
+      for (int64_t pause = 1000000;;
+           pause = std::min<int64_t>(pause * 2, 20000000)) {
+        const int64_t left = until - MonotonicNanoseconds();
+        if (left <= 0) return HostError::kWouldBlock;
+        Sleep(std::min(pause, left));
+        if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
+          return HostError::kOk;
+        }
+        if (errno != EAGAIN && errno != EACCES) return LastError();
+      }
+    }
+    struct sigaction on_alarm = {}, alarm_before = {};
+    on_alarm.sa_handler = OnLockAlarm;
+    sigemptyset(&on_alarm.sa_mask);
+    sigaction(SIGALRM, &on_alarm, &alarm_before);
+    sigset_t alarm_only, mask_before;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &mask_before);
+    const int64_t deadline = MonotonicNanoseconds() + timeout_ns;
+    itimerval timer = {};
+    timer.it_value.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+    timer.it_value.tv_usec =
+        static_cast<suseconds_t>(timeout_ns % 1000000000 / 1000);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) {
+      timer.it_value.tv_usec = 1;
+    }
+    timer.it_interval.tv_usec = 2000;
+    itimerval timer_before = {};
+    lock_alarm = 0;
+    setitimer(ITIMER_REAL, &timer, &timer_before);
+    HostError result = HostError::kOk;
+    for (;;) {
+      if (fcntl(Fd(file), F_OFD_SETLKW, &fl) == 0) break;
+      if (errno != EINTR) {
+        result = LastError();
+        break;
+      }
+      // Interrupted by another signal, or the time is up.
+      if (lock_alarm == 0 || MonotonicNanoseconds() >= deadline) {
+        result = HostError::kWouldBlock;
+        break;
+      }
+      lock_alarm = 0;
+    }
+    setitimer(ITIMER_REAL, &timer_before, nullptr);
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGALRM, &alarm_before, nullptr);
+    return result;
   }
 
   HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,

@@ -694,6 +694,12 @@ class WindowsHost final : public Host {
     return HostError::kOk;
   }
 
+  // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE) exists only on ReFS;
+  // the caller copies instead.
+  HostError CloneFile(FileHandle, FileHandle) override {
+    return HostError::kNotSupported;
+  }
+
   HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
     *kind = FilesystemKind::kLocal;
     // Asked for its length first: a path may be longer than MAX_PATH.
@@ -735,6 +741,24 @@ class WindowsHost final : public Host {
       own.push_back(OwnLock{offset, length, kind});
     }
     return HostError::kOk;
+  }
+
+  // Timed tries, as RawLock's wait makes them: under wine a Linux
+  // program's lock gives no notice when it goes, so a wait on the lock
+  // would not wake for it. The pauses grow from 1 ms to 20 ms, the last
+  // one cut at the time limit, where one more try is made.
+  HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
+                            LockKind kind, int64_t timeout_ns) override {
+    const int64_t until = MonotonicNanoseconds() + timeout_ns;
+    for (int64_t pause = 1000000;; pause = std::min<int64_t>(pause * 2, 20000000)) {
+      const HostError e = LockRange(file, offset, length, kind, /*wait=*/false);
+      if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+        return e;
+      }
+      const int64_t left = until - MonotonicNanoseconds();
+      if (left <= 0) return e;
+      Sleep(std::min(pause, left));
+    }
   }
 
   HostError TestLock(FileHandle file, uint64_t offset, uint64_t length,
