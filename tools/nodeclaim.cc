@@ -82,16 +82,25 @@ using renvola::StandardStream;
 // Writes a formatted text through the host: a console shows a path in any
 // script, a file or a pipe gets it as UTF-8. False when the stream failed.
 bool Print(StandardStream stream, const char* format, ...) {
+  std::string text(256, '\0');
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
+  // clang-analyzer 14 loses va_start's initialisation in this function.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  int n = std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return n >= 0 && renvola::WriteText(stream, text);
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) >= text.size()) {
+    // Longer than the first guess: format it again at its own length.
+    text.assign(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    n = std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    if (n < 0) return false;
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return renvola::WriteText(stream, text);
 }
 
 // Writes text on standard output and ends with status 0; with 1 and a
