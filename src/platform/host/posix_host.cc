@@ -516,8 +516,9 @@ class PosixHost final : public Host {
     (void)posix_fadvise(Fd(file), 0, 0, POSIX_FADV_DONTNEED);
   }
 
-  HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
-                      LockKind kind, bool wait) override {
+  // The record lock that LockRange and LockRangeWithin ask the kernel for.
+  static struct flock LockRequest(uint64_t offset, uint64_t length,
+                                  LockKind kind) {
     struct flock fl = {};
     fl.l_type = kind == LockKind::kShared      ? F_RDLCK
                 : kind == LockKind::kExclusive ? F_WRLCK
@@ -525,6 +526,12 @@ class PosixHost final : public Host {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+  }
+
+  HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
+                      LockKind kind, bool wait) override {
+    struct flock fl = LockRequest(offset, length, kind);
     const int cmd = wait ? F_OFD_SETLKW : F_OFD_SETLK;
     if (Retry([&] { return fcntl(Fd(file), cmd, &fl); }) != 0) {
       return LastError();
@@ -540,13 +547,7 @@ class PosixHost final : public Host {
   // interrupts the wait ends it too.
   HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
                             LockKind kind, int64_t timeout_ns) override {
-    struct flock fl = {};
-    fl.l_type = kind == LockKind::kShared      ? F_RDLCK
-                : kind == LockKind::kExclusive ? F_WRLCK
-                                               : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = LockRequest(offset, length, kind);
     if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
       return HostError::kOk;
     }
