@@ -23,8 +23,10 @@ test:
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
 
-# Nodes on two machines sharing one board folder: a GlusterFS volume mounted
-# twice on this machine (needs root and /dev/fuse; installs GlusterFS).
+# Nodes on machines sharing one board folder: a GlusterFS volume mounted
+# twice on this machine, then a replica-3 volume mounted three times while
+# its bricks and machines fail (needs root and /dev/fuse; installs
+# GlusterFS, nftables and iproute2).
 test-distributed: build
 	bash tests/distributed/run.sh build
 
@@ -51,13 +53,18 @@ demo: build
 	bash tests/demo.sh build/renvola demo
 
 # Whole-run patch timings against dd, how long nodeclaim waits for a held
-# node file (about a minute), then the processor cost of a 2-second idle
-# delay, then a record lock-read-write cycle on a local file on the
-# fast and on the (forced) coherent lock path (needs Google Benchmark).
+# node file (about a minute), the speed table (patch runs, clones and node
+# claims against dd-fsync, cp, a safe model and a flock peer), then the
+# processor cost of a 2-second idle delay, then a record lock-read-write
+# cycle on a local file on the fast and on the (forced) coherent lock path
+# (needs Google Benchmark). BENCH_BEFORE=DIR: the build in DIR runs beside
+# this one, alternately.
 LOCK_BENCH = build/host_dos_bench
+BENCH_BEFORE ?=
 bench: build
-	bash tests/bench/patch_bench.sh build/renvola
+	bash tests/bench/patch_bench.sh build/renvola $(if $(BENCH_BEFORE),$(BENCH_BEFORE)/renvola)
 	python3 tests/bench/nodeclaim_wait.py build/nodeclaim
+	bash tests/bench/speed_bench.sh build $(BENCH_BEFORE)
 	build/idle_delay_bench 2000
 	@if [ -x $(LOCK_BENCH) ]; then \
 	  $(LOCK_BENCH) --benchmark_filter=LockReadWriteCycle; \

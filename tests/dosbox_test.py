@@ -317,10 +317,14 @@ class Session:
             raise Failure("DOSBox did not end; " + self.explain())
 
     def kill(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        # The group's number is this session's only while its leader is not
+        # reaped: after finish() it may already be another process's new
+        # group (process ids wrap quickly on a busy machine).
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.process.wait()
 
 

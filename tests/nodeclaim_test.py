@@ -326,6 +326,7 @@ def case_options():
         (["-h"], 0, "out", b"Usage: nodeclaim"),
         (["--help"], 0, "out", b"--free N"),
         (["--version"], 0, "out", b"nodeclaim 2."),
+        (["/?"], 0, "out", b"Usage: nodeclaim"),
         (["--bogus"], 2, "err", b"unknown option '--bogus'"),
         (["-x", "true"], 2, "err", b"unknown option '-x'"),
         (["--list=1"], 2, "err", b"--list takes no value"),
@@ -337,8 +338,6 @@ def case_options():
         (["--list", "true"], 2, "err", b"take no command"),
         (["--list", "--free", "1"], 2, "err", b"exclude each other"),
         (["--dir"], 2, "err", b"--dir needs a value"),
-        (["--dir", "x" * 70, "true"], 2, "err", b"longer than"),
-        (["--dir=" + "x" * 70, "true"], 2, "err", b"longer than"),
     ]
     for args, status, stream, text in cases:
         with tempfile.TemporaryDirectory() as d:
@@ -454,6 +453,36 @@ def case_list_and_free():
         check(not os.path.exists(os.path.join(d, "ERROR.LOG")), "errors")
         for f in (holder.stdin, holder.stdout, holder.stderr):
             f.close()
+
+
+def case_folder_not_there():
+    """--list and --free tell a node file missing from its folder (nothing
+    to show, exit 0) from a folder that is not there and from a node file
+    that cannot be opened (a message, exit 1): neither proves every node
+    free."""
+    with tempfile.TemporaryDirectory() as d:
+        os.mkdir(os.path.join(d, "empty"))
+        os.makedirs(os.path.join(d, "odd", "AUTONODE.DAT"))
+        cases = [
+            # (--dir, exit status, text on stderr)
+            ("empty", 0, b""),
+            ("missing", 1, b"missing/AUTONODE.DAT cannot be opened (3 - "),
+            ("missing/deeper", 1, b"deeper/AUTONODE.DAT cannot be opened"),
+            ("odd", 1, b"odd/AUTONODE.DAT cannot be opened"),
+        ]
+        for folder, status, text in cases:
+            for action in (["--list"], ["--free", "1"]):
+                r = subprocess.run([NODECLAIM, "--dir", folder] + action,
+                                   cwd=d, capture_output=True, timeout=60)
+                what = "%s %s" % (folder, action[0])
+                check(r.returncode == status,
+                      "%s: status %d %r" % (what, r.returncode, r.stderr))
+                check(text in r.stderr if text else r.stderr == b"",
+                      "%s: %r" % (what, r.stderr))
+                check(r.stdout == b"", "%s listed %r" % (what, r.stdout))
+        check(sorted(os.listdir(d)) == ["empty", "odd"] and
+              os.listdir(os.path.join(d, "empty")) == [],
+              "a look made files: %s" % sorted(os.listdir(d)))
 
 
 def case_dir_and_substitution():
@@ -698,6 +727,356 @@ def case_small_terminal():
             check((b"\x1b[?1049h" in raw) == drawn, "%s: screen switched" % size)
             check(not os.path.exists(os.path.join(d, "ERROR.LOG")),
                   "%s: logged" % size)
+
+
+def needs_root(what):
+    """True when the case can run; a visible skip (a failure under CI=true)
+    when it needs root to set up and this is not root."""
+    if os.geteuid() == 0:
+        return True
+    check(os.environ.get("CI") != "true", "%s needs root under CI" % what)
+    print("     skipped %s: needs root to set up" % what)
+    return False
+
+
+NOBODY = 65534
+
+
+def case_closed_streams():
+    """Standard streams closed at the start never become the node file:
+    without a command that is a failure (status 1, nothing held); --help
+    and --version that cannot be written fail with a message."""
+    cases = [
+        # (name, shell redirections, arguments, status, stderr text)
+        ("stdin and stdout closed", "<&- >&-", [], 1, b"cannot be written"),
+        ("stdout closed", ">&-", [], 1, b"cannot be written"),
+        ("stdout full", "</dev/null >/dev/full", [], 1, b"cannot be written"),
+        ("--help, stdout closed", ">&-", ["--help"], 1,
+         b"standard output cannot be written"),
+        ("--help, stdout full", ">/dev/full", ["--help"], 1,
+         b"standard output cannot be written"),
+        ("--version, stdout full", ">/dev/full", ["--version"], 1,
+         b"standard output cannot be written"),
+        ("a command, stdin and stdout closed", "<&- >&-",
+         ["sh", "-c", "echo $QXNODEID >&2"], 0, b"1\n"),
+    ]
+    for name, redirect, args, status, text in cases:
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run(
+                ["sh", "-c", 'exec "$0" "$@" ' + redirect, NODECLAIM] + args,
+                cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                timeout=60)
+            check(r.returncode == status,
+                  "%s: status %d %r" % (name, r.returncode, r.stderr))
+            check(text in r.stderr, "%s: stderr %r" % (name, r.stderr))
+            present = os.path.exists(os.path.join(d, "AUTONODE.DAT"))
+            check(not present or autonode(d) == FREE,
+                  "%s: node file now %r" % (name, present and autonode(d)[:8]))
+            check(node_list(d) == "", "%s: list %r" % (name, node_list(d)))
+    # renvola keeps its documented run-time error 101 when its lines cannot
+    # reach anyone, and touches nothing.
+    renvola = os.environ.get("RENVOLA")
+    if renvola:
+        with tempfile.TemporaryDirectory() as d:
+            exe = b"MZ" + bytes(range(256)) * 4
+            with open(os.path.join(d, "QUORLEX.EXE"), "wb") as f:
+                f.write(exe)
+            r = subprocess.run(["sh", "-c", 'exec "$0" <&- >&-', renvola],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 101 and b"Runtime error 101" in r.stderr,
+                  "renvola, stdout closed: %d %r" % (r.returncode, r.stderr))
+            check(os.listdir(d) == ["QUORLEX.EXE"] and
+                  open(os.path.join(d, "QUORLEX.EXE"), "rb").read() == exe,
+                  "renvola changed %s" % os.listdir(d))
+
+
+def case_killed_holder():
+    """The node stays live while the command, or a descendant keeping the
+    inherited liveness open, runs: after SIGKILL of nodeclaim, and after
+    the command ended and nodeclaim gave the node back."""
+    rounds = int(os.environ.get("NODECLAIM_ROUNDS", "3"))
+    renvola = os.environ.get("RENVOLA")
+    in_use = b"is in-use, please take Quorlex! down"
+    for _ in range(rounds):
+        # nodeclaim killed outright while its command runs.
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "QUORLEX.EXE"), "wb") as f:
+                f.write(b"MZ" + bytes(range(256)) * 4)
+            p = subprocess.Popen(
+                [NODECLAIM, "sh", "-c", "echo $$; exec sleep 60"], cwd=d,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            child = int(read_line(p, 60))
+            p.kill()
+            check(p.wait(timeout=20) == -signal.SIGKILL, "nodeclaim not killed")
+            check(node_list(d) == "1 live\n",
+                  "after SIGKILL of nodeclaim: %r" % node_list(d))
+            r = subprocess.run([NODECLAIM, "--free", "1"], cwd=d,
+                               capture_output=True, timeout=60)
+            check(r.returncode == 1 and b"node 1 is live" in r.stderr,
+                  "--free of the running session: %d %r"
+                  % (r.returncode, r.stderr))
+            r = subprocess.run([NODECLAIM, "sh", "-c", "echo $QXNODEID"],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.stdout == b"2\n", "next claim got %r" % r.stdout)
+            if renvola:
+                r = subprocess.run([renvola], cwd=d, capture_output=True,
+                                   timeout=60)
+                check(in_use in r.stdout, "renvola patched: %r" % r.stdout)
+            os.kill(child, signal.SIGKILL)
+            wait_for(lambda: node_list(d) == "1 stale\n",
+                     "after the session ended: %r" % node_list(d))
+            p.stdout.close()
+            p.stderr.close()
+        # The command ends; a descendant keeps the inherited liveness open.
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run(
+                [NODECLAIM, "sh", "-c",
+                 "sleep 60 </dev/null >/dev/null 2>&1 & echo $!"],
+                cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 0, "status %d %r" % (r.returncode, r.stderr))
+            descendant = int(r.stdout)
+            check(autonode(d) == FREE, "not given back: %r" % autonode(d)[:4])
+            check(node_list(d) == "1 live\n",
+                  "while the descendant runs: %r" % node_list(d))
+            r = subprocess.run([NODECLAIM, "sh", "-c", "echo $QXNODEID"],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.stdout == b"2\n", "claimed the held node: %r" % r.stdout)
+            os.kill(descendant, signal.SIGKILL)
+            wait_for(lambda: node_list(d) == "",
+                     "after the descendant: %r" % node_list(d))
+            r = subprocess.run([NODECLAIM, "sh", "-c", "echo $QXNODEID"],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.stdout == b"1\n", "node 1 not free again: %r" % r.stdout)
+
+
+def wait_for(condition, message, timeout=10):
+    """Waits until condition() holds (a killed process's descriptors are
+    closed a moment after its parent sees it end)."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        check(time.monotonic() < deadline, message)
+        time.sleep(0.05)
+
+
+def case_list_read_only():
+    """--list reads through a read-only open under a shared lock: a file
+    the user cannot write, a read-only mount, a peer's shared lock on byte
+    0; a file cut short by hand still shows the sessions that run."""
+    with tempfile.TemporaryDirectory() as d:
+        write_autonode(d, b"301" + b"1" * 247)
+        if needs_root("a file of another user, a read-only mount"):
+            os.chmod(d, 0o755)
+            os.chmod(os.path.join(d, "AUTONODE.DAT"), 0o644)
+            r = subprocess.run(as_nobody() + [NODECLAIM, "--list"], cwd=d,
+                               capture_output=True, timeout=60)
+            check(r.returncode == 0 and r.stdout == b"1 stale\n2 reserved\n",
+                  "read-only for this user: %d %r %r"
+                  % (r.returncode, r.stdout, r.stderr))
+            mount = os.path.join(d, "ro")
+            os.mkdir(mount)
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", mount],
+                           check=True)
+            try:
+                write_autonode(mount, b"3" + b"1" * 249)
+                subprocess.run(["mount", "-o", "remount,ro", mount],
+                               check=True)
+                r = subprocess.run([NODECLAIM, "--list"], cwd=mount,
+                                   capture_output=True, timeout=60)
+                check(r.returncode == 0 and r.stdout == b"1 stale\n",
+                      "read-only mount: %d %r %r"
+                      % (r.returncode, r.stdout, r.stderr))
+            finally:
+                subprocess.run(["umount", mount])
+        # A peer reading under a shared lock of byte 0 does not hold a look
+        # up (a claim waits for it).
+        with open(os.path.join(d, "AUTONODE.DAT"), "rb") as peer:
+            fcntl.lockf(peer, fcntl.LOCK_SH, 1, 0)
+            try:
+                r = subprocess.run([NODECLAIM, "--list"], cwd=d,
+                                   capture_output=True, timeout=5)
+            except subprocess.TimeoutExpired:
+                check(False, "--list waited for a peer's shared lock")
+            check(r.stdout == b"1 stale\n2 reserved\n", "--list: %r" % r.stdout)
+            h = start_holder(d)
+            check(read_line(h, 1.5) is None, "claimed under a shared lock")
+        check(read_line(h, 10) == b"3\n", "no claim after the peer")
+        release_all([h])
+    for length in (0, 10):
+        with tempfile.TemporaryDirectory() as d:
+            holder = start_holder(d)
+            check(read_line(holder, 60) == b"1\n", "no holder")
+            with open(os.path.join(d, "AUTONODE.DAT"), "r+b") as f:
+                f.truncate(length)
+            check(node_list(d) == "1 live\n",
+                  "file cut to %d bytes: %r" % (length, node_list(d)))
+            release_all([holder])
+
+
+def case_planted_links():
+    """A symbolic link under a name written (AUTONODE.DAT, ERROR.LOG) is
+    followed only when its owner is the user running or root: another's is
+    refused and nothing outside the folder changes; a FIFO never blocks."""
+    if not needs_root("links owned by other users"):
+        return
+    short = b"keep me"
+    link_message = b"AUTONODE.DAT is a link owned by another user"
+    opened = b"AUTONODE.DAT cannot be opened (5 - File Access Denied)"
+    cases = [
+        # (name, runner uid, link owners along the chain, dangling, refusal
+        #  message or None when the link is followed)
+        ("root, the board user's link", 0, [NOBODY], False, link_message),
+        ("root, the board user's dangling link", 0, [NOBODY], True,
+         link_message),
+        # The name itself is root's link: the refusal is of the next one.
+        ("root, root's link to the board user's", 0, [0, NOBODY], False,
+         opened),
+        ("the board user, another user's link", NOBODY, [4242], False,
+         link_message),
+        ("root, root's own link", 0, [0], False, None),
+        ("the board user, its own link", NOBODY, [NOBODY], False, None),
+    ]
+    for name, runner, owners, dangling, refused in cases:
+        with tempfile.TemporaryDirectory() as top:
+            os.chmod(top, 0o755)
+            board = os.path.join(top, "board")
+            outside = os.path.join(top, "outside")
+            os.mkdir(board)
+            os.mkdir(outside)
+            for folder in (board, outside):
+                os.chown(folder, NOBODY, -1)
+            target = os.path.join(outside, "target")
+            if not dangling:
+                with open(target, "wb") as f:
+                    f.write(short)
+                os.chown(target, NOBODY, -1)
+            # The chain: AUTONODE.DAT -> hop1 -> ... -> target.
+            names = [os.path.join(board, "AUTONODE.DAT")] + [
+                os.path.join(outside, "hop%d" % i)
+                for i in range(1, len(owners))]
+            for i, (at, owner) in enumerate(zip(names, owners)):
+                os.symlink(names[i + 1] if i + 1 < len(names) else target, at)
+                os.lchown(at, owner, -1)
+            prefix = [] if runner == 0 else as_nobody()
+            r = subprocess.run(prefix + [NODECLAIM, "touch", "ran"],
+                               cwd=board, capture_output=True, timeout=60)
+            kept = (not dangling and open(target, "rb").read() == short) or \
+                (dangling and not os.path.lexists(target))
+            if refused:
+                check(kept, "%s: the link's target was written" % name)
+                check(r.returncode == 1 and refused in r.stderr,
+                      "%s: %d %r" % (name, r.returncode, r.stderr))
+                check(not os.path.exists(os.path.join(board, "ran")),
+                      "%s: command ran" % name)
+                with open(os.path.join(board, "ERROR.LOG"), "rb") as f:
+                    log = f.read()
+                check(log.count(b"Error Code:") == 1 and
+                      b"5 - File Access Denied" in log,
+                      "%s: log %r" % (name, log))
+            else:
+                check(r.returncode == 0, "%s: %d %r" % (name, r.returncode,
+                                                        r.stderr))
+                with open(target, "rb") as f:
+                    check(f.read() == FREE, "%s: not followed" % name)
+    with tempfile.TemporaryDirectory() as d:
+        # --free writes too; the name is said as given.
+        target = os.path.join(d, "target")
+        write_autonode(d, b"3" * 250)
+        os.rename(os.path.join(d, "AUTONODE.DAT"), target)
+        os.mkdir(os.path.join(d, "board"))
+        os.symlink(target, os.path.join(d, "board", "AUTONODE.DAT"))
+        os.lchown(os.path.join(d, "board", "AUTONODE.DAT"), NOBODY, -1)
+        r = subprocess.run([NODECLAIM, "--dir", "board", "--free", "1"],
+                           cwd=d, capture_output=True, timeout=60)
+        check(r.returncode == 1 and
+              b"nodeclaim: board/AUTONODE.DAT is a link owned by another user"
+              in r.stderr, "--free: %d %r" % (r.returncode, r.stderr))
+        with open(target, "rb") as f:
+            check(f.read() == b"3" * 250, "--free wrote through the link")
+    with tempfile.TemporaryDirectory() as d:
+        # The log itself a planted link: its entry is skipped, as for a log
+        # that cannot be written.
+        log_target = os.path.join(d, "elsewhere.txt")
+        with open(log_target, "wb") as f:
+            f.write(short)
+        os.mkdir(os.path.join(d, "board"))
+        os.mkdir(os.path.join(d, "board", "AUTONODE.DAT"))
+        os.symlink(log_target, os.path.join(d, "board", "ERROR.LOG"))
+        os.lchown(os.path.join(d, "board", "ERROR.LOG"), NOBODY, -1)
+        r = subprocess.run([NODECLAIM, "--dir", "board", "true"], cwd=d,
+                           capture_output=True, timeout=60)
+        check(r.returncode == 1 and b"cannot be created" in r.stderr,
+              "log link: %d %r" % (r.returncode, r.stderr))
+        with open(log_target, "rb") as f:
+            check(f.read() == short, "the log's link was written through")
+    # A FIFO (or a link to one) as the node file or the log: never opened
+    # to wait for a writer, never written.
+    for fifo_name in ("AUTONODE.DAT", "ERROR.LOG"):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkfifo(os.path.join(d, fifo_name))
+            if fifo_name == "ERROR.LOG":
+                os.mkdir(os.path.join(d, "AUTONODE.DAT"))
+            try:
+                r = subprocess.run([NODECLAIM, "touch", "ran"], cwd=d,
+                                   capture_output=True, timeout=10)
+            except subprocess.TimeoutExpired:
+                check(False, "%s a FIFO: blocked" % fifo_name)
+            check(r.returncode == 1, "%s a FIFO: %d" % (fifo_name,
+                                                         r.returncode))
+            check(not os.path.exists(os.path.join(d, "ran")),
+                  "%s a FIFO: command ran" % fifo_name)
+
+
+def case_dir_host_path():
+    """--dir is the host's path as given: any bytes, any length, its own
+    case; the names in it keep the DOS rule (any case); the command runs in
+    the current folder; a folder that cannot be found makes nothing."""
+    with tempfile.TemporaryDirectory() as d:
+        here = os.path.realpath(d).encode()
+        long_name = "n" * 84
+        deep = os.path.join(d, "x" * 100, "y" * 100)
+        for folder in ("B\u00e4renh\u00f6hle", "Board", "board", long_name,
+                       deep):
+            os.makedirs(os.path.join(d, folder))
+        # autonode.dat spelt in lower case is the node file all the same.
+        write_autonode(os.path.join(d, "board"), b"3" + b"1" * 249)
+        os.rename(os.path.join(d, "board", "AUTONODE.DAT"),
+                  os.path.join(d, "board", "autonode.dat"))
+        cases = [
+            # (--dir as given, folder it names, node expected)
+            ("B\u00e4renh\u00f6hle", "B\u00e4renh\u00f6hle", b"1"),
+            ("Board", "Board", b"1"),
+            ("board", "board", b"2"),
+            (long_name, long_name, b"1"),
+            (deep + "/", deep, b"1"),
+        ]
+        for given, folder, node in cases:
+            before = sorted(os.listdir(os.path.join(d, folder)))
+            r = subprocess.run([NODECLAIM, "--dir", given, "sh", "-c",
+                                'echo "$QXNODEID"; pwd'],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 0 and r.stdout == node + b"\n" + here + b"\n",
+                  "--dir %r: %d %r %r" % (given[:20], r.returncode, r.stdout,
+                                          r.stderr))
+            after = sorted(os.listdir(os.path.join(d, folder)))
+            check(after == (before or ["AUTONODE.DAT"]),
+                  "--dir %r: folder now %s" % (given[:20], after))
+        check(not os.path.exists(os.path.join(d, "AUTONODE.DAT")),
+              "a file in the current folder")
+        # Another spelling of a folder, or a missing one: not found, and
+        # nothing is made anywhere.
+        for given in ("BOARD", "b\u00e4renh\u00f6hle", "missing",
+                      os.path.join(d, "missing", "sub")):
+            listing = sorted(os.listdir(d))
+            r = subprocess.run([NODECLAIM, "--dir", given, "touch", "ran"],
+                               cwd=d, capture_output=True, timeout=60)
+            check(r.returncode == 1 and
+                  b"cannot be created (3 - DOS Path Not Found)" in r.stderr,
+                  "--dir %r: %d %r" % (given, r.returncode, r.stderr))
+            check(sorted(os.listdir(d)) == listing,
+                  "--dir %r: the folder now has %s" % (given, os.listdir(d)))
+            check(os.listdir(os.path.join(d, "Board")) == ["AUTONODE.DAT"],
+                  "--dir %r: Board now has %s"
+                  % (given, os.listdir(os.path.join(d, "Board"))))
 
 
 def main():

@@ -103,6 +103,12 @@ void SetModified(const fs::path& path, const struct timespec& t) {
 
 // A real child process of the program, started without a shell so that
 // the test can wait for it to stop and signal it directly.
+//
+// The child gets a process group of its own, whose one link outside is
+// this process. Stopped in the test runner's group, it would make that
+// group's orphaning (the shell that started the runner ending first, as a
+// background run's does) send SIGHUP and SIGCONT to every member, and the
+// paused run would end as if hung up.
 class Child {
  public:
   // Runs argv (argv[0] a path) in dir with the extra variables, standard
@@ -111,7 +117,10 @@ class Child {
         const std::vector<std::pair<std::string, std::string>>& env,
         const fs::path& out, const fs::path& err) {
     pid_ = fork();
+    // Set on both sides, so the group is there whichever runs first.
+    if (pid_ > 0) (void)setpgid(pid_, pid_);
     if (pid_ != 0) return;
+    (void)setpgid(0, 0);
     const int in = open("/dev/null", O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -464,6 +473,50 @@ TEST_F(HostileTest, PatchedExecutableKeepsModeAndOwner) {
     EXPECT_EQ(st.st_uid, c.want_owner);
     if (!c.as_nobody) {
       EXPECT_EQ(st.st_gid, c.group);
+    }
+  }
+}
+
+// ERROR.LOG as a symbolic link out of the folder: followed only when its
+// owner is the user running or root. A link the board user planted is not
+// written through by root; its entry is skipped, as for a log that cannot
+// be written. (A read-only leftover work file makes the run log an entry.)
+TEST_F(HostileTest, PlantedLogLinkIsNotWrittenThrough) {
+  if (!MayActAsOtherUsers()) GTEST_SKIP() << "needs root for other users";
+  const fs::path outside = root_ / "outside.txt";
+  const std::string kept = "someone else's file";
+  const char kNoWorkFile[] =
+      "Unable to create work file, patch has NOT been applied.";
+  struct Case {
+    const char* name;
+    uid_t link_owner;
+    bool written;
+  } cases[] = {
+      {"the board user's link, run as root", 65534, false},
+      {"root's own link, run as root", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_EQ(chown(board_.c_str(), 65534, 65534), 0);
+    WriteFile(outside, kept);
+    Write("QUORLEX.EXE", original_);
+    Write("QUORLEX.PAT", "partial copy");
+    ASSERT_EQ(chmod(File("QUORLEX.PAT").c_str(), 0444), 0);
+    fs::create_symlink(outside, File("ERROR.LOG"));
+    ASSERT_EQ(lchown(File("ERROR.LOG").c_str(), c.link_owner, c.link_owner),
+              0);
+    const ProgramRun run = RunProgram();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, Console(kNoWorkFile));
+    EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
+    EXPECT_TRUE(fs::is_symlink(File("ERROR.LOG")));
+    const std::string now = ReadFile(outside);
+    if (c.written) {
+      EXPECT_NE(now.find("(EraseFName) - QUORLEX.PAT"), std::string::npos)
+          << now;
+    } else {
+      EXPECT_EQ(now, kept);
     }
   }
 }

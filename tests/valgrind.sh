@@ -21,6 +21,10 @@ cmake --build "$build" -j "$jobs" >/dev/null
 #   racing child dies of it.
 exclude='FaultInjectionTest.CrashEndsTheProcessBeforeTheCall'
 exclude+=':SharingTest.ConcurrentExclusiveOpensNeverOverlap'
+# valgrind (3.19) runs F_OFD_SETLKW with signals held back, so the timer
+# that ends a lock wait at its limit, and the signal that ends it early,
+# never reach it: the case would wait for ever.
+exclude+=':SharingTest.RegionLockWaitWakesOnReleaseTimesOutAndEndsOnASignal'
 
 mapfile -t binaries < <(ctest --test-dir "$build" --show-only=json-v1 |
   python3 -c '

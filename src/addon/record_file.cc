@@ -25,7 +25,7 @@ Result<RecordFile> RecordFile::Open(const Session&, std::string_view file_name,
                                     uint16_t record_size, Locking locking,
                                     Creation creation) {
   ResetIoStatus();
-  const Text<79> name(file_name);
+  const FileNameText name(file_name);
   if (record_size == 0) {
     LogError(kOutOfRange, "(RecordFile) - " + name.str());
     return Status(kOutOfRange);

@@ -59,9 +59,10 @@ class RecordLock;
 // written as typed values, each call returning its outcome.
 class RecordFile {
  public:
-  // Opens file_name (at most 79 characters; a longer name is cut) as a file
-  // of record_size-byte records, shared with every node. The session is the
-  // proof that the start-up has run; it must outlive the file.
+  // Opens file_name (its folder part as given, the name in the folder at
+  // most 79 characters; a longer one is cut) as a file of record_size-byte
+  // records, shared with every node. The session is the proof that the
+  // start-up has run; it must outlive the file.
   //
   // Returns the file, or the failure's code: the open's or create's
   // (logged by it), or kOutOfRange for a record_size of 0 (logged as

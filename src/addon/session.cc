@@ -25,9 +25,8 @@ Result<NodeSource> SettleNode(const SessionOptions& options) {
   if (ThisNode.AssignedNode != 0) return NodeSource::kEnvironment;
   if (!options.claim_node) return NodeSource::kConfigured;
 
-  std::string dir = options.node_dir;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  ThisNode.AutoNodeDir = dir;
+  // The node file's name puts the host's separator after the folder.
+  ThisNode.AutoNodeDir = options.node_dir;
   ThisNode.AutoAllocate = true;
   if (ThisNode.GetNodeNumber() != 0) return NodeSource::kClaimed;
   // Without a node, a later entry of the log must not start another claim.
@@ -38,7 +37,7 @@ Result<NodeSource> SettleNode(const SessionOptions& options) {
     return Status(static_cast<uint16_t>(failure.code));
   }
   LogError(kNoFreeNode, "(Session) - no free node in " +
-                            ThisNode.AutoNodeDir.str() + "AUTONODE.DAT");
+                            ThisNode.AutoNodeDir + "AUTONODE.DAT");
   return Status(kNoFreeNode);
 }
 

@@ -31,8 +31,17 @@ constexpr uint8_t kInUse = 0x02;
 // A new file: every node allocatable and free (the character 1).
 constexpr uint8_t kFreshNode = 0x31;
 
-Text<79> NodeFileName(std::string_view dir) {
-  return Text<79>(std::string(dir) + "AUTONODE.DAT");
+// The folder is the host's path as given; the host's separator is put
+// between it and the name when it ends in none (a drive's current folder,
+// "C:", takes the name right after it).
+std::string InFolder(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (FolderPartLength(path) != path.size()) path = dos::FolderPrefix(path);
+  return path + std::string(name);
+}
+
+FileNameText NodeFileName(std::string_view dir) {
+  return InFolder(dir, "AUTONODE.DAT");
 }
 
 uint32_t LivenessOffset(int node) {
@@ -48,7 +57,7 @@ bool Fail(NodeFileFailure* failure, NodeFileStep step, int32_t code) {
 // of its own in the same folder, is committed, and that file is then
 // renamed to name without replacing anything, so no process ever sees the
 // file short. A file another process put there first is kept (true).
-bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
+bool CreateCompleteFile(std::string_view dir, const FileNameText& name) {
   uint8_t fresh[kNodeRecordSize];
   std::memset(fresh, kFreshNode, sizeof fresh);
   const uint32_t pid = ProcessId();
@@ -58,12 +67,16 @@ bool CreateCompleteFile(std::string_view dir, const Text<79>& name) {
     (void)std::snprintf(
         part, sizeof part, "AN%06X.$$$",
         static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
-    const Text<79> temp(std::string(dir) + part);
+    const FileNameText temp(InFolder(dir, part));
     dos::Handle h = 0;
     dos::DosCode code = services.CreateNew(temp.view(), 0, &h);
     // Another process (on another machine, with the same process id) has
-    // that name: take the next.
-    if (code == dos::kFileExists) continue;
+    // that name: take the next, unless the node file has come meanwhile.
+    if (code == dos::kFileExists) {
+      if (!FileExists(name.view())) continue;
+      ResetIoStatus();
+      return true;
+    }
     if (code != dos::kOk)
       return CheckDos(code, "(CreateFile)", temp.view()) == 0;
     const char* step = "(BlockWrite3)";
@@ -130,29 +143,70 @@ bool WriteNodes(RecordFile& f, const uint8_t* nodes, bool fresh,
   return true;
 }
 
-// A node in use is live when its liveness byte is locked through another
-// open of the file. A lock that also covers other bytes, or a failed look,
-// cannot rule a holder out and counts as live too.
-NodeMark MarkOf(uint8_t byte, dos::Handle h, int node) {
-  if ((byte & kAllocatable) == 0) return NodeMark::kReserved;
-  if ((byte & kInUse) == 0) return NodeMark::kFree;
+// Whether the liveness byte of node is locked through another open of the
+// file, shared or exclusive. wide: a lock found that also covers other
+// bytes, or a look that failed, counts as held (it may hide a holder).
+bool LivenessHeld(dos::Handle h, int node, bool wide) {
   dos::DosServices::RegionLock found = dos::DosServices::RegionLock::kNoLock;
   const dos::DosCode code =
       dos::Dos().TestRegion(h, LivenessOffset(node), 1, &found);
-  return code == dos::kOk && found == dos::DosServices::RegionLock::kNoLock
-             ? NodeMark::kStale
-             : NodeMark::kLive;
+  if (code != dos::kOk) return wide;
+  return found == dos::DosServices::RegionLock::kLockWithin ||
+         (wide && found == dos::DosServices::RegionLock::kLockBeyond);
+}
+
+// A node is live when its liveness byte is held, whatever its byte says: a
+// holder whose node was given back in the file (a command's descendant
+// still running) or whose file was cut short keeps it live. Of a node
+// marked in use, a lock that also covers other bytes, or a failed look,
+// cannot rule a holder out and counts as live too.
+NodeMark MarkOf(uint8_t byte, dos::Handle h, int node) {
+  if ((byte & kAllocatable) == 0) return NodeMark::kReserved;
+  const bool in_use = (byte & kInUse) != 0;
+  if (LivenessHeld(h, node, /*wide=*/in_use)) return NodeMark::kLive;
+  return in_use ? NodeMark::kStale : NodeMark::kFree;
+}
+
+// Opens name for a look only: read access, deny none, so a file this user
+// may not write, or one on a read-only volume, can be looked at. mode adds
+// bits to the open mode.
+void OpenToLook(FileVar& f, const FileNameText& name, uint8_t mode = 0) {
+  const uint8_t saved = CheckedOpenMode;
+  CheckedOpenMode = dos::kAccessRead | dos::kShareDenyNone | mode;
+  SOpenFile(f, 1, name.view());
+  CheckedOpenMode = saved;
+}
+
+// The step to report for a failed open or create of name: a symbolic link
+// of another owner, which the open refused to follow, is said as such.
+NodeFileStep Explained(const FileNameText& name, NodeFileStep step,
+                       int32_t code) {
+  if (code != dos::kAccessDenied) return step;
+  dos::EntryInfo info;
+  if (dos::Dos().Inspect(name.view(), &info) == dos::kOk &&
+      info.kind == dos::EntryKind::kSymbolicLink &&
+      !info.owned_by_user_or_root) {
+    return NodeFileStep::kForeignLink;
+  }
+  return step;
+}
+
+bool SameFile(dos::Handle a, dos::Handle b) {
+  dos::EntryInfo x, y;
+  return dos::Dos().InspectOpen(a, &x) == dos::kOk &&
+         dos::Dos().InspectOpen(b, &y) == dos::kOk && x.volume == y.volume &&
+         x.file == y.file;
 }
 
 // The node file of dir opened and locked, for a look or a mend; nullptr
 // with *failure set when it cannot be. REQUIRES: the file exists (it is
 // not to be created here).
-std::unique_ptr<RecordFile> OpenLocked(const Text<79>& name,
+std::unique_ptr<RecordFile> OpenLocked(const FileNameText& name,
                                        NodeFileFailure* failure) {
   std::unique_ptr<RecordFile> f =
       RecordFile::Init(name.view(), kNodeRecordSize, false, 1);
   if (f == nullptr) {
-    Fail(failure, NodeFileStep::kOpen, IoStatus);
+    Fail(failure, Explained(name, NodeFileStep::kOpen, IoStatus), IoStatus);
     return nullptr;
   }
   if (!LockNodeFile(*f, failure)) {
@@ -168,7 +222,7 @@ std::unique_ptr<RecordFile> OpenLocked(const Text<79>& name,
 // the open up (kLive: such a lock lies over every liveness byte). Nothing
 // is logged and nothing waits: a FIFO or device is never opened, and a
 // symbolic link is followed only when this user or root made it.
-Sessions OpenForLook(const Text<79>& name, dos::Handle* h) {
+Sessions OpenForLook(const FileNameText& name, dos::Handle* h) {
   *h = 0;
   dos::EntryInfo entry;
   const dos::DosCode found = dos::Dos().Inspect(name.view(), &entry);
@@ -202,7 +256,7 @@ Sessions OpenForLook(const Text<79>& name, dos::Handle* h) {
 
 // Whether another open of the file holds a lock, of either kind, on any
 // liveness byte: one look over all of them.
-Sessions LivenessHeld(dos::Handle h) {
+Sessions SessionsHeld(dos::Handle h) {
   dos::DosServices::RegionLock found = dos::DosServices::RegionLock::kNoLock;
   if (dos::Dos().TestRegion(h, kLivenessBase, kNodeCount, &found) !=
       dos::kOk) {
@@ -212,25 +266,55 @@ Sessions LivenessHeld(dos::Handle h) {
                                                         : Sessions::kLive;
 }
 
+// Whether dir's node file is there to be opened: false with *failure clear
+// when it is missing from a folder that exists (every node is free then),
+// false with *failure set when the folder cannot be found or the name not
+// looked up (a folder that is not there is no proof that no node is held).
+bool NodeFileThere(const FileNameText& name, NodeFileFailure* failure) {
+  uint8_t attributes = 0;
+  const dos::DosCode code = dos::Dos().GetAttributes(name.view(), &attributes);
+  if (code == dos::kOk) return true;
+  if (code != dos::kFileNotFound) Fail(failure, NodeFileStep::kOpen, code);
+  return false;
+}
+
 }  // namespace
 
 bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
                NodeFileFailure* failure) {
   *failure = {};
   marks->fill(NodeMark::kFree);
-  const Text<79> name = NodeFileName(dir);
-  if (!FileExists(name.view())) return true;
-  std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
-  if (f == nullptr) return false;
-  uint8_t nodes[kNodeRecordSize];
-  bool fresh = false;
-  const bool read = ReadNodes(*f, nodes, &fresh, failure);
-  if (read && !fresh) {
-    for (int k = 1; k <= kNodeCount; ++k) {
-      (*marks)[k - 1] = MarkOf(nodes[k - 1], f->handle(), k);
-    }
+  const FileNameText name = NodeFileName(dir);
+  if (!NodeFileThere(name, failure)) {
+    return failure->step == NodeFileStep::kNone;
   }
-  f->Done();
+  // Read under a shared lock of the file's lock byte: claims and mends wait
+  // meanwhile, other looks do not.
+  FileVar f;
+  OpenToLook(f, name);
+  if (!IoOK) return Fail(failure, NodeFileStep::kOpen, IoStatus);
+  SLockRecordShared(f.handle, 0, 1, name.view());
+  if (!IoOK) {
+    Fail(failure, NodeFileStep::kLock, IsamErrorCode);
+    rtl::Close(f);
+    rtl::IOResult();
+    return false;
+  }
+  // A file without a complete record reads as every node free; the
+  // liveness bytes are looked at all the same.
+  uint8_t nodes[kNodeRecordSize];
+  std::memset(nodes, kFreshNode, sizeof nodes);
+  int32_t size = 0;
+  FileSize(f, &size);
+  if (IoOK && size >= kNodeRecordSize) BlockRead3(f, nodes, kNodeRecordSize);
+  const bool read = IoOK;
+  if (!read) Fail(failure, NodeFileStep::kRead, IoStatus);
+  for (int k = 1; read && k <= kNodeCount; ++k) {
+    (*marks)[k - 1] = MarkOf(nodes[k - 1], f.handle, k);
+  }
+  SUnLockRecord(f.handle, 0, 1, name.view());
+  rtl::Close(f);
+  rtl::IOResult();
   return read;
 }
 
@@ -238,8 +322,11 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
                    NodeFileFailure* failure) {
   *failure = {};
   *before = NodeMark::kFree;
-  const Text<79> name = NodeFileName(dir);
-  if (node < 1 || node > kNodeCount || !FileExists(name.view())) return true;
+  const FileNameText name = NodeFileName(dir);
+  if (node < 1 || node > kNodeCount) return true;
+  if (!NodeFileThere(name, failure)) {
+    return failure->step == NodeFileStep::kNone;
+  }
   std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
   if (f == nullptr) return false;
   uint8_t nodes[kNodeRecordSize];
@@ -260,7 +347,7 @@ Sessions LookForSessions(std::string_view dir) {
   dos::Handle h = 0;
   const Sessions found = OpenForLook(NodeFileName(dir), &h);
   if (h == 0) return found;
-  const Sessions live = LivenessHeld(h);
+  const Sessions live = SessionsHeld(h);
   (void)dos::Dos().Close(h);
   return live;
 }
@@ -301,7 +388,7 @@ ClaimHold::Result ClaimHold::Take(std::string_view dir) {
     }
   }
   if (result == Result::kHeld) {
-    switch (LivenessHeld(h)) {
+    switch (SessionsHeld(h)) {
       case Sessions::kNone:
         handle_ = h;
         return Result::kHeld;
@@ -327,14 +414,15 @@ void ClaimHold::Release() {
 bool NodeIdentity::OpenAutoNode() {
   if (!AutoAllocate) return false;
   CloseAutoNode();
-  const Text<79> name = NodeFileName(AutoNodeDir.view());
-  if (!FileExists(name.view()) &&
-      !CreateCompleteFile(AutoNodeDir.view(), name)) {
-    return Fail(&failure_, NodeFileStep::kCreate, IoStatus);
+  const FileNameText name = NodeFileName(AutoNodeDir);
+  if (!FileExists(name.view()) && !CreateCompleteFile(AutoNodeDir, name)) {
+    return Fail(&failure_, Explained(name, NodeFileStep::kCreate, IoStatus),
+                IoStatus);
   }
   AutoNodeFile = RecordFile::Init(name.view(), kNodeRecordSize, false, 1);
   if (AutoNodeFile == nullptr) {
-    return Fail(&failure_, NodeFileStep::kOpen, IoStatus);
+    return Fail(&failure_, Explained(name, NodeFileStep::kOpen, IoStatus),
+                IoStatus);
   }
   return true;
 }
@@ -358,33 +446,47 @@ void NodeIdentity::AllocateNode() {
   RecordFile& f = *AutoNodeFile;
   uint8_t nodes[kNodeRecordSize];
   bool fresh = false;
-  if (LockNodeFile(f, &failure_) && ReadNodes(f, nodes, &fresh, &failure_)) {
-    SOpenFile(liveness_, 1, f.file_name().view());
-    if (!IoOK) {
-      Fail(&failure_, NodeFileStep::kOpen, IoStatus);
-    } else {
-      uint8_t claimed = 0;
-      for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
-        uint8_t& node = nodes[k - 1];
-        if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
-        // A node whose liveness byte someone holds is in use whatever its
-        // byte says.
-        if (dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
-            dos::kOk) {
-          continue;
-        }
-        node |= kInUse;
-        claimed = static_cast<uint8_t>(k);
+  // The liveness handle: a second open of the name, read-only and handed on
+  // to the programs this process starts, so the node stays live while one
+  // of them runs, even after this process was killed. It comes before the
+  // lock: the lock is then held only for the read, the scan and the write,
+  // which every other claimer waits for.
+  OpenToLook(liveness_, f.file_name(), dos::kInheritedByChildren);
+  if (IoOK && !SameFile(liveness_.handle, f.handle())) {
+    // Replaced between the two opens: its locks would mean nothing.
+    ReportIoStatus(dos::kAccessDenied,
+                   [&] { return "(OpenFile) - " + AssignedName(liveness_); });
+    DropLiveness();
+  }
+  if (!IoOK) {
+    Fail(&failure_, NodeFileStep::kOpen, IoStatus);
+  } else if (LockNodeFile(f, &failure_) &&
+             ReadNodes(f, nodes, &fresh, &failure_)) {
+    uint8_t claimed = 0;
+    for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
+      uint8_t& node = nodes[k - 1];
+      if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
+      // A node whose liveness byte someone holds is in use whatever its
+      // byte says. The look sees shared locks too; the lock taken through
+      // the read-only handle is a shared one, which the look of every other
+      // claimer sees in turn (claims run one at a time, under the file's
+      // lock).
+      if (LivenessHeld(liveness_.handle, k, /*wide=*/true) ||
+          dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
+              dos::kOk) {
+        continue;
       }
-      if (claimed == 0) {
-        Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
-      } else if (WriteNodes(f, nodes, fresh, &failure_)) {
-        AssignedNode = claimed;
-      }
-      // A claim that did not reach the file is no claim.
-      if (AssignedNode == 0) DropLiveness();
+      node |= kInUse;
+      claimed = static_cast<uint8_t>(k);
+    }
+    if (claimed == 0) {
+      Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
+    } else if (WriteNodes(f, nodes, fresh, &failure_)) {
+      AssignedNode = claimed;
     }
   }
+  // A claim that did not reach the file is no claim.
+  if (AssignedNode == 0) DropLiveness();
   CloseAutoNode();
 }
 

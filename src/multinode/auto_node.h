@@ -11,10 +11,14 @@
 //
 // Liveness: while a process holds node k it also holds a lock of its own
 // open of the file on the single byte kLivenessBase + k - 1 (4096 to 4345,
-// beyond any data), which the host drops when the process ends however it
-// ends. A node marked in use whose liveness byte nobody holds is stale:
-// its holder died without giving it back. Programs on other hosts sharing
-// the folder use the same bytes.
+// beyond any data), which the host drops when the last process that has
+// that open ends, however it ends: the open is inherited by the programs
+// the holder starts, so a node stays live while its session runs even if
+// the holder itself was killed. The lock is a shared one (the open is
+// read-only, so a session cannot write the file through it); every look
+// counts a shared lock as held. A node marked in use whose liveness byte
+// nobody holds is stale: its holder died without giving it back. Programs
+// on other hosts sharing the folder use the same bytes.
 #ifndef RENVOLA_MULTINODE_AUTO_NODE_H_
 #define RENVOLA_MULTINODE_AUTO_NODE_H_
 
@@ -47,6 +51,9 @@ enum class NodeFileStep : uint8_t {
   kRead,    // the record could not be read
   kWrite,   // the record could not be written or committed
   kNoFreeNode,  // every node in use or reserved
+  // The file's name is a symbolic link whose owner is neither this user
+  // nor root, which is not followed for writing (code 5).
+  kForeignLink,
 };
 // Why a node-file operation did not go through.
 struct NodeFileFailure {
@@ -55,19 +62,25 @@ struct NodeFileFailure {
 };
 
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the
-// name unchanged), read under the file's lock, which it waits for as the
-// allocation does. A missing file, or one without a complete record, marks
-// every node free and is neither created nor written. Returns false with
-// *failure set when the file cannot be opened, locked or read.
+// name unchanged), read through a read-only open under a shared lock of the
+// file's lock byte, which it waits for as the allocation waits for its
+// lock. A file missing from a folder that exists marks every node free and
+// is neither created nor written; one without a complete record reads as
+// every node free, but its liveness bytes are looked at: a held one marks
+// its node live, as it does a node given back while a session still holds
+// its byte. Returns false with *failure set when the folder cannot be
+// found or the file cannot be opened, locked or read.
 [[nodiscard]] bool ListNodes(std::string_view dir,
                              std::array<NodeMark, kNodeCount>* marks,
                              NodeFileFailure* failure);
 
 // Frees node (1 to kNodeCount) when it is stale: its in-use bit is cleared
-// under the lock and committed. *before receives its mark as found; only a
-// stale node is changed (a missing file finds every node free and stays
-// missing). Returns false with *failure set when the file cannot be
-// opened, locked, read or written.
+// under the lock and committed. A node whose liveness byte is held is live
+// (refused), whatever its byte says. *before receives its mark as found;
+// only a stale node is changed (a file missing from a folder that exists
+// finds every node free and stays missing). Returns false with *failure set
+// when the folder cannot be found or the file cannot be opened, locked,
+// read or written.
 [[nodiscard]] bool FreeStaleNode(std::string_view dir, int node,
                                  NodeMark* before, NodeFileFailure* failure);
 

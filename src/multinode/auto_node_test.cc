@@ -27,7 +27,7 @@ class AutoNodeTest : public testing::LockTest {
     dos::SetDos(nullptr);
     LockTest::TearDown();
   }
-  static void Enable(NodeIdentity& node, const char* dir = "") {
+  static void Enable(NodeIdentity& node, const std::string& dir = "") {
     node.AutoAllocate = true;
     node.AutoNodeDir = dir;
   }
@@ -109,14 +109,25 @@ TEST_F(AutoNodeTest, NodeFromTheEnvironmentIsReleasedToo) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
-TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
+// AutoNodeDir is the host's folder as given, of any length; a separator is
+// added when it ends in none.
+TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
+#ifdef _WIN32
+  // The test's own folder calls take the bytes in the ANSI code page.
+  const std::string long_dir = "Nodes-" + std::string(120, 'x');
+#else
+  const std::string long_dir = std::string("N\xc3\xb6") + "des-" +
+                               std::string(120, 'x');
+#endif
   std::filesystem::create_directory("NODES");
+  std::filesystem::create_directory(long_dir);
   struct Case {
-    const char* dir;
-    const char* file;
+    std::string dir;
+    std::string file;
   } cases[] = {{"NODES\\", "NODES/AUTONODE.DAT"},
                {"NODES/", "NODES/AUTONODE.DAT"},
-               {"NODES", "NODESAUTONODE.DAT"}};
+               {"NODES", "NODES/AUTONODE.DAT"},
+               {long_dir, long_dir + "/AUTONODE.DAT"}};
   for (const Case& c : cases) {
     NodeIdentity node;
     Enable(node, c.dir);
@@ -125,6 +136,16 @@ TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
     node.Done();
   }
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
+#ifndef _WIN32
+  // Another spelling of the folder is another folder, which is missing: no
+  // node, and nothing made (the failure goes to this program's log).
+  // Windows folders are found in any case.
+  NodeIdentity node;
+  Enable(node, "nodes");
+  EXPECT_EQ(node.GetNodeNumber(), 0);
+  EXPECT_EQ(node.last_failure().code, 3);
+  EXPECT_FALSE(Exists("nodes"));
+#endif
 }
 
 TEST_F(AutoNodeTest, UnusableFileGivesNoNodeAndIsTriedAgain) {
@@ -237,6 +258,44 @@ TEST_F(AutoNodeTest, ClaimByANodeStartingAtTheSameTimeIsKept) {
   EXPECT_TRUE(LoggedDescriptions().empty());
 }
 
+// The name is replaced by another file between the node file's open and
+// the liveness handle's: a lock on the other file would keep nobody off the
+// node, so nothing is claimed, the file is left as it was, and the failure
+// is the one entry.
+class SwappedBeforeLivenessDos : public dos::DosWrapper {
+ public:
+  using DosWrapper::DosWrapper;
+  dos::DosCode Open(std::string_view name, uint8_t mode,
+                    dos::Handle* h) override {
+    if ((mode & dos::kInheritedByChildren) != 0 && !swapped_) {
+      swapped_ = true;
+      std::filesystem::rename("AUTONODE.DAT", "MOVED.DAT");
+      std::filesystem::copy_file("MOVED.DAT", "AUTONODE.DAT");
+    }
+    return DosWrapper::Open(name, mode, h);
+  }
+
+ private:
+  bool swapped_ = false;
+};
+
+TEST_F(AutoNodeTest, LivenessOpenOfAnotherFileClaimsNothing) {
+  WriteFile("AUTONODE.DAT", kFree);
+  SwappedBeforeLivenessDos swapping(&clock_);
+  dos::SetDos(&swapping);
+  NodeIdentity node;
+  Enable(node);
+  EXPECT_EQ(node.GetNodeNumber(), 0);
+  EXPECT_EQ(node.last_failure().step, NodeFileStep::kOpen);
+  EXPECT_EQ(node.last_failure().code, dos::kAccessDenied);
+  EXPECT_EQ(ReadFile("MOVED.DAT"), kFree);
+  EXPECT_EQ(Autonode(), kFree);
+  EXPECT_EQ(LoggedDescriptions(),
+            std::vector<std::string>{"(OpenFile) - AUTONODE.DAT"});
+  dos::SetDos(&clock_);
+  node.Done();
+}
+
 // The lock wait gives up: nothing is read, written or claimed, and the one
 // failure (the given-up lock) is the one entry.
 TEST_F(AutoNodeTest, LockWaitGivenUpClaimsNothingAndWritesNothing) {
@@ -334,6 +393,41 @@ TEST_F(AutoNodeTest, NodeWithItsLivenessHeldIsPassedOver) {
   node.Done();
   ASSERT_EQ(dos::HostDos()->Close(peer), 0);
   EXPECT_EQ(Autonode(), kFree);
+}
+
+// Counts the looks at locks.
+class CountingLooks : public dos::DosWrapper {
+ public:
+  explicit CountingLooks(dos::DosServices* target) : DosWrapper(target) {}
+  dos::DosCode TestRegion(dos::Handle h, uint32_t off, uint32_t len,
+                          RegionLock* found) override {
+    ++looks;
+    return DosWrapper::TestRegion(h, off, len, found);
+  }
+  int looks = 0;
+};
+
+// Whether a board session is up takes one look at all the liveness bytes,
+// whether none is held or one is, exclusive or shared (the lock a
+// read-only liveness handle takes).
+TEST_F(AutoNodeTest, LivenessOfAllNodesIsOneLook) {
+  WriteFile("AUTONODE.DAT", kFree);
+  CountingLooks counting(&dos::Dos());
+  dos::DosServices* const previous = dos::SetDos(&counting);
+  EXPECT_EQ(LookForSessions(""), Sessions::kNone);
+  EXPECT_EQ(counting.looks, 1);
+  const dos::Handle peer = OtherHandle("AUTONODE.DAT");
+  ASSERT_EQ(dos::HostDos()->LockRegion(peer, kLivenessBase + 200, 1), 0);
+  counting.looks = 0;
+  EXPECT_EQ(LookForSessions(""), Sessions::kLive);
+  EXPECT_EQ(counting.looks, 1);
+  ASSERT_EQ(dos::HostDos()->UnlockRegion(peer, kLivenessBase + 200, 1), 0);
+  ASSERT_EQ(dos::HostDos()->LockRegionShared(peer, kLivenessBase + 7, 1), 0);
+  counting.looks = 0;
+  EXPECT_EQ(LookForSessions(""), Sessions::kLive);
+  EXPECT_EQ(counting.looks, 1);
+  dos::SetDos(previous);
+  ASSERT_EQ(dos::HostDos()->Close(peer), 0);
 }
 
 // Looking never makes a file.

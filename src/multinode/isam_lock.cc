@@ -45,6 +45,16 @@ void SLockRecord(dos::Handle handle, int32_t start, int32_t length,
       kLockAttemptFailed, file_name, "BTIsamLockRecord");
 }
 
+void SLockRecordShared(dos::Handle handle, int32_t start, int32_t length,
+                       std::string_view file_name) {
+  RetryIsamCall(
+      [&] {
+        return isam::BTIsamLockRecordShared(start, length, handle,
+                                            IsamLockTimeout, IsamLockDelay);
+      },
+      kLockAttemptFailed, file_name, "BTIsamLockRecord");
+}
+
 void SUnLockRecord(dos::Handle handle, int32_t start, int32_t length,
                    std::string_view file_name) {
   RetryIsamCall([&] { return isam::BTIsamUnLockRecord(start, length, handle); },

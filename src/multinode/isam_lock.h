@@ -37,6 +37,11 @@ inline constexpr isam::IsamCode kUnlockAttemptFailed =
 // locked, and IsamSuccess/IsamErrorCode hold the library's last status.
 void SLockRecord(dos::Handle handle, int32_t start, int32_t length,
                  std::string_view file_name);
+// SLockRecord with a shared lock (BTIsamLockRecordShared), for a reader
+// that keeps writers out but lets other readers in; released with
+// SUnLockRecord.
+void SLockRecordShared(dos::Handle handle, int32_t start, int32_t length,
+                       std::string_view file_name);
 // Releases the range. Never retried and never logged: a failure leaves IoOK
 // false and IsamErrorCode 10340 (or the library's refusal code).
 void SUnLockRecord(dos::Handle handle, int32_t start, int32_t length,

@@ -18,7 +18,7 @@ void NodeIdentity::Init() {
   ConfiguredNode = 1;
   AssignedNode = 0;
   AutoAllocate = false;
-  AutoNodeDir = "";
+  AutoNodeDir.clear();
   AutoNodeFile.reset();
   allocating_ = false;
   released_ = false;

@@ -66,7 +66,9 @@ class NodeIdentity {
   uint8_t ConfiguredNode = 1;  // the answer when nothing else gives a node
   uint8_t AssignedNode = 0;    // from the environment or claimed; 0: none
   bool AutoAllocate = false;   // claim a node when none is assigned
-  Text<79> AutoNodeDir;        // AUTONODE.DAT's folder; empty: the current one
+  // The folder of AUTONODE.DAT: a host path as given, of any length; a
+  // separator is added when it ends in none. Empty: the current folder.
+  std::string AutoNodeDir;
   // AUTONODE.DAT while an allocation or release has it open; empty between.
   std::unique_ptr<RecordFile> AutoNodeFile;
 

@@ -54,7 +54,7 @@ bool RecordFile::CreateIfMissing() {
   // Create-new fails instead when the name exists, and the file is then
   // opened as it stands. The new handle is in compatibility mode, which
   // would lock the other nodes out, so the file is reopened shared.
-  const Text<79> name = UpperCaseText(FileName.view());
+  const FileNameText name = UpperCaseFileName(FileName.view());
   dos::Handle handle = 0;
   const dos::DosCode code = dos::Dos().CreateNew(name.view(), 0, &handle);
   if (code == dos::kOk) {

@@ -150,7 +150,7 @@ class RecordFile {
   int32_t RecordCount();
 
   // The name the file was opened under.
-  const Text<79>& file_name() const { return FileName; }
+  const FileNameText& file_name() const { return FileName; }
   // The lock mode given to Init.
   uint8_t lock_mode() const { return LockMode; }
   // How deep Lock calls nest now (0: unlocked).
@@ -164,7 +164,7 @@ class RecordFile {
   // The fields in their documented order. file is opened with a record
   // size of 1, so every position and count is in bytes.
   FileVar file;
-  Text<79> FileName;
+  FileNameText FileName;
   uint16_t RecSize = 0;
   uint8_t LockMode = 0;
   int32_t LockCount = 0;

@@ -8,6 +8,7 @@
 // AUTONODE.DAT is locked (multinode/auto_node.h).
 #include <getopt.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,7 +42,7 @@ constexpr char kUsage[] =
     "       nodeclaim [--dir DIR]\n"
     "       nodeclaim [--dir DIR] --list\n"
     "       nodeclaim [--dir DIR] --free N\n"
-    "       nodeclaim -h | --help | --version\n"
+    "       nodeclaim -h | --help | /? | --version\n"
     "Claims the lowest free node in AUTONODE.DAT (in DIR, else the current\n"
     "directory). With COMMAND: runs it with QXNODEID and NODEID set to the\n"
     "node and every {node} in its arguments replaced by the number, then\n"
@@ -50,28 +51,65 @@ constexpr char kUsage[] =
     "  --list     one line per node that is not free: N live, N stale or\n"
     "             N reserved\n"
     "  --free N   frees node N when it is stale (its holder is gone)\n"
-    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG)\n"
-    "  -h, --help this text    --version  the version\n";
-
-// The longest folder that still leaves room for the file name in the 79
-// characters a name may have.
-constexpr std::size_t kLongestDir =
-    79 - std::string_view("AUTONODE.DAT").size();
+    "  --dir DIR  use DIR's AUTONODE.DAT (and ERROR.LOG); the command still\n"
+    "             runs in the current directory\n"
+    "  -h, --help, /?  this text    --version  the version\n";
 
 enum class Action { kClaim, kList, kFree };
 
 struct Options {
   Action action = Action::kClaim;
-  std::string dir;  // with a separator at its end, or empty
-  int node = 0;     // for kFree
+  // The host path of the board's folder as given, with a separator at its
+  // end, or empty.
+  std::string dir;
+  int node = 0;  // for kFree
   std::vector<std::string> command;
 };
+
+using renvola::StandardStream;
+
+// Writes a formatted text through the host: a console shows a path in any
+// script, a file or a pipe gets it as UTF-8. False when the stream failed.
+bool Print(StandardStream stream, const char* format, ...) {
+  std::string text(256, '\0');
+  va_list args;
+  va_start(args, format);
+  // clang-analyzer 14 loses va_start's initialisation in this function.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  int n = std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) >= text.size()) {
+    // Longer than the first guess: format it again at its own length.
+    text.assign(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    n = std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    if (n < 0) return false;
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return renvola::WriteText(stream, text);
+}
+
+// Writes text on standard output and ends with status 0; with 1 and a
+// message on standard error when it cannot be written (also when standard
+// output was closed at the start: it holds the null device since).
+[[noreturn]] void Answer(const std::string& text) {
+  const bool written = !renvola::rtl::StandardOutputClosedAtStart() &&
+                       renvola::WriteText(StandardStream::kOutput, text);
+  if (!written) {
+    (void)Print(StandardStream::kError,
+                "nodeclaim: standard output cannot be written\n");
+  }
+  std::_Exit(written ? 0 : 1);
+}
 
 // Two lines on standard error, as command-line programs say it, and exit
 // status 2.
 [[noreturn]] void UsageError(const std::string& why) {
-  (void)std::fprintf(stderr, "nodeclaim: %s\nTry 'nodeclaim --help'.\n",
-                     why.c_str());
+  (void)Print(StandardStream::kError, "nodeclaim: %s\nTry 'nodeclaim --help'.\n",
+              why.c_str());
   std::_Exit(2);
 }
 
@@ -110,11 +148,9 @@ Options ParseOptions(int argc, char** argv) {
     switch (c) {
       case 'h':
       case kHelp:
-        (void)std::fputs(kUsage, stdout);
-        std::exit(0);
+        Answer(kUsage);
       case kVersion:
-        std::printf("nodeclaim %s\n", RENVOLA_VERSION);
-        std::exit(0);
+        Answer(std::string("nodeclaim ") + RENVOLA_VERSION + "\n");
       case kList:
         listing = true;
         break;
@@ -128,10 +164,8 @@ Options ParseOptions(int argc, char** argv) {
       case kDir: {
         std::string dir = v;
         if (dir.empty()) UsageError("--dir needs a folder");
-        if (dir.back() != '/' && dir.back() != '\\') dir += '/';
-        if (dir.size() > kLongestDir) {
-          UsageError("the folder name is longer than " +
-                     std::to_string(kLongestDir) + " characters");
+        if (renvola::FolderPartLength(dir) != dir.size()) {
+          dir = renvola::dos::FolderPrefix(dir);
         }
         options.dir = dir;
         break;
@@ -154,6 +188,8 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   const int i = optind;
+  // The DOS way of asking for help, where a command would start.
+  if (i < argc && std::string_view(argv[i]) == "/?") Answer(kUsage);
   options.command.assign(argv + i, argv + argc);
   if (listing && freeing) UsageError("--list and --free exclude each other");
   if ((listing || freeing) && !options.command.empty()) {
@@ -186,8 +222,13 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
     case NodeFileStep::kNone:
       return;
     case NodeFileStep::kNoFreeNode:
-      (void)std::fprintf(stderr, "nodeclaim: no free node in %s\n",
-                         file.c_str());
+      (void)Print(StandardStream::kError, "nodeclaim: no free node in %s\n",
+                  file.c_str());
+      return;
+    case NodeFileStep::kForeignLink:
+      (void)Print(StandardStream::kError,
+                  "nodeclaim: %s is a link owned by another user\n",
+                  file.c_str());
       return;
     case NodeFileStep::kCreate:
       what = "cannot be created";
@@ -205,8 +246,19 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
       what = "cannot be written";
       break;
   }
-  (void)std::fprintf(stderr, "nodeclaim: %s %s (%s)\n", file.c_str(), what,
-                     renvola::ErrorDescription(failure.code).c_str());
+  // On a network folder two device codes have a plain cause worth naming:
+  // 152 (Drive Not Ready) and 150 (Disk Is Write Protected).
+  const char* cause = "";
+  if (failure.code == 152) {
+    cause =
+        ": the file server does not answer (on a replicated volume: "
+        "too few of its servers answer)";
+  } else if (failure.code == 150) {
+    cause = ": the folder is read-only now";
+  }
+  (void)Print(StandardStream::kError, "nodeclaim: %s %s (%s)%s\n",
+              file.c_str(), what,
+              renvola::ErrorDescription(failure.code).c_str(), cause);
 }
 
 std::string Substituted(std::string arg, const std::string& number) {
@@ -225,6 +277,7 @@ std::string Substituted(std::string arg, const std::string& number) {
     Report(failure, file);
     renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
+  std::string lines;
   for (int k = 1; k <= renvola::kNodeCount; ++k) {
     const char* word = nullptr;
     switch (marks[k - 1]) {
@@ -240,10 +293,11 @@ std::string Substituted(std::string arg, const std::string& number) {
         word = "reserved";
         break;
     }
-    std::printf("%d %s\n", k, word);
+    lines += std::to_string(k) + " " + word + "\n";
   }
-  renvola::rtl::Halt(std::fflush(stdout) == 0 ? renvola::rtl::kExitSuccess
-                                              : renvola::rtl::kExitFailure);
+  renvola::rtl::Halt(renvola::WriteText(StandardStream::kOutput, lines)
+                         ? renvola::rtl::kExitSuccess
+                         : renvola::rtl::kExitFailure);
 }
 
 [[noreturn]] void Free(const Options& options, const std::string& file) {
@@ -260,18 +314,37 @@ std::string Substituted(std::string arg, const std::string& number) {
     refusal = "is reserved (kept out of automatic allocation)";
   }
   if (refusal != nullptr) {
-    (void)std::fprintf(stderr, "nodeclaim: node %d %s; not freed\n",
-                       options.node, refusal);
+    (void)Print(StandardStream::kError, "nodeclaim: node %d %s; not freed\n",
+                options.node, refusal);
     renvola::rtl::Halt(renvola::rtl::kExitFailure);
   }
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }
 
+[[noreturn]] void NumberNotWritten() {
+  (void)Print(StandardStream::kError,
+              "nodeclaim: the node number cannot be written to standard "
+              "output\n");
+  renvola::rtl::Halt(renvola::rtl::kExitFailure);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
+  // Before anything is written or opened: a file opened later must not
+  // take the number of a closed standard stream.
+  (void)renvola::rtl::OpenStandardStreams();
+  renvola::ProgramArguments arguments(argc, argv);
+  const Options options = ParseOptions(arguments.argc(), arguments.argv());
   const std::string file = options.dir + "AUTONODE.DAT";
+  if (!renvola::dos::HostTakesFolderName(options.dir)) {
+    (void)Print(StandardStream::kError,
+                "nodeclaim: the folder %s is refused: this system would take "
+                "a device name (CON, NUL, COM1, ...) or a name ending in a "
+                "dot or a space for another name\n",
+                options.dir.c_str());
+    return 1;
+  }
 
   // Start-up, unit by unit; the node identity's exit handler is linked
   // after the screen's, so it runs first and the node is given back before
@@ -285,6 +358,11 @@ int main(int argc, char** argv) {
   if (options.action == Action::kList) List(options, file);
   if (options.action == Action::kFree) Free(options, file);
 
+  // Without a command the node number is the one thing said, on standard
+  // output: with nowhere to say it, there is no use in a claim.
+  if (options.command.empty() && renvola::rtl::StandardOutputClosedAtStart()) {
+    NumberNotWritten();
+  }
   ThisNode.AutoAllocate = true;
   ThisNode.AutoNodeDir = options.dir;
   const uint8_t node = ThisNode.GetNodeNumber();
@@ -305,18 +383,19 @@ int main(int argc, char** argv) {
         renvola::RunProgram(command, {{"QXNODEID", number}, {"NODEID", number}},
                             &status, &end_signal);
     if (code != 0) {
-      (void)std::fprintf(stderr, "nodeclaim: cannot run %s (%s)\n",
-                         command[0].c_str(),
-                         renvola::ErrorDescription(code).c_str());
+      (void)Print(StandardStream::kError, "nodeclaim: cannot run %s (%s)\n",
+                  command[0].c_str(), renvola::ErrorDescription(code).c_str());
       renvola::rtl::Halt(code == 2 ? kCommandNotFound : kCommandNotRun);
     }
     if (end_signal != 0) renvola::rtl::EndBySignal(end_signal);
-    renvola::rtl::Halt(static_cast<renvola::rtl::ExitCode>(status));
+    renvola::rtl::HaltWithStatus(status);
   }
 
-  std::printf("%s\n", number.c_str());
-  // A caller that cannot be told the number has no use for the node.
-  if (std::fflush(stdout) != 0) renvola::rtl::Halt(renvola::rtl::kExitFailure);
+  // A caller that cannot be told the number has no use for the node: the
+  // exit chain gives it back.
+  if (!Print(StandardStream::kOutput, "%s\n", number.c_str())) {
+    NumberNotWritten();
+  }
   if (!renvola::WaitForInputEnd()) EndOnSignal();
   renvola::rtl::Halt(renvola::rtl::kExitSuccess);
 }

@@ -5,6 +5,7 @@
 
 #include "multinode/start_up.h"
 #include "patch/patch_job.h"
+#include "platform/process.h"
 #include "platform/rtl/console.h"
 #include "platform/rtl/exit_chain.h"
 #include "platform/screen/terminal.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.
   renvola::rtl::InitRuntime();
-  if (AnswerInformationRequest(argc, argv))
+  renvola::ProgramArguments arguments(argc, argv);
+  if (AnswerInformationRequest(arguments.argc(), arguments.argv()))
     renvola::rtl::Halt(renvola::rtl::kExitSuccess);
   // A termination signal ends the run only where the job allows it: never
   // between the first change to the executable's name and the last.

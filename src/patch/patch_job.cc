@@ -83,23 +83,55 @@ void StopIfInterrupted(PatchJob& job) {
   rtl::EndIfInterrupted();
 }
 
-// Writes the copy's output to the work file.
+// Writes the copy's output to the work file, cut at the stream buffer's
+// end so that every buffer goes to the file whole and at an offset that is
+// a multiple of its size: writes of odd sizes (after a replacement across
+// a buffer's end, say) leave the file's pages split between writes and make
+// its flush to disk about a third slower.
 class StreamSink {
  public:
   explicit StreamSink(rtl::BufferedStream& out) : out_(out) {}
-  void Put(const uint8_t* bytes, uint32_t count) { out_.Write(bytes, count); }
+  void Put(const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+      const uint32_t n = std::min(count, Room());
+      out_.Write(bytes, n);
+      bytes += n;
+      count -= n;
+    }
+  }
+  void Replace(const uint8_t* bytes) { Put(bytes, kPatchLength); }
+  void Finish() {}
   bool Ok() const { return out_.Status() == rtl::kStreamOk; }
-  // Bytes that still fit in the stream's buffer. Runs are cut there, so the
-  // buffer goes to the file whole: writes of odd sizes left the file's
-  // pages split between writes and made its flush to disk about a third
-  // slower.
+
+ private:
+  // Bytes that still fit in the stream's buffer (1 after a failure, whose
+  // writes are ignored).
   uint32_t Room() const {
     return kPatchStreamBuffer -
            static_cast<uint32_t>(out_.Position()) % kPatchStreamBuffer;
   }
 
+  rtl::BufferedStream& out_;
+};
+
+// Writes only the replacements, into a work file that is already a clone
+// of the target: the filesystem copies just the blocks they touch.
+class CloneSink {
+ public:
+  explicit CloneSink(rtl::BufferedStream& out) : out_(out) {}
+  void Put(const uint8_t*, uint32_t count) { position_ += count; }
+  void Replace(const uint8_t* bytes) {
+    out_.Seek(position_);
+    out_.Write(bytes, kPatchLength);
+    position_ += kPatchLength;
+  }
+  // The work file's position ends where the copy's would.
+  void Finish() { out_.Seek(position_); }
+  bool Ok() const { return out_.Status() == rtl::kStreamOk; }
+
  private:
   rtl::BufferedStream& out_;
+  int32_t position_ = 0;
 };
 
 // Compares the copy's output with an existing file instead of writing it.
@@ -116,8 +148,9 @@ class CompareSink {
       count -= n;
     }
   }
+  void Replace(const uint8_t* bytes) { Put(bytes, kPatchLength); }
+  void Finish() {}
   bool Ok() const { return same_ && other_.Status() == rtl::kStreamOk; }
-  uint32_t Room() const { return kPatchStreamBuffer; }
 
  private:
   rtl::BufferedStream& other_;
@@ -129,19 +162,67 @@ enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
 // The scan-and-replace copy of in into sink. One step at a time while 12
 // or more bytes remain: a byte other than 01h is copied unchanged; a 01h
 // byte triggers a comparison of it and the next 11 bytes with search, and
-// on a mismatch the scan steps back to the byte after the trigger, so an
+// on a mismatch the scan goes on with the byte after the trigger, so an
 // occurrence that starts inside those 11 bytes is still found. The tail of
 // fewer than 12 bytes cannot hold an occurrence and goes over in one step.
 // The size is taken once.
 //
-// The steps for bytes other than 01h are taken a run at a time: the run up
-// to the next 01h (or to where the tail begins) is found with memchr in the
-// read buffer and copied in one transfer. The result is byte for byte that
-// of single steps, which are several times slower than the disk.
+// The steps are taken on the read buffer itself: a vector pre-filter
+// (NextCandidate) finds the next place worth comparing, which is compared
+// where it lies, and the unchanged bytes between
+// replacements go to the sink in one piece (a whole buffer when it holds no
+// occurrence). A trigger fewer than 12 bytes before the buffer's end has
+// the buffer refilled behind it. The result is byte for byte that of
+// single steps through Window, which are several times slower than the
+// disk.
 //
 // A failed stream ends the copy: after its first failure a stream reports
 // its position as -1, so the input position alone would never reach the
 // size. *count receives the replacements made.
+// The first position from at (below steps) that may start an occurrence
+// of search in data (available bytes): one whose bytes 0, 1, 10 and 11 are
+// those of search, or, where fewer than 12 bytes of data are left, one
+// that holds search's first byte. steps when there is none. Sixteen
+// positions are tested at a time; the rest go through memchr. Every
+// occurrence is a candidate, so the scan may skip whatever lies between.
+uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
+                       uint32_t available, const uint8_t* search) {
+#if defined(__GNUC__)
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  Bytes first = {}, second = {}, last_but_one = {}, last = {};
+  for (int i = 0; i < 16; ++i) {
+    first[i] = search[0];
+    second[i] = search[1];
+    last_but_one[i] = search[kPatchLength - 2];
+    last[i] = search[kPatchLength - 1];
+  }
+  while (at + 16 <= steps && at + 16 + (kPatchLength - 1) <= available) {
+    Bytes a, b, c, d;
+    std::memcpy(&a, data + at, 16);
+    std::memcpy(&b, data + at + 1, 16);
+    std::memcpy(&c, data + at + kPatchLength - 2, 16);
+    std::memcpy(&d, data + at + kPatchLength - 1, 16);
+    const auto hits =
+        (a == first) & (b == second) & (c == last_but_one) & (d == last);
+    uint64_t words[2];
+    std::memcpy(words, &hits, sizeof words);
+    if (words[0] != 0) {
+      return at + static_cast<uint32_t>(__builtin_ctzll(words[0]) / 8);
+    }
+    if (words[1] != 0) {
+      return at + 8 + static_cast<uint32_t>(__builtin_ctzll(words[1]) / 8);
+    }
+    at += 16;
+  }
+#else
+  (void)available;
+#endif
+  const void* hit = std::memchr(data + at, search[0], steps - at);
+  return hit == nullptr
+             ? steps
+             : static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
+}
+
 template <typename Sink>
 CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
                           const uint8_t* search, const uint8_t* replace,
@@ -154,45 +235,63 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
       const uint32_t tail = static_cast<uint32_t>(remaining);
       in.Read(window, tail);
       sink.Put(window, tail);
-    } else {
-      uint32_t available = 0;
-      const uint8_t* ahead = in.PeekRead(&available);
-      // Positions up to size - 12 are single steps; the rest is the tail.
-      const uint32_t steps = std::min<uint32_t>(
-          {available, static_cast<uint32_t>(remaining - (kPatchLength - 1)),
-           sink.Room()});
-      const void* trigger =
-          ahead == nullptr ? nullptr : std::memchr(ahead, search[0], steps);
-      const uint32_t run =
-          ahead == nullptr ? 0
-          : trigger == nullptr
-              ? steps
-              : static_cast<uint32_t>(static_cast<const uint8_t*>(trigger) -
-                                      ahead);
-      if (run > 0) {
-        sink.Put(ahead, run);
-        in.Skip(run);
+      remaining = size - in.Position();
+      continue;
+    }
+    uint32_t available = 0;
+    const uint8_t* ahead = in.PeekRead(&available);
+    if (ahead == nullptr) {
+      // Nothing left although 12 bytes remain: the file ended early or
+      // failed, which this read records.
+      in.Read(window, kPatchLength);
+      break;
+    }
+    // Positions up to size - 12 are single steps; the rest is the tail.
+    const uint32_t steps = std::min<uint32_t>(
+        available, static_cast<uint32_t>(remaining - (kPatchLength - 1)));
+    uint32_t done = 0;  // bytes of ahead given to the sink
+    uint32_t at = 0;    // the next step's position in ahead
+    bool near_end = false;
+    while (at < steps) {
+      at = NextCandidate(ahead, at, steps, available, search);
+      if (at == steps) break;
+      if (available - at < kPatchLength) {
+        near_end = true;
+        break;
+      }
+      if (SameBytes(ahead + at, search, kPatchLength)) {
+        std::memcpy(window, ahead + at, kPatchLength);
+        sink.Put(ahead + done, at - done);
+        sink.Replace(replace);
+        ++*count;
+        at += kPatchLength;
+        done = at;
       } else {
-        // A 01h at the position (or nothing buffered: the read below then
-        // records why).
-        in.Read(window, 1);
-        if (window[0] != search[0]) {
-          sink.Put(window, 1);
-        } else {
-          const int32_t mark = in.Position();
-          in.Read(window + 1, kPatchLength - 1);
-          if (SameBytes(window, search, kPatchLength)) {
-            sink.Put(replace, kPatchLength);
-            ++*count;
-          } else {
-            in.Seek(mark);
-            sink.Put(window, 1);
-          }
-        }
+        ++at;
+      }
+    }
+    sink.Put(ahead + done, at - done);
+    in.Skip(at);
+    if (near_end) {
+      // A trigger whose 11 bytes after it are not all in the buffer.
+      ahead = in.PeekReadAtLeast(kPatchLength, &available);
+      if (ahead == nullptr || available < kPatchLength) {
+        in.Read(window, kPatchLength);  // records the early end
+        break;
+      }
+      std::memcpy(window, ahead, kPatchLength);
+      if (SameBytes(window, search, kPatchLength)) {
+        sink.Replace(replace);
+        in.Skip(kPatchLength);
+        ++*count;
+      } else {
+        sink.Put(window, 1);
+        in.Skip(1);
       }
     }
     remaining = size - in.Position();
   }
+  sink.Finish();
   if (size < 0 || in.Status() != rtl::kStreamOk) return CopyResult::kReadFailed;
   if (!sink.Ok()) return CopyResult::kWriteFailed;
   // A target that shrank under the copy shows as an early end of the input
@@ -408,7 +507,8 @@ void PatchJob::Done() {
   if (done_) return;
   done_ = true;
   CloseStreams();
-  if (!work_is_ours_ || keep_work_file_) return;
+  // Installed: the work file has become the target.
+  if (!work_is_ours_ || keep_work_file_ || installed_) return;
   // Only the file this run created: another run that started while this
   // one stood between its copy and its swap may have put its own there.
   const dos::EntryInfo now = Look(WorkName);
@@ -419,9 +519,20 @@ void PatchJob::Done() {
 }
 
 void PatchJob::Execute() {
-  StreamSink sink(*OutStream);
-  CopyResult result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes,
-                                     Window, &PatchCount);
+  // Where the filesystem can, the work file starts as a clone of the
+  // target and only the replacements are written into it; anywhere else
+  // (or when the clone fails for any reason) the copy writes it whole.
+  CopyResult result;
+  if (dos::Dos().CloneFile(InStream->handle(), OutStream->handle()) ==
+      dos::kOk) {
+    CloneSink sink(*OutStream);
+    result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes, Window,
+                            &PatchCount);
+  } else {
+    StreamSink sink(*OutStream);
+    result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes, Window,
+                            &PatchCount);
+  }
   StopIfInterrupted(*this);
   if (result == CopyResult::kComplete &&
       OutStream->Position() != InStream->Position()) {
@@ -592,6 +703,7 @@ void PatchJob::Install() {
   // before this point leaves the target, or the backup and the complete
   // work file, or the new target.
   CommitDirectoryOf(TargetName);
+  installed_ = true;
   rtl::WriteLineThenEndIfInterrupted(TargetName +
                                      " has been successfully patched.");
 }

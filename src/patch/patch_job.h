@@ -106,6 +106,8 @@ class PatchJob {
   bool work_is_ours_ = false;
   dos::EntryInfo work_file_;
   bool keep_work_file_ = false;
+  // The work file took the target's name: there is nothing left to erase.
+  bool installed_ = false;
   bool done_ = false;
   // The target's name as the host stores it (any case of its letters).
   std::string target_spelling_;

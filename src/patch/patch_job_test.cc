@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -450,6 +451,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "QUORLEX.EXE has been successfully patched.", true, true,
                   false}),
     [](const auto& info) { return info.param.name; });
+
+// Records where the writes to the work file land.
+class WriteLog : public testing::FixedClockDos {
+ public:
+  dos::DosCode CreateNew(std::string_view name, uint8_t attr,
+                         dos::Handle* h) override {
+    const dos::DosCode code = FixedClockDos::CreateNew(name, attr, h);
+    if (code == 0 && name == "QUORLEX.PAT") work_handle = *h;
+    return code;
+  }
+  dos::DosCode Write(dos::Handle h, const void* b, uint32_t n,
+                     uint32_t* done) override {
+    if (h == work_handle) {
+      uint32_t at = 0;
+      (void)FixedClockDos::Seek(h, 0, dos::SeekOrigin::kCurrent, &at);
+      writes.push_back({at, n});
+    }
+    return FixedClockDos::Write(h, b, n, done);
+  }
+  // The copy, also where the scratch folder's filesystem could clone.
+  dos::DosCode CloneFile(dos::Handle, dos::Handle) override {
+    return dos::kInvalidFunction;
+  }
+  dos::Handle work_handle = 0xFFFF;
+  std::vector<std::pair<uint32_t, uint32_t>> writes;  // offset, count
+};
+
+// The work file is written in whole stream buffers at offsets that are
+// multiples of the buffer size, also after a replacement that straddles a
+// buffer's end, and after a trigger whose comparison needs the next buffer.
+TEST_F(PatchJobTest, WorkFileIsWrittenInWholeAlignedBuffers) {
+  const uint32_t b = kPatchStreamBuffer;
+  std::string target = Filler(3 * b + 77);
+  for (uint32_t at : {b - 5, 2 * b - 3, 2 * b + 100}) {
+    target.replace(at, kSearch.size(), kSearch);
+  }
+  target[3 * b - 2] = 0x01;  // a trigger with its bytes past the buffer
+  WriteFile("QUORLEX.EXE", target);
+  WriteLog log;
+  dos::DosServices* previous = dos::SetDos(&log);
+  EXPECT_EQ(Run(), kSuccess);
+  dos::SetDos(previous);
+  EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(target));
+  ASSERT_EQ(log.writes.size(), 4u);
+  for (size_t i = 0; i < log.writes.size(); ++i) {
+    EXPECT_EQ(log.writes[i].first, i * b) << "write " << i;
+    EXPECT_EQ(log.writes[i].second, i + 1 < log.writes.size() ? b : 77u)
+        << "write " << i;
+  }
+}
 
 // A device fault during the copy is logged with the runtime's code and
 // text, not as the bare DOS code (which has no text of its own).

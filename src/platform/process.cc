@@ -164,4 +164,16 @@ bool WaitForInputEnd() {
 
 uint32_t ProcessId() { return static_cast<uint32_t>(H().CurrentProcess()); }
 
+ProgramArguments::ProgramArguments(int argc, char** argv)
+    : text_(H().Arguments(argc, argv)) {
+  for (std::string& arg : text_) pointers_.push_back(arg.data());
+  pointers_.push_back(nullptr);
+}
+
+bool WriteText(StandardStream stream, std::string_view text) {
+  return H().WriteAll(stream == StandardStream::kOutput ? H().StandardOutput()
+                                                        : H().StandardError(),
+                      text);
+}
+
 }  // namespace renvola

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,32 @@ bool WaitForInputEnd();
 
 // This process's id (for names that must differ between processes).
 uint32_t ProcessId();
+
+// The program's arguments as UTF-8, argv[0] first, in main's form for the
+// option parsers: on Windows taken from the process's UTF-16 command line,
+// since main's argv holds them in the ANSI code page, with what that cannot
+// show replaced; elsewhere main's own. REQUIRES: argc and argv are main's.
+class ProgramArguments {
+ public:
+  ProgramArguments(int argc, char** argv);
+  ProgramArguments(const ProgramArguments&) = delete;
+  ProgramArguments& operator=(const ProgramArguments&) = delete;
+
+  int argc() const { return static_cast<int>(text_.size()); }
+  // Valid as long as this object; argv()[argc()] is null.
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> text_;
+  std::vector<char*> pointers_;
+};
+
+enum class StandardStream : uint8_t { kOutput, kError };
+
+// Writes text, UTF-8, whole to standard output or error: to a console as
+// its characters (on Windows through the wide console call), to a file or
+// pipe as the bytes. False when the stream failed.
+bool WriteText(StandardStream stream, std::string_view text);
 
 }  // namespace renvola
 

@@ -39,18 +39,18 @@ void Rebind(FileVar& f, std::string_view name) {
 }  // namespace
 
 void OpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
-  const Text<79> cut(name);
+  const FileNameText cut(name);
   SaveOpenMode();
-  Rebind(f, UpperCaseText(cut).view());
+  Rebind(f, UpperCaseFileName(cut).view());
   rtl::Reset(f, record_size);
   Check([&] { return Described("(OpenFile)", f); });
   RestoreOpenMode();
 }
 
 void CreateFile(FileVar& f, uint16_t record_size, std::string_view name) {
-  const Text<79> cut(name);
+  const FileNameText cut(name);
   SaveOpenMode();
-  Rebind(f, UpperCaseText(cut).view());
+  Rebind(f, UpperCaseFileName(cut).view());
   rtl::Rewrite(f, record_size);
   Check([&] { return Described("(CreateFile)", f); });
   RestoreOpenMode();
@@ -113,11 +113,11 @@ void FileSize(FileVar& f, int32_t* result) {
 }
 
 void RenameFile(std::string_view from, std::string_view to, bool erase_target) {
-  const Text<79> source(from);
-  const Text<79> target(to);
+  const FileNameText source(from);
+  const FileNameText target(to);
   if (erase_target && FileExists(target.view())) EraseFName(target.view());
   FileVar f;
-  rtl::Assign(f, UpperCaseText(source).view());
+  rtl::Assign(f, UpperCaseFileName(source).view());
   rtl::Rename(f, target.view());
   Check([&] { return "(RenameFile) - " + source + " to " + target + "!"; });
 }
@@ -127,15 +127,15 @@ void RenameFile2(std::string_view from, std::string_view to) {
 }
 
 void EraseFName(std::string_view name) {
-  const Text<79> cut(name);
+  const FileNameText cut(name);
   FileVar f;
-  rtl::Assign(f, UpperCaseText(cut).view());
+  rtl::Assign(f, UpperCaseFileName(cut).view());
   rtl::Erase(f);
   Check([&] { return Described("(EraseFName)", f); });
 }
 
 bool EraseIfExists(std::string_view name) {
-  const Text<79> cut(name);
+  const FileNameText cut(name);
   if (!FileExists(cut.view())) return true;
   EraseFName(cut.view());
   return IoOK;
@@ -143,7 +143,7 @@ bool EraseIfExists(std::string_view name) {
 
 bool FileInUse(std::string_view name) {
   constexpr uint8_t kExclusiveReadWrite = 0x12;
-  const Text<79> cut(name);
+  const FileNameText cut(name);
   const uint8_t saved = OpenMode;
   OpenMode = kExclusiveReadWrite;
   FileVar f;
@@ -159,7 +159,7 @@ bool FileInUse(std::string_view name) {
 
 uint8_t ReadFileTime(std::string_view name, dos::FindData* search_record) {
   constexpr uint8_t kAnyEntry = 0x3F;
-  const Text<79> cut(name);
+  const FileNameText cut(name);
   return static_cast<uint8_t>(
       dos::Dos().FindFirst(cut.view(), kAnyEntry, search_record));
 }

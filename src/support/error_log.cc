@@ -12,7 +12,7 @@
 
 namespace renvola {
 
-Text<79> LogFileName = "ERROR.LOG";
+FileNameText LogFileName = "ERROR.LOG";
 Text255 ProgramName;
 Text255 ProgramVersion = "0.00";
 

@@ -14,9 +14,9 @@
 
 namespace renvola {
 
-extern Text<79> LogFileName;    // "ERROR.LOG"
-extern Text255 ProgramName;     // empty
-extern Text255 ProgramVersion;  // "0.00"
+extern FileNameText LogFileName;  // "ERROR.LOG"
+extern Text255 ProgramName;       // empty
+extern Text255 ProgramVersion;    // "0.00"
 
 // Writes more lines into an entry, after its eighth (log is open for output).
 using ErrorLogHookProc = void (*)(rtl::TextVar& log);

@@ -25,7 +25,7 @@ void Retrying(FileVar& f, Attempt attempt, Label label, Describe describe) {
   for (;;) {
     attempt();
     IoStatus = rtl::IOResult();
-    const Text<79> file_name = AssignedName(f);
+    const FileNameText file_name = AssignedName(f);
     if (RetryStep(IoStatus != 0, file_name.view(), label())) break;
   }
   ReportIoStatus(IoStatus, describe);
@@ -36,7 +36,7 @@ void Retrying(FileVar& f, Attempt attempt, Label label, Describe describe) {
 void SetFileRetryStep(FileRetryStepProc step) { retry_step = step; }
 
 void SOpenFile(FileVar& f, uint16_t record_size, std::string_view name) {
-  const Text<79> upper = UpperCaseText(Text<79>(name).view());
+  const FileNameText upper = UpperCaseFileName(name);
   for (;;) {
     if (f.state != rtl::FileState::kClosed) {
       rtl::Close(f);

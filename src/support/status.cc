@@ -19,10 +19,11 @@ std::vector<uint8_t>& SavedModes() {
   return *saved;
 }
 
-Text<79> NameField(const char (&field)[rtl::kNameField]) {
+template <typename Var>
+FileNameText NameOf(const Var& f) {
   std::size_t n = 0;
-  while (n < 79 && field[n] != '\0') ++n;
-  return Text<79>(std::string_view(field, n));
+  while (n < 79 && f.name[n] != '\0') ++n;
+  return f.folder + std::string(f.name, n);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ void RestoreOpenMode() {
   saved.pop_back();
 }
 
-Text<79> AssignedName(const FileVar& f) { return NameField(f.name); }
-Text<79> AssignedName(const TextVar& f) { return NameField(f.name); }
+FileNameText AssignedName(const FileVar& f) { return NameOf(f); }
+FileNameText AssignedName(const TextVar& f) { return NameOf(f); }
 
 }  // namespace renvola

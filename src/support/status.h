@@ -32,10 +32,10 @@ void SaveOpenMode();
 // REQUIRES: a matching SaveOpenMode call.
 void RestoreOpenMode();
 
-// The name f was assigned with: the characters before the first NUL, at
-// most 79.
-Text<79> AssignedName(const FileVar& f);
-Text<79> AssignedName(const TextVar& f);
+// The name f was assigned with: the characters before the first NUL, the
+// name in its folder at most 79 (FileNameText).
+FileNameText AssignedName(const FileVar& f);
+FileNameText AssignedName(const TextVar& f);
 
 }  // namespace renvola
 

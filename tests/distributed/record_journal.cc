@@ -14,7 +14,9 @@
 // RECORD names the worker and the operation ("w03.0007" padded with '.').
 // --coherent forces the coherent lock path (for local files).
 // Exit 0 when every operation and journal append succeeded; 1, with a line
-// on standard error, at the first failure; 2 for bad arguments.
+// on standard error, at the first failure ("record_journal: ENTRY failed
+// (CODE - TEXT)", ENTRY as the journal would have it, followed by "(its
+// journal entry)" when only that failed); 2 for bad arguments.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,8 +42,9 @@ using renvola::RecordFile;
 constexpr uint16_t kRecordSize = 16;
 constexpr uint16_t kEntrySize = 32;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "record_journal: %s failed (%s)\n", what.c_str(),
+[[noreturn]] void Fail(std::string what, const char* part = "") {
+  what.erase(what.find_last_not_of(" \n") + 1);
+  std::fprintf(stderr, "record_journal: %s%s failed (%s)\n", what.c_str(), part,
                renvola::ErrorDescription(renvola::IoStatus).c_str());
   renvola::rtl::Halt(renvola::rtl::kExitFailure);
 }
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
     int32_t n = records == 0 ? 0 : static_cast<int32_t>(random() % records);
     char op;
     bool ok;
+    int32_t at = n;
     switch (kind) {
       case 0:
       case 2:
@@ -114,7 +118,7 @@ int main(int argc, char** argv) {
       case 3: {
         op = 'I';
         // One past the end appends.
-        const int32_t at = static_cast<int32_t>(random() % (records + 1));
+        at = static_cast<int32_t>(random() % (records + 1));
         ok = data->InsertRec(at, &n, record.data());
         break;
       }
@@ -131,10 +135,12 @@ int main(int argc, char** argv) {
         ok = IoOK;
         break;
     }
-    if (!ok) Fail(std::string(1, op) + " " + std::to_string(n));
-    int32_t at = 0;
-    if (!journal->LockedAppendRec(&at, Entry(op, n, record).data())) {
-      Fail("journal append");
+    // What failed names the operation as its journal entry would, so that
+    // the test can tell which record it may have left behind.
+    if (!ok) Fail(Entry(op, op == 'I' ? at : n, record));
+    int32_t entry = 0;
+    if (!journal->LockedAppendRec(&entry, Entry(op, n, record).data())) {
+      Fail(Entry(op, n, record), " (its journal entry)");
     }
     data->Unlock();
     if (!IoOK) Fail("Unlock");

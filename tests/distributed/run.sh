@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The distributed tests on a real GlusterFS volume: one brick in a scratch
-# directory, set to the db-workload profile, mounted twice over the
-# loopback address as two machines would mount it; distributed_test.py then
-# runs nodeclaim, renvola and record_journal on both mounts.
+# The distributed tests on real GlusterFS volumes. The healthy cases: one
+# brick in a scratch directory, set to the db-workload profile, mounted
+# twice over the loopback address as two machines would mount it;
+# distributed_test.py runs nodeclaim, renvola and record_journal on both
+# mounts. The fault cases: a replica-3 volume (the recipe in
+# docs/distributed.md) mounted three times, the third mount in a network
+# namespace of its own behind a veth pair; faults.py fails its bricks and
+# its machines while all three work on it.
 #
 #   bash tests/distributed/run.sh BUILD_DIR [CASE...]   (make test-distributed)
 #
-# CASE: claims, records, liveness (default: all). Needs root and /dev/fuse;
+# CASE: claims, records, liveness, or a fault of faults.py (brick-killed,
+# brick-killed-fresh, brick-frozen, quorum-lost, client-crashed,
+# machine-cut-off, machine-frozen); default: all. Needs root and /dev/fuse;
 # without them it prints a SKIP line and exits 0, except with CI=true, where
 # that is a failure. Installs glusterfs-server and glusterfs-client when
 # they are missing. Uses a running glusterd, or starts one and ends that one
@@ -18,7 +24,17 @@ set -euo pipefail
 build=$(realpath "${1:?usage: run.sh BUILD_DIR [CASE...]}")
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(claims records liveness)
+faults_all=(brick-killed brick-killed-fresh brick-frozen quorum-lost
+            client-crashed machine-cut-off machine-frozen)
+[ ${#cases[@]} -gt 0 ] || cases=(claims records liveness "${faults_all[@]}")
+healthy=()
+faults=()
+for c in "${cases[@]}"; do
+  case "$c" in
+    claims | records | liveness) healthy+=("$c") ;;
+    *) faults+=("$c") ;;
+  esac
+done
 here=$(dirname "$(realpath "$0")")
 
 unusable() {
@@ -37,7 +53,7 @@ for program in nodeclaim renvola record_journal; do
 done
 
 missing=()
-for p in glusterfs-server glusterfs-client; do
+for p in glusterfs-server glusterfs-client nftables iproute2; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -55,16 +71,23 @@ scratch=$(mktemp -d /var/tmp/renvola-gluster.XXXXXX)
 volume=renvola$$
 glusterd_pid=
 created=
+netns=
+veth=
 cleanup() {
   local status=$?
   set +e
   trap '' INT TERM
-  for m in "$scratch/b" "$scratch/a"; do
+  for m in "$scratch/b" "$scratch/a" "$scratch/m1" "$scratch/m2" \
+           "$scratch/m3"; do
     if mountpoint -q "$m"; then umount "$m" || umount -l "$m"; fi
   done
-  if [ -n "$created" ]; then
-    gluster volume stop "$volume" force >/dev/null
-    gluster volume delete "$volume" >/dev/null
+  for v in $created; do
+    gluster volume stop "$v" force >/dev/null
+    gluster volume delete "$v" >/dev/null
+  done
+  if [ -n "$netns" ]; then
+    ip netns delete "$netns"
+    ip link delete "$veth" 2>/dev/null
   fi
   if [ -n "$glusterd_pid" ]; then
     # The volume's hook scripts run as glusterd's children and call back
@@ -99,12 +122,16 @@ if ! gluster volume list >/dev/null 2>&1; then
   done
 fi
 
-# Volumes of an earlier run that was killed outright (none can be running:
-# the lock above is held).
-for stale in $(gluster volume list 2>/dev/null | grep '^renvola[0-9]*$' || true); do
+# Volumes and namespaces of an earlier run that was killed outright (none
+# can be running: the lock above is held).
+for stale in $(gluster volume list 2>/dev/null | grep '^renvola[0-9]*r\{0,1\}$' || true); do
   gluster volume stop "$stale" force >/dev/null 2>&1 || true
   gluster volume delete "$stale" >/dev/null 2>&1 || true
 done
+for stale in $(ip netns list 2>/dev/null | awk '/^renvola/ {print $1}'); do
+  ip netns delete "$stale" 2>/dev/null || true
+done
+ip link delete rvhost 2>/dev/null || true
 
 # The brick's host must be an address of this machine other than loopback
 # (gluster refuses those); the mounts reach it over 127.0.0.1.
@@ -112,13 +139,57 @@ host=$(hostname)
 getent hosts "$host" >/dev/null || host=$(hostname -I | awk '{print $1}')
 mkdir -p "$scratch/brick" "$scratch/a" "$scratch/b"
 # force: the brick may sit on the root filesystem.
-gluster volume create "$volume" "$host:$scratch/brick" force >/dev/null
-created=1
-gluster volume set "$volume" group db-workload >/dev/null
-gluster volume start "$volume" >/dev/null
-mount -t glusterfs "127.0.0.1:/$volume" "$scratch/a" 9>&-
-mount -t glusterfs "127.0.0.1:/$volume" "$scratch/b" 9>&-
-echo "volume $volume (db-workload) on $host:$scratch/brick, mounted at a and b"
+status=0
+if [ ${#healthy[@]} -gt 0 ]; then
+  gluster volume create "$volume" "$host:$scratch/brick" force >/dev/null
+  created="$volume"
+  gluster volume set "$volume" group db-workload >/dev/null
+  gluster volume start "$volume" >/dev/null
+  mount -t glusterfs "127.0.0.1:/$volume" "$scratch/a" 9>&-
+  mount -t glusterfs "127.0.0.1:/$volume" "$scratch/b" 9>&-
+  echo "volume $volume (db-workload) on $host:$scratch/brick, mounted at a and b"
+  timeout --kill-after=10 300 python3 "$here/distributed_test.py" \
+    "$build" "$scratch/a" "$scratch/b" "$scratch/brick" "${healthy[@]}" ||
+    status=1
+fi
 
-timeout --kill-after=10 420 python3 "$here/distributed_test.py" \
-  "$build" "$scratch/a" "$scratch/b" "$scratch/brick" "${cases[@]}"
+if [ ${#faults[@]} -gt 0 ]; then
+  command -v nsenter >/dev/null || unusable "needs nsenter (util-linux)"
+  # The third machine: a network namespace behind a veth pair; all three
+  # machines reach the bricks at the host end's address.
+  netns=renvola$$
+  veth=rvhost
+  server=10.231.0.1
+  ip netns add "$netns"
+  ip link add "$veth" type veth peer name rvmachine netns "$netns"
+  ip addr add "$server/30" dev "$veth"
+  ip link set "$veth" up
+  ip -n "$netns" addr add 10.231.0.2/30 dev rvmachine
+  ip -n "$netns" link set rvmachine up
+  ip -n "$netns" link set lo up
+  rvolume=${volume}r
+  mkdir -p "$scratch/r1" "$scratch/r2" "$scratch/r3" \
+           "$scratch/m1" "$scratch/m2" "$scratch/m3"
+  # force: three bricks of one replica set on one server, on the root
+  # filesystem.
+  gluster volume create "$rvolume" replica 3 "$server:$scratch/r1" \
+    "$server:$scratch/r2" "$server:$scratch/r3" force >/dev/null
+  created="$created $rvolume"
+  gluster volume set "$rvolume" group db-workload >/dev/null
+  # The volume's recipe (docs/distributed.md).
+  for option in "cluster.quorum-type auto" "network.ping-timeout 5" \
+                "server.tcp-user-timeout 8" "server.keepalive-time 4" \
+                "server.keepalive-interval 2" "server.keepalive-count 2"; do
+    # shellcheck disable=SC2086
+    gluster volume set "$rvolume" $option >/dev/null
+  done
+  gluster volume start "$rvolume" >/dev/null
+  printf '%s\n' "VOLUME=$rvolume" \
+    "BRICKS=$scratch/r1 $scratch/r2 $scratch/r3" \
+    "MOUNTS=$scratch/m1 $scratch/m2 $scratch/m3" \
+    "NETNS=$netns" "SERVER=$server" >"$scratch/setup"
+  echo "volume $rvolume (replica 3) on $server:$scratch/r1..r3"
+  timeout --kill-after=10 480 python3 "$here/faults.py" \
+    "$build" "$scratch/setup" "${faults[@]}" 9>&- || status=1
+fi
+exit "$status"

@@ -165,6 +165,18 @@ class FaultHost : public host::FileSystemWrapper {
     if (const HostFault* f = Hit(HostCall::kLockRange)) return f->error;
     return FileSystemWrapper::LockRange(file, offset, length, kind, wait);
   }
+  host::HostError LockRangeWithin(host::FileHandle file, uint64_t offset,
+                                  uint64_t length, host::LockKind kind,
+                                  int64_t timeout_ns) override {
+    if (const HostFault* f = Hit(HostCall::kLockRangeWithin)) return f->error;
+    return FileSystemWrapper::LockRangeWithin(file, offset, length, kind,
+                                              timeout_ns);
+  }
+  host::HostError CloneFile(host::FileHandle from,
+                            host::FileHandle to) override {
+    if (const HostFault* f = Hit(HostCall::kCloneFile)) return f->error;
+    return FileSystemWrapper::CloneFile(from, to);
+  }
   host::HostError ProbeLock(host::FileHandle file, uint64_t offset,
                             uint64_t length, host::LockKind kind,
                             host::LockProbe* probe) override {

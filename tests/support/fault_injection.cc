@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/host/machine.h"
+
 // The Windows build of the test wrapper: no descriptor inheritance to
 // prevent and no stop signal to pause with.
 #ifdef _WIN32
@@ -111,6 +113,17 @@ bool FaultInjectionDos::Intercept(FileService service, DosCode* code) {
   if ((counted_mask_ & (1u << index)) == 0) return false;
   ++calls_;
   ++per_service_[index];
+  const bool pause_here = mode_ == Mode::kPause && calls_ == at_;
+#ifndef SIGSTOP
+  // Without a stop signal the pause lasts until a signal is handled. The
+  // signals wait from before the count is written, so one sent as soon as
+  // the count shows is not missed.
+  host::SignalSet before;
+  if (pause_here) {
+    host::CurrentMachine()->DeferSignals(
+        host::SignalSet::FromBits((1u << host::kSignalCount) - 1), &before);
+  }
+#endif
   if (count_fd_ >= 0) WriteCount(count_fd_, calls_);
   switch (mode_) {
     case Mode::kCount:
@@ -120,7 +133,12 @@ bool FaultInjectionDos::Intercept(FileService service, DosCode* code) {
       return false;
     case Mode::kPause:
 #ifdef SIGSTOP
-      if (calls_ == at_) (void)raise(SIGSTOP);
+      if (pause_here) (void)raise(SIGSTOP);
+#else
+      if (pause_here) {
+        host::CurrentMachine()->WaitForSignal(before);
+        host::CurrentMachine()->SetDeferredSignals(before);
+      }
 #endif
       return false;
     case Mode::kFailOnce:

@@ -64,7 +64,10 @@ class FaultInjectionDos : public DosWrapper {
   void CrashAt(uint64_t k, int status);
   // The k-th counted call stops the process with SIGSTOP before it is
   // performed, so that another process can change the files or send
-  // signals at a known point; after SIGCONT the call goes on as usual.
+  // signals at a known point; after SIGCONT the call goes on as usual. A
+  // host without SIGSTOP (Windows) waits there instead until a signal (a
+  // console event) has been handled, with every signal deferred from
+  // before the count is written.
   void PauseAt(uint64_t k);
 
   // Restricts counting (and so failing) to the named services, given as a

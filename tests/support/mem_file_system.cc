@@ -177,6 +177,14 @@ HostError MemFileSystem::Open(const std::string& given,
 
 bool MemFileSystem::NativeSharing() const { return false; }
 
+size_t MemFileSystem::PathRootLength(std::string_view path) const {
+  return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+
+char MemFileSystem::PathSeparator() const { return '/'; }
+
+bool MemFileSystem::TakesPathAsWritten(std::string_view) const { return true; }
+
 HostError MemFileSystem::Close(FileHandle file) {
   const auto it = opens_.find(file);
   if (it == opens_.end()) return HostError::kBadHandle;
@@ -411,6 +419,23 @@ HostError MemFileSystem::GetFilesystemKind(FileHandle file,
 
 void MemFileSystem::RefreshFromServer(FileHandle) {}
 
+// Memory has no blocks to share: the clone is a copy, which is what a
+// reader of either file can tell apart from a clone (nothing).
+HostError MemFileSystem::CloneFile(FileHandle from, FileHandle to) {
+  OpenFile* source = Find(from);
+  OpenFile* dest = Find(to);
+  if (source == nullptr || dest == nullptr) return HostError::kBadHandle;
+  if (source->inode == nullptr || dest->inode == nullptr ||
+      dest->access == host::Access::kRead) {
+    return HostError::kInvalid;
+  }
+  if (source->inode != dest->inode) {
+    dest->inode->data = source->inode->data;
+    Changed(dest->inode.get());
+  }
+  return HostError::kOk;
+}
+
 const MemFileSystem::Lock* MemFileSystem::Conflict(const OpenFile& open,
                                                    FileHandle file,
                                                    uint64_t start, uint64_t end,
@@ -499,6 +524,14 @@ HostError MemFileSystem::ScanForOtherOpens(FileHandle file,
     }
   }
   return HostError::kOk;
+}
+
+// Only another handle of this process could let go of the lock in the way,
+// and this process is waiting: no wait could end sooner than its time.
+HostError MemFileSystem::LockRangeWithin(FileHandle file, uint64_t offset,
+                                         uint64_t length, host::LockKind kind,
+                                         int64_t) {
+  return LockRange(file, offset, length, kind, /*wait=*/false);
 }
 
 }  // namespace renvola::testing

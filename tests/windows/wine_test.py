@@ -16,12 +16,14 @@ Only the Python standard library is used.
 
 import fcntl
 import os
+import pty
 import random
 import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import zipfile
 
@@ -71,7 +73,10 @@ def init():
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL, env=env)
     # One server for the whole run, so the programs do not wait for a new
-    # one each time.
+    # one each time (and none meets a server that is ending). The server
+    # runs in the prefix, so that comes first: without it the server ends
+    # at once and wineboot's own lingers only a few seconds.
+    os.makedirs(env["WINEPREFIX"])
     subprocess.run(["wineserver", "-p"], timeout=30, **quiet)
     r = subprocess.run(["wine", "wineboot", "--init"], timeout=110, **quiet)
     if r.returncode != 0:
@@ -421,7 +426,8 @@ def release_all(holders):
         h.stdin.close()
     for h in holders:
         err = h.stderr.read()
-        check(h.wait(timeout=60) == 0, "holder failed: %r" % err)
+        status = h.wait(timeout=60)
+        check(status == 0, "holder failed: %d %r" % (status, err))
         h.stdout.close()
         h.stderr.close()
 
@@ -493,6 +499,19 @@ def case_command():
                 code, r.returncode, r.stderr))
             check(autonode(d) == b"3" + b"1" * 249,
                   "after exit %d: %r" % (code, autonode(d)[:4]))
+        # All 32 bits of a Windows exit code, read by a Windows parent
+        # (Linux sees only the low byte).
+        for code in (300, -1073741819):
+            report = os.path.join(d, "exit")
+            r = subprocess.run(
+                ["wine", win_program("win_console"), "run",
+                 windows_path(report), win_program("nodeclaim"), "cmd.exe",
+                 "/c", "exit %d" % code], cwd=d, env=wine_env(),
+                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+            with open(report) as f:
+                status = int(f.read(), 16)
+            check(r.returncode == 0 and status == code & 0xFFFFFFFF,
+                  "exit %d: nodeclaim.exe ended with %#x" % (code, status))
 
         write(d, "HELD", b"x")
         # First the command is killed from outside, then nodeclaim.exe
@@ -631,6 +650,381 @@ def windows_processes(marker, name, unless=None):
         if name in line and (unless is None or unless not in line):
             pids.append(int(line.split()[0]))
     return pids
+
+
+# --- Windows paths, arguments and console text ---
+
+def nodeclaim_windows(args, cwd, **kwargs):
+    return run_windows("nodeclaim", args, cwd, **kwargs)
+
+
+def unc_share():
+    """The folder wine serves as \\\\server\\share: one under the prefix's
+    dosdevices/unc, made on first use."""
+    share = os.path.join(wine_dir(), "prefix", "dosdevices", "unc", "server",
+                         "share")
+    os.makedirs(share, exist_ok=True)
+    return share
+
+
+# (what, the board folder under the scratch root, --dir as given, the
+# folder nodeclaim.exe runs in): every spelling names the same folder.
+def folder_cases(root, unc_name):
+    board = os.path.join(root, "sub", "board")
+    unc = os.path.join(unc_share(), unc_name)
+    # Past the 260 characters of the plain file calls, and a folder whose
+    # name is not ASCII (UTF-16 for the file calls, UTF-8 in between).
+    deep = os.path.join(root, "long", *("%d-%s" % (i, "x" * 60)
+                                        for i in range(5)))
+    named = os.path.join(root, "B\u00e4renh\u00f6hle \u65e5", "J\u00fcrgen")
+    return [
+        ("a path longer than 260 characters", deep, windows_path(deep),
+         root),
+        ("an existing non-ASCII folder", named, windows_path(named), root),
+        ("drive letter", board, windows_path(board), root),
+        ("drive letter, separator at the end", board,
+         windows_path(board) + "\\", root),
+        ("drive letter, forward slashes", board,
+         windows_path(board).replace("\\", "/"), root),
+        ("relative with backslashes", board, "sub\\board", root),
+        ("the drive's current folder", board, "Z:", board),
+        ("a share itself", unc_share(), "\\\\server\\share", root),
+        ("UNC path", unc, "\\\\server\\share\\" + unc_name, root),
+        ("UNC path, separator at the end", unc,
+         "\\\\server\\share\\" + unc_name + "\\", root),
+    ]
+
+
+def case_folders():
+    """nodeclaim.exe with --dir as Windows users write it: a drive letter,
+    a relative path with backslashes and a UNC path (wine serves a folder
+    under dosdevices/unc/server/share as \\\\server\\share). Each claims,
+    lists and frees in that folder; a folder that is not there, or a node
+    file that cannot be opened, fails --list and --free with exit 1; device
+    names and names ending in a dot or a space are refused; /? is help."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as root:
+        unc_name = os.path.basename(root)
+        try:
+            for what, board, spelling, cwd in folder_cases(root, unc_name):
+                os.makedirs(board, exist_ok=True)
+                write(board, "AUTONODE.DAT", b"3" + b"1" * 249)
+                r = nodeclaim_windows(["--dir", spelling, "cmd.exe", "/c",
+                                       "exit 5"], cwd)
+                check(r.returncode == 5, "%s: claim %d %r" % (
+                    what, r.returncode, r.stderr))
+                check(autonode(board) == b"3" + b"1" * 249,
+                      "%s: after the command %r" % (what, autonode(board)[:4]))
+                holder = start_holder(["wine", win_program("nodeclaim"),
+                                       "--dir", spelling], cwd)
+                try:
+                    check(read_line(holder, 60) == b"2\n",
+                          "%s: the holder got no node 2" % what)
+                    r = nodeclaim_windows(["--dir", spelling, "--list"], cwd)
+                    check((r.returncode, r.stdout) == (0, b"1 stale\n2 live\n"),
+                          "%s: list %d %r %r" % (what, r.returncode, r.stdout,
+                                                 r.stderr))
+                    if what == "drive letter":
+                        r = nodeclaim_windows(
+                            ["--dir", spelling, "--free", "2"], cwd)
+                        check(r.returncode == 1 and
+                              b"node 2 is live" in r.stderr,
+                              "%s: free of a live node %d %r" % (
+                                  what, r.returncode, r.stderr))
+                    r = nodeclaim_windows(["--dir", spelling, "--free", "1"],
+                                          cwd)
+                    check(r.returncode == 0 and autonode(board)[:2] == b"13",
+                          "%s: free of a stale node %d %r" % (
+                              what, r.returncode, autonode(board)[:4]))
+                finally:
+                    release_all([holder])
+                check(autonode(board) == FREE,
+                      "%s: file after %r" % (what, autonode(board)[:4]))
+                check(sorted(os.listdir(board)) == ["AUTONODE.DAT"],
+                      "%s: left %s" % (what, os.listdir(board)))
+                os.remove(os.path.join(board, "AUTONODE.DAT"))
+        finally:
+            shutil.rmtree(os.path.join(unc_share(), unc_name),
+                          ignore_errors=True)
+
+        os.mkdir(os.path.join(root, "empty"))
+        os.makedirs(os.path.join(root, "odd", "AUTONODE.DAT"))
+        missing = windows_path(os.path.join(root, "missing"))
+        for folder, status, text in [
+                # (--dir, exit status, text on stderr)
+                (windows_path(os.path.join(root, "empty")), 0, b""),
+                (missing, 1, b"missing\\AUTONODE.DAT cannot be opened (3 - "),
+                (missing + "\\deeper", 1, b"deeper\\AUTONODE.DAT cannot be "),
+                ("\\\\server\\share\\" + unc_name + "-missing", 1,
+                 b"-missing\\AUTONODE.DAT cannot be opened"),
+                (windows_path(os.path.join(root, "odd")), 1,
+                 b"odd\\AUTONODE.DAT cannot be opened")]:
+            for action in (["--list"], ["--free", "1"]):
+                r = nodeclaim_windows(["--dir", folder] + action, root)
+                what = "%s %s" % (folder, action[0])
+                check(r.returncode == status, "%s: status %d %r" % (
+                    what, r.returncode, r.stderr))
+                check(text in r.stderr if text else r.stderr == b"",
+                      "%s: %r" % (what, r.stderr))
+                check(r.stdout == b"", "%s listed %r" % (what, r.stdout))
+
+        os.mkdir(os.path.join(root, "board."))
+        actions = ([], ["--list"], ["--free", "1"], ["cmd.exe", "/c", "exit"])
+        for i, folder in enumerate(("CON", "nul", "COM1", "sub\\NUL.txt",
+                                    "board.", "board ", "sub\\board. \\x")):
+            action = actions[i % len(actions)]
+            r = nodeclaim_windows(["--dir", folder] + action, root)
+            check(r.returncode == 1 and b"is refused" in r.stderr,
+                  "--dir %r %s: %d %r" % (folder, action, r.returncode,
+                                          r.stderr))
+        r = nodeclaim_windows(["/?"], root)
+        check(r.returncode == 0 and r.stdout.startswith(b"Usage: nodeclaim"),
+              "/?: %d %r" % (r.returncode, r.stdout[:40]))
+        check(sorted(os.listdir(root)) == [
+            "B\u00e4renh\u00f6hle \u65e5", "board.", "empty", "long", "odd",
+            "sub"]
+              and os.listdir(os.path.join(root, "board.")) == [] and
+              os.listdir(os.path.join(root, "empty")) == [],
+              "files made: %s" % sorted(os.listdir(root)))
+
+
+# Arguments as a Windows user gives them, and as the command must get them.
+ARGUMENTS = [
+    "plain", "two words", "", 'say "hi"', 'back\\slash', 'trail\\',
+    'two\\\\"quoted', '\\\\server\\share\\"x"', "tab\there", "J\u00fcrgen",
+    "\u00e9t\u00e9", "\u20ac 5", "\u65e5\u672c", "{node}-{node}",
+]
+
+
+def case_arguments():
+    """Every argument reaches the command as it was given, through
+    nodeclaim.exe's UTF-16 command line and the child's, built by the
+    Windows quoting rules and split by the C runtime's."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        r = nodeclaim_windows([win_program("win_console"), "args"] + ARGUMENTS,
+                              d)
+        check(r.returncode == 0, "status %d %r" % (r.returncode, r.stderr))
+        got = [b"" if line == b"-" else bytes.fromhex(line.decode())
+               for line in r.stdout.splitlines()]
+        want = [a.replace("{node}", "1").encode() for a in ARGUMENTS]
+        for i, arg in enumerate(want):
+            check(i < len(got) and got[i] == arg, "argument %d: %r came as %r"
+                  % (i, arg.decode(), got[i] if i < len(got) else None))
+        check(len(got) == len(want), "%d arguments came" % len(got))
+
+
+def terminal_run(args, cwd, env=None):
+    """A wine program on a pseudo-terminal of its own (its controlling
+    terminal, so a typed Ctrl-C reaches it as it reaches a console
+    program); returns the process and the terminal's master side."""
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[3] |= termios.ISIG
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    process = subprocess.Popen(
+        ["wine"] + args, cwd=cwd, env=dict(wine_env(), **(env or {})),
+        stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    return process, master
+
+
+def drain(master, until):
+    """What the terminal shows until until() holds (and what it still had
+    to show then) or the program has gone (the master reports an error)."""
+    shown = b""
+    deadline = time.monotonic() + 60
+    done = False
+    while time.monotonic() < deadline:
+        done = done or until()
+        ready, _, _ = select.select([master], [], [], 0.1 if done else 0.05)
+        if not ready:
+            if done:
+                break
+            continue
+        try:
+            shown += os.read(master, 4096)
+        except OSError:
+            break
+    return shown
+
+
+def case_console_text():
+    """A message that shows a non-ASCII folder: UTF-8 bytes on a pipe, the
+    characters themselves on a console (the wide call; wine's console then
+    writes them to its terminal in the terminal's UTF-8)."""
+    need_prefix()
+    with tempfile.TemporaryDirectory() as d:
+        folder = windows_path(os.path.join(d, "B\u00e4renh\u00f6hle \u65e5"))
+        line = ("nodeclaim: " + folder + "\\AUTONODE.DAT cannot be opened "
+                "(3 - ").encode()
+        r = nodeclaim_windows(["--dir", folder, "--list"], d)
+        check(r.returncode == 1 and r.stderr.startswith(line),
+              "redirected: %d %r" % (r.returncode, r.stderr))
+        process, master = terminal_run(
+            [win_program("nodeclaim"), "--dir", folder, "--list"], d,
+            {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        shown = drain(master, lambda: process.poll() is not None)
+        os.close(master)
+        process.wait(timeout=60)
+        check(("B\u00e4renh\u00f6hle \u65e5").encode() in shown,
+              "the console showed %r" % shown)
+
+
+def ready_pids(report):
+    """The command's and its parent's Windows process ids, once it is
+    ready for console events."""
+    deadline = time.monotonic() + 60
+    while not os.path.exists(report + ".ready"):
+        check(time.monotonic() < deadline, "the command never got ready")
+        time.sleep(0.05)
+    with open(report + ".ready") as f:
+        words = f.read().split()
+    return words[1], words[2]
+
+
+def deliver(event, master, pids):
+    """Ctrl-C as typed at the terminal; Ctrl-Break as the console delivers
+    it, to each process of the console (no terminal key sends it, and wine's
+    GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT)."""
+    if event == "c":
+        os.write(master, b"\x03")
+        return
+    r = subprocess.run(["wine", win_program("win_console"), "ctrl", "break"]
+                       + list(pids), env=wine_env(), capture_output=True,
+                       timeout=60, stdin=subprocess.DEVNULL)
+    check(r.returncode == 0, "Ctrl-Break not delivered: %d" % r.returncode)
+
+
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+# (event, what the command does with it, the command's and so nodeclaim's
+# exit code)
+EVENT_CASES = [
+    ("c", ["end"], STATUS_CONTROL_C_EXIT),
+    ("c", ["exit", "3"], 3),
+    ("b", ["end"], STATUS_CONTROL_C_EXIT),
+    ("b", ["exit", "4"], 4),
+]
+
+
+def case_renvola_events():
+    """Ctrl-C and Ctrl-Break at a console reach renvola.exe stopped in its
+    copy (the fault build's pause, which waits for the event): the original
+    stays as it was, the work file goes, exit 255, as on Linux."""
+    need_prefix()
+    for event in ("c", "b"):
+        with tempfile.TemporaryDirectory() as root:
+            board = os.path.join(root, "board")
+            os.mkdir(board)
+            arrange_target(board)
+            count = os.path.join(root, "count")
+            exit_code = os.path.join(root, "exit")
+            process, master = terminal_run(
+                [win_program("win_console"), "run", windows_path(exit_code),
+                 win_program("renvola_faults")], board,
+                {"RENVOLA_FAULT_MODE": "pause", "RENVOLA_FAULT_ONLY": "Read",
+                 "RENVOLA_FAULT_AT": "2",
+                 "RENVOLA_FAULT_COUNT_FILE": windows_path(count)})
+
+            def paused():
+                try:
+                    with open(count) as f:
+                        return f.read().strip() == "%010d" % 2
+                except OSError:
+                    return False
+            drain(master, paused)
+            check(paused(), "renvola did not stop at its second read")
+            check(os.path.exists(os.path.join(board, "QUORLEX.PAT")),
+                  "no work file while paused")
+            deliver(event, master, [started_pid(exit_code)])
+            shown = drain(master, lambda: process.poll() is not None)
+            os.close(master)
+            check(process.wait(timeout=60) == 0, "renvola %s: run failed")
+            with open(exit_code) as f:
+                status = int(f.read(), 16)
+            check(status == 255, "renvola %s: status %#x %r" % (
+                event, status, shown))
+            check(os.listdir(board) == ["QUORLEX.EXE"],
+                  "renvola %s: left %s" % (event, os.listdir(board)))
+            with open(os.path.join(board, "QUORLEX.EXE"), "rb") as f:
+                check(f.read() == TARGET, "renvola %s: target changed" % event)
+
+
+def case_nodeclaim_events():
+    """Ctrl-C and Ctrl-Break at a console while nodeclaim.exe runs a
+    command: the command gets the event once, from the console (nodeclaim
+    sends it no second one); nodeclaim gives the node back after the
+    command ended and exits with the command's code, STATUS_CONTROL_C_EXIT
+    when the event ended it (read by a Windows parent: Linux sees only the
+    low byte of a wine program's exit code)."""
+    need_prefix()
+    for event, behaviour, code in EVENT_CASES:
+        what = "%s %s" % (event, " ".join(behaviour))
+        with tempfile.TemporaryDirectory() as d:
+            write(d, "AUTONODE.DAT", b"3" + b"1" * 249)
+            report = os.path.join(d, "report")
+            exit_code = os.path.join(d, "exit")
+            process, master = terminal_run(
+                [win_program("win_console"), "run", windows_path(exit_code),
+                 win_program("nodeclaim"), win_program("win_console"),
+                 "events", windows_path(report),
+                 windows_path(os.path.join(d, "AUTONODE.DAT"))] + behaviour,
+                d)
+            pids = ready_pids(report)
+            check(autonode(d)[:2] == b"33", "%s: no node held" % what)
+            deliver(event, master, pids)
+            drain(master, lambda: process.poll() is not None)
+            os.close(master)
+            check(process.wait(timeout=60) == 0, "%s: run failed" % what)
+            with open(exit_code) as f:
+                status = int(f.read(), 16)
+            check(status == code, "%s: nodeclaim.exe ended with %#x, not %#x"
+                  % (what, status, code))
+            with open(report) as f:
+                seen = f.read().split()
+            check(seen[:3] == ["events", "1", event],
+                  "%s: the command saw %s" % (what, seen))
+            check(seen[3:] == ["node", "3"],
+                  "%s: the node after the event: %s" % (what, seen))
+            check(autonode(d) == b"3" + b"1" * 249,
+                  "%s: node not given back %r" % (what, autonode(d)[:4]))
+
+    # Without a command: Ctrl-C gives the node back and ends nodeclaim as
+    # the default action would. (Ctrl-Break, like Ctrl-\ on Linux, is no
+    # termination signal for it.)
+    for event in ("c",):
+        with tempfile.TemporaryDirectory() as d:
+            write(d, "AUTONODE.DAT", b"3" + b"1" * 249)
+            exit_code = os.path.join(d, "exit")
+            process, master = terminal_run(
+                [win_program("win_console"), "run", windows_path(exit_code),
+                 win_program("nodeclaim")], d)
+            pid = started_pid(exit_code)
+            drain(master, lambda: autonode(d)[:2] == b"33")
+            check(autonode(d)[:2] == b"33", "holder %s: no node held" % event)
+            deliver(event, master, [pid])
+            drain(master, lambda: process.poll() is not None)
+            os.close(master)
+            check(process.wait(timeout=60) == 0, "holder %s: run failed" % event)
+            with open(exit_code) as f:
+                status = int(f.read(), 16)
+            check(status == STATUS_CONTROL_C_EXIT,
+                  "holder %s: nodeclaim.exe ended with %#x" % (event, status))
+            check(autonode(d) == b"3" + b"1" * 249,
+                  "holder %s: node not given back %r" % (event, autonode(d)[:4]))
+
+
+def started_pid(report):
+    """The Windows process id of the program that win_console run started
+    with report."""
+    deadline = time.monotonic() + 60
+    while not os.path.exists(report + ".pid"):
+        check(time.monotonic() < deadline, "the program was not started")
+        time.sleep(0.05)
+    with open(report + ".pid") as f:
+        return f.read().strip()
 
 
 def main(argv):

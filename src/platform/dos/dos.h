@@ -71,6 +71,15 @@ inline constexpr uint8_t kShareDenyAll = 0x10;
 inline constexpr uint8_t kShareDenyWrite = 0x20;
 inline constexpr uint8_t kShareDenyRead = 0x30;
 inline constexpr uint8_t kShareDenyNone = 0x40;
+// Bit 7, a host extension: the handle is inherited by the programs this
+// process starts (every other handle stays in this process), and its host
+// descriptor has exactly the access asked for, so a read-only open can be
+// handed on without write access and its region locks are shared ones.
+// DOS reads bit 7 the other way round (set: not inherited); its default,
+// inheritance of every handle, would hand each file to every child. On
+// Windows, whose children run in a job object that ends them with this
+// process, the bit changes nothing.
+inline constexpr uint8_t kInheritedByChildren = 0x80;
 
 // Where a Seek counts from (AL of function 42h).
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
@@ -182,6 +191,17 @@ DosServices& Dos();
 // Puts services in force and returns the previous instance. nullptr puts
 // the host implementation back.
 DosServices* SetDos(DosServices* services);
+
+// Host paths given outside DOS names (a program's folder option).
+
+// dir as the prefix of the names in it: with the host's separator ("/";
+// Windows "\\") added unless it ends with a separator, is empty, or is a
+// drive's current folder (Windows "C:"), which takes a name right after it.
+std::string FolderPrefix(std::string dir);
+// False when the host would read path, meant as a folder, as another name
+// (on Windows: a device name such as CON or NUL, or a component ending in
+// a dot or a space).
+bool HostTakesFolderName(const std::string& path);
 
 // Forwards every call to another instance; tests derive from it and
 // override what they change.

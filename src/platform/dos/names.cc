@@ -1,11 +1,13 @@
 #include "platform/dos/names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
 #include "platform/host/file_system.h"
 #include "platform/host/host.h"
+#include "platform/text.h"
 
 namespace renvola::dos {
 namespace {
@@ -26,105 +28,116 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty() || dir == ".") return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 // kOk when path names an existing entry (without following a final
 // symbolic link), kNotFound when it does not, or another error.
-HostError Probe(const std::string& path) {
-  host::FileInfo st;
-  return Fs().InspectPath(path, /*follow_link=*/false, &st);
-}
-
-bool IsDirectoryAt(const std::string& path) {
-  host::FileInfo st;
-  return Fs().InspectPath(path, /*follow_link=*/true, &st) == HostError::kOk &&
-         st.type == host::EntryType::kDirectory;
+HostError Probe(const std::string& path, host::FileInfo* st) {
+  return Fs().InspectPath(path, /*follow_link=*/false, st);
 }
 
 // The stored spelling of component in dir that equals it without regard to
-// ASCII case, or empty when there is none. want_directory restricts the
-// search to directories (following symbolic links).
-std::string FindFolded(const std::string& dir, std::string_view component,
-                       bool want_directory) {
+// ASCII case in *found, left empty when there is none. A directory that
+// cannot be listed (a network filesystem whose server is gone) is an
+// error, not a miss.
+HostError FindFolded(const std::string& dir, std::string_view component,
+                     std::string* found) {
+  found->clear();
   std::vector<std::string> entries;
-  if (Fs().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
-    return {};
+  if (HostError e = Fs().ListDirectory(dir.empty() ? "." : dir, &entries)) {
+    return e == HostError::kNotFound || e == HostError::kNotDirectory
+               ? HostError::kOk
+               : e;
   }
-  std::string best;
   for (const std::string& entry : entries) {
     if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (want_directory && !IsDirectoryAt(Join(dir, entry))) continue;
-    if (best.empty() || entry < best) best = entry;
+    if (found->empty() || entry < *found) *found = entry;
   }
-  return best;
+  return HostError::kOk;
 }
 
 }  // namespace
 
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  const char separator = Fs().PathSeparator();
+  // A drive's current folder ("C:") takes the name right after it.
+  const bool drive_folder =
+      dir.size() == 2 && dir[1] == ':' && Fs().PathRootLength(dir) == 2;
+  if (dir.back() == '/' || dir.back() == separator || drive_folder) {
+    return dir + std::string(name);
+  }
+  return dir + separator + std::string(name);
+}
+
+std::string FolderPrefix(std::string dir) {
+  const char separator = Fs().PathSeparator();
+  const bool drive_folder =
+      dir.size() == 2 && dir[1] == ':' && Fs().PathRootLength(dir) == 2;
+  if (dir.empty() || dir.back() == '/' || dir.back() == separator ||
+      drive_folder) {
+    return dir;
+  }
+  return dir + separator;
+}
+
+bool HostTakesFolderName(const std::string& path) {
+  return Fs().TakesPathAsWritten(path);
+}
+
 DosCode ResolveDosName(std::string_view name, HostName* out) {
   name = name.substr(0, name.find('\0'));
-  if (name.size() >= 2 && name[1] == ':') return kInvalidDrive;
   if (name.empty()) return kFileNotFound;
 
+  // "\\" separates as in every DOS name; a host whose separator is "\\"
+  // takes "/" there as its own. The name in the folder has neither.
+  const char separator = Fs().PathSeparator();
   std::string text(name);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+  std::replace(text.begin(), text.end(), separator == '/' ? '\\' : '/',
+               separator);
+  // The root, where the host has one, is the host's own: a drive or share
+  // of Windows, "/" of POSIX. A drive elsewhere is none this host knows.
+  const std::size_t root_length = Fs().PathRootLength(text);
+  if (root_length == 0 && text.size() >= 2 && text[1] == ':') {
+    return kInvalidDrive;
   }
-  std::vector<std::string_view> parts;
-  std::string_view rest(text);
-  const bool absolute = rest.front() == '/';
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (!part.empty()) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  // A name that ends in a separator names the directory itself.
-  const bool names_directory = text.back() == '/';
-
-  std::string dir = absolute ? "/" : "";
-  for (size_t i = 0;
-       i + 1 < parts.size() || (names_directory && i < parts.size()); ++i) {
-    std::string_view part = parts[i];
-    if (part != "." && part != "..") {
-      const HostError err = Probe(Join(dir, part));
-      if (err == HostError::kNotFound) {
-        std::string stored = FindFolded(dir, part, /*want_directory=*/true);
-        if (stored.empty()) return kPathNotFound;
-        dir = Join(dir, stored);
-        continue;
-      }
-      if (err != HostError::kOk) return DosErrorFromHost(err, HostOp::kName);
-    }
-    dir = Join(dir, part);
+  // The folder part is the host's path as given: no case folding, no
+  // other change of its bytes, no limit but the host's. A root keeps its
+  // separator ("C:\" stays itself), and a root alone ("\\server\share")
+  // is all folder.
+  const std::size_t folder_length =
+      std::max(FolderPartLength(text), root_length);
+  const std::string_view last = std::string_view(text).substr(folder_length);
+  std::string dir = text.substr(0, folder_length);
+  if (!dir.empty()) {
+    if (dir.size() > root_length && dir.back() == separator) dir.pop_back();
     host::FileInfo st;
     if (HostError e = Fs().InspectPath(dir, /*follow_link=*/true, &st)) {
-      return e == HostError::kNotFound ? kPathNotFound
-                                       : DosErrorFromHost(e, HostOp::kName);
+      return e == HostError::kNotFound || e == HostError::kNotDirectory
+                 ? kPathNotFound
+                 : DosErrorFromHost(e, HostOp::kName);
     }
     if (st.type != host::EntryType::kDirectory) return kPathNotFound;
   }
 
   out->directory = dir.empty() ? "." : dir;
-  if (names_directory || parts.empty()) {
-    // "\", "DIR\" or ".": the directory itself is the entry.
-    out->path = dir.empty() ? "." : dir;
+  if (last.empty() || last == "." || last == "..") {
+    // "DIR\", "DIR\." or ".": the directory itself is the entry.
+    out->path =
+        last == ".." ? JoinHostPath(dir, last) : out->directory;
     out->last = ".";
     out->exists = true;
     return kOk;
   }
-  std::string_view last = parts.back();
-  const HostError err = Probe(Join(dir, last));
+  // The name in the folder keeps the DOS rule: any case finds it.
+  const HostError err = Probe(JoinHostPath(dir, last), &out->entry);
   if (err == HostError::kOk) {
     out->last = std::string(last);
     out->exists = true;
+    out->entry_known = true;
   } else if (err == HostError::kNotFound) {
-    std::string stored = FindFolded(dir, last, /*want_directory=*/false);
+    std::string stored;
+    if (HostError e = FindFolded(dir, last, &stored)) {
+      return DosErrorFromHost(e, HostOp::kName);
+    }
     out->exists = !stored.empty();
     out->last = out->exists ? stored : std::string(last);
   } else if (err == HostError::kNotDirectory) {
@@ -132,7 +145,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   } else {
     return DosErrorFromHost(err, HostOp::kName);
   }
-  out->path = Join(dir, out->last);
+  out->path = JoinHostPath(dir, out->last);
   return kOk;
 }
 
@@ -211,7 +224,8 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
   // Neither way exists here. An empty placeholder claimed at `to` would
   // close the window but, left behind by a crash, would pass for an
   // existing file (a backup that is not one); a look leaves nothing behind.
-  const HostError seen = Probe(to);
+  host::FileInfo st;
+  const HostError seen = Probe(to, &st);
   if (seen == HostError::kOk) return kAccessDenied;
   if (seen != HostError::kNotFound)
     return DosErrorFromHost(seen, HostOp::kName);

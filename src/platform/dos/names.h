@@ -1,7 +1,8 @@
-// DOS names on a POSIX host: turning a DOS-style name (relative to the
-// current directory, "\" or "/" between components) into the host path of
-// the entry it means, finding existing entries whatever the case of their
-// letters, and matching DOS wildcard patterns.
+// DOS names on the host: turning a name (its folder part, up to the
+// last "/" or "\\" or a drive's "C:", a host path; the name in that folder
+// a DOS name) into the host path of the entry it means, finding an
+// existing entry of the folder whatever the case of its letters, and
+// matching DOS wildcard patterns.
 //
 // Names are 8-bit bytes. Only the ASCII letters fold for comparison; bytes
 // above 7Fh pass through unchanged and compare as they stand.
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
+#include "platform/host/file_system.h"
 
 namespace renvola::dos {
 
@@ -27,16 +29,31 @@ struct HostName {
   // True when the last component names an existing entry (a dangling
   // symbolic link counts: it occupies the name).
   bool exists = false;
+  // What the resolution saw at path without following a final symbolic
+  // link, when it looked there (entry_known): callers that would look again
+  // take it from here.
+  bool entry_known = false;
+  host::FileInfo entry;
 };
 
 // Resolves name. Returns 0 and fills *out, or a DOS code: 2 for an empty
-// name, 3 when a directory on the way is missing or is no directory, 15 for
-// a drive prefix ("C:"; the host has no drive letters). The name is cut at
-// an embedded NUL. Each component first tries its exact spelling and then
-// the entries of its directory compared without regard to ASCII case; of
-// several such entries the one first in byte order is taken, so the answer
-// does not depend on directory order.
+// name, 3 when the folder is missing or is no directory, 15 for a drive
+// prefix ("C:") on a host without drive letters. The name is cut at an
+// embedded NUL. The folder part is used exactly as given (the host's own
+// path: its case and bytes as they stand, any length the host accepts),
+// except that "\\" and "/" both separate there, written as the host's
+// separator. A root the host has (Windows: a drive, "\\server\share\",
+// the "\\?\" forms; POSIX: "/") is taken as the host gives it.
+// The name in the folder first tries its exact spelling and then the
+// entries of the folder compared without regard to ASCII case; of several
+// such entries the one first in byte order is taken, so the answer does
+// not depend on directory order.
 DosCode ResolveDosName(std::string_view name, HostName* out);
+
+// The host path of name in host directory dir ("" or "." is the current
+// one), joined with the host's separator unless dir ends with one or is a
+// drive's current folder ("C:"), which takes the name as it stands.
+std::string JoinHostPath(const std::string& dir, std::string_view name);
 
 // The number of entries of host directory dir whose names equal name
 // without regard to ASCII case (0 when dir cannot be read).

@@ -26,6 +26,7 @@
 #include "platform/host/file_system.h"
 #include "platform/host/host.h"
 #include "platform/host/machine.h"
+#include "platform/text.h"
 
 namespace renvola::dos {
 namespace {
@@ -34,6 +35,18 @@ using host::HostError;
 
 host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
 host::Machine& M() { return *host::CurrentMachine(); }
+
+// The entry hn names, as InspectPath(hn.path, follow_link) gives it: what
+// the name's resolution saw, unless a link is to be followed.
+HostError InspectEntry(const HostName& hn, bool follow_link,
+                       host::FileInfo* st) {
+  if (hn.entry_known &&
+      (!follow_link || hn.entry.type != host::EntryType::kSymbolicLink)) {
+    *st = hn.entry;
+    return HostError::kOk;
+  }
+  return Fs().InspectPath(hn.path, follow_link, st);
+}
 
 constexpr Handle kFirstHandle = 5;
 // DOS allows at most 255 handles per process (FILES=255).
@@ -69,6 +82,9 @@ struct OpenFile {
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
   bool lease_held = false;
+  // The process's write count (writes_) when this handle last synced the
+  // file; none of this process's writes came after it while it is equal.
+  uint64_t synced_at = UINT64_MAX;
   // Regions locked through this handle. DOS refuses a lock that overlaps
   // one already held and an unlock that does not match a lock exactly;
   // POSIX would merge and split them instead.
@@ -204,11 +220,15 @@ host::Share ShareOf(uint8_t sharing) {
 
 // An open of an existing file never waits, neither on a FIFO nor for
 // another process's lease to be broken (the host says kWouldBlock then).
+// With write access, a symbolic link at the name is followed only when its
+// owner is this user or root: a file written through another's link could
+// lie anywhere that user chose.
 host::OpenRequest Existing(host::Access access,
                            host::Share share = host::Share::kDenyNone) {
   host::OpenRequest r;
   r.access = access;
   r.share = share;
+  r.trusted_links_only = access != host::Access::kRead;
   return r;
 }
 
@@ -229,6 +249,7 @@ class HostDosServices final : public DosServices {
                        Handle* handle) {
     const uint8_t access = mode & 0x07;
     const uint8_t sharing = (mode >> 4) & 0x07;
+    const bool inherited = (mode & kInheritedByChildren) != 0;
     if (access > kAccessReadWrite || sharing > (kShareDenyNone >> 4)) {
       return kInvalidAccessCode;
     }
@@ -242,8 +263,8 @@ class HostDosServices final : public DosServices {
     bool tried_again = false;
     for (int64_t pause = kFirstNameChangePause;; pause *= 2) {
       bool name_change = false;
-      const DosCode e =
-          OpenOnce(name, access, sharing, hold, handle, &name_change);
+      const DosCode e = OpenOnce(name, access, sharing, inherited, hold,
+                                 handle, &name_change);
       if (e != kAccessDenied) return e;
       if (!name_change) {
         if (tried_again) return e;
@@ -260,7 +281,8 @@ class HostDosServices final : public DosServices {
   // One try of OpenExisting; *name_change tells a refusal (5) that was
   // met because an erase or rename of the file was under way.
   DosCode OpenOnce(std::string_view name, uint8_t access, uint8_t sharing,
-                   bool hold, Handle* handle, bool* name_change) {
+                   bool inherited, bool hold, Handle* handle,
+                   bool* name_change) {
     OpenFile* slot;
     Handle h;
     if (!FreeSlot(&slot, &h)) return kTooManyOpenFiles;
@@ -268,7 +290,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
     if (!IsRegular(st)) return kAccessDenied;
@@ -276,7 +298,9 @@ class HostDosServices final : public DosServices {
 
     OpenFile file;
     file.access = access;
-    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st), &file);
+    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st),
+                               /*trust_links=*/access == kAccessRead || hold,
+                               inherited, &file);
     if (e != kOk) return e;
     if (Fs().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
         (access != kAccessRead && IsReadOnly(st))) {
@@ -350,6 +374,7 @@ class HostDosServices final : public DosServices {
     size_t put = 0;
     const HostError he = Fs().Write(file->fd, buffer, count, &put);
     *done = static_cast<uint32_t>(put);
+    ++writes_;
     if (he == HostError::kOk) return kOk;
     const DosCode code = DosErrorFromHost(he, HostOp::kWrite);
     // A full disk shows as a short count, as on DOS.
@@ -401,6 +426,7 @@ class HostDosServices final : public DosServices {
     if (HostError he = Fs().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
       return DosErrorFromHost(he, HostOp::kSeek);
     }
+    ++writes_;
     if (HostError he = Fs().Truncate(file->fd, static_cast<uint64_t>(at))) {
       return DosErrorFromHost(he, HostOp::kWrite);
     }
@@ -410,7 +436,10 @@ class HostDosServices final : public DosServices {
   DosCode Commit(Handle handle) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
-    return SyncResult(Fs().Sync(file->fd, host::SyncKind::kAll));
+    const uint64_t writes = writes_;
+    const DosCode result = SyncResult(Fs().Sync(file->fd, host::SyncKind::kAll));
+    if (result == kOk) file->synced_at = writes;
+    return result;
   }
 
   DosCode CommitDirectory(std::string_view name) override {
@@ -428,15 +457,24 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode LockRegion(Handle handle, uint32_t offset, uint32_t length) override {
-    return Lock(handle, offset, length, /*shared=*/false);
+    return Lock(handle, offset, length, /*shared=*/false, 0);
   }
 
   DosCode LockRegionShared(Handle handle, uint32_t offset,
                            uint32_t length) override {
-    return Lock(handle, offset, length, /*shared=*/true);
+    return Lock(handle, offset, length, /*shared=*/true, 0);
   }
 
-  DosCode Lock(Handle handle, uint32_t offset, uint32_t length, bool shared) {
+  DosCode LockRegionWithin(Handle handle, uint32_t offset, uint32_t length,
+                           uint32_t milliseconds) override {
+    return Lock(handle, offset, length, /*shared=*/false,
+                int64_t{milliseconds} * 1000 * 1000);
+  }
+
+  // LockRegion or LockRegionShared, waiting at most timeout_ns (0: not at
+  // all) for a conflicting lock to go.
+  DosCode Lock(Handle handle, uint32_t offset, uint32_t length, bool shared,
+               int64_t timeout_ns) {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;  // nothing to lock
@@ -449,14 +487,14 @@ class HostDosServices final : public DosServices {
     // A descriptor that could only be opened for reading (a read-only
     // file) can hold only a shared lock: it still excludes writers' locks
     // and every exclusive lock, but not another reader's shared one.
-    if (HostError he =
-            Fs().LockRange(file->fd, offset, length,
-                           file->fd_writable && !shared
-                               ? host::LockKind::kExclusive
-                               : host::LockKind::kShared,
-                           /*wait=*/false)) {
-      return DosErrorFromHost(he, HostOp::kLock);
-    }
+    const host::LockKind kind = file->fd_writable && !shared
+                                    ? host::LockKind::kExclusive
+                                    : host::LockKind::kShared;
+    const HostError he =
+        timeout_ns > 0
+            ? Fs().LockRangeWithin(file->fd, offset, length, kind, timeout_ns)
+            : Fs().LockRange(file->fd, offset, length, kind, /*wait=*/false);
+    if (he != HostError::kOk) return DosErrorFromHost(he, HostOp::kLock);
     file->regions.push_back(Region{offset, length});
     // The size and the pages cached before the lock may predate another
     // machine's write under it: the size is fetched from the server again
@@ -479,9 +517,14 @@ class HostDosServices final : public DosServices {
     // The next holder, maybe on another machine, must find the writes made
     // under the lock on the server. A flush that fails still releases the
     // region (a lock kept would only stall the others) and is reported.
+    // A handle that synced after the process's last write has nothing
+    // left to flush.
     DosCode flushed = kOk;
-    if (file->lock_path == LockPath::kCoherent && file->fd_writable) {
+    if (file->lock_path == LockPath::kCoherent && file->fd_writable &&
+        file->synced_at != writes_) {
+      const uint64_t writes = writes_;
       flushed = SyncResult(Fs().Sync(file->fd, host::SyncKind::kData));
+      if (flushed == kOk) file->synced_at = writes;
     }
     if (HostError he =
             Fs().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
@@ -521,6 +564,20 @@ class HostDosServices final : public DosServices {
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (HostError he = Fs().CopyOwnerAndMode(source->fd, dest->fd)) {
       return DosErrorFromHost(he, HostOp::kName);
+    }
+    return kOk;
+  }
+
+  DosCode CloneFile(Handle from, Handle to) override {
+    OpenFile* source = Find(from);
+    OpenFile* dest = Find(to);
+    if (source == nullptr || dest == nullptr) return kInvalidHandle;
+    if (dest->access == kAccessRead) return kAccessDenied;
+    if (HostError he = Fs().CloneFile(source->fd, dest->fd)) {
+      // A clone is all or nothing, but `to` must be empty for the copy
+      // that follows whatever the host did.
+      (void)Fs().Truncate(dest->fd, 0);
+      return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
   }
@@ -577,7 +634,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -603,7 +660,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(to, &dst)) return e;
     if (dst.exists) return kAccessDenied;
     host::FileInfo st;
-    if (HostError he = Fs().InspectPath(src.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(src, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     host::FileHandle probe = host::kNoFile;
@@ -621,7 +678,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
@@ -637,7 +694,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/false, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/false, &st)) {
       return he == HostError::kNotFound ? kFileNotFound
                                         : DosErrorFromHost(he, HostOp::kName);
     }
@@ -652,7 +709,7 @@ class HostDosServices final : public DosServices {
     if (DosCode e = ResolveDosName(name, &hn)) return e;
     if (!hn.exists) return kFileNotFound;
     host::FileInfo st;
-    if (HostError he = Fs().InspectPath(hn.path, /*follow_link=*/true, &st)) {
+    if (HostError he = InspectEntry(hn, /*follow_link=*/true, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     *attr = AttributesOf(st, hn.last);
@@ -662,18 +719,21 @@ class HostDosServices final : public DosServices {
   DosCode FindFirst(std::string_view pattern, uint8_t mask,
                     FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
-    if (pattern.size() >= 2 && pattern[1] == ':') return kInvalidDrive;
-    std::string text(pattern);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    const size_t slash = text.rfind('/');
-    const std::string last =
-        slash == std::string::npos ? text : text.substr(slash + 1);
+    // A drive is the host's own root, or none this host knows.
+    const size_t root = Fs().PathRootLength(pattern);
+    if (root == 0 && pattern.size() >= 2 && pattern[1] == ':') {
+      return kInvalidDrive;
+    }
+    // The name in the folder starts after the last separator, or after a
+    // root without one ("C:*.*").
+    const size_t folder_length = std::max(FolderPartLength(pattern), root);
+    const std::string last(pattern.substr(folder_length));
     if (!HasWildcards(last)) {
       HostName hn;
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
       host::FileInfo st;
       if (!hn.exists || last.empty() ||
-          Fs().InspectPath(hn.path, /*follow_link=*/true, &st) !=
+          InspectEntry(hn, /*follow_link=*/true, &st) !=
               HostError::kOk ||
           !Admits(mask, AttributesOf(st, hn.last))) {
         return kFileNotFound;
@@ -683,8 +743,9 @@ class HostDosServices final : public DosServices {
     }
     // The directory part names a directory: resolve it with a trailing
     // separator ("" is the current directory).
-    std::string dir_name =
-        slash == std::string::npos ? "./" : text.substr(0, slash + 1);
+    const std::string dir_name =
+        folder_length == 0 ? "./"
+                           : std::string(pattern.substr(0, folder_length));
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
@@ -702,7 +763,7 @@ class HostDosServices final : public DosServices {
       if (!best.empty() && entry >= best) continue;
       if (!MatchDosPattern(last, entry)) continue;
       host::FileInfo st;
-      const std::string path = dir.path == "." ? entry : dir.path + "/" + entry;
+      const std::string path = JoinHostPath(dir.path, entry);
       if (Fs().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
         continue;
       }
@@ -795,15 +856,28 @@ class HostDosServices final : public DosServices {
   }
 
   // Opens path for an open with DOS access `access`: read/write whenever
-  // the file allows it, else with the access asked for.
+  // the file allows it, else with the access asked for; an inherited handle
+  // always with the access asked for (where the host hands it on).
+  // trust_links: a link of another owner is followed (the DOS access writes
+  // nothing through it).
   static DosCode OpenDescriptor(const std::string& path, uint8_t access,
                                 uint8_t sharing, bool read_only,
+                                bool trust_links, bool inherited,
                                 OpenFile* file) {
     const host::Share share = ShareOf(sharing);
     host::FileHandle fd = host::kNoFile;
-    if (!read_only) {
+    auto request = [&](host::Access a) {
+      host::OpenRequest r = Existing(a, share);
+      r.trusted_links_only = !trust_links;
+      r.inheritable = inherited;
+      return r;
+    };
+    // A host that enforces sharing itself (Windows) hands no handle on (its
+    // children end with the process): the inherited bit changes nothing.
+    const bool exact_access = inherited && !Fs().NativeSharing();
+    if (!read_only && !(exact_access && access == kAccessRead)) {
       const HostError he =
-          Fs().Open(path, Existing(host::Access::kReadWrite, share), &fd);
+          Fs().Open(path, request(host::Access::kReadWrite), &fd);
       if (he != HostError::kOk && access != kAccessRead) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
@@ -815,8 +889,7 @@ class HostDosServices final : public DosServices {
     }
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
-      if (HostError he =
-              Fs().Open(path, Existing(host::Access::kRead, share), &fd)) {
+      if (HostError he = Fs().Open(path, request(host::Access::kRead), &fd)) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
     }
@@ -959,6 +1032,8 @@ class HostDosServices final : public DosServices {
   }
 
   std::vector<OpenFile> files_;
+  // Writes and truncations through any handle so far.
+  uint64_t writes_ = 0;
 };
 
 HostDosServices* TheServices() {

@@ -22,6 +22,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
 #include "platform/dos/names.h"
+#include "platform/host/machine.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"
@@ -423,38 +424,91 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
   EXPECT_FALSE(Exists("OTHER.DAT"));
 }
 
-TEST_F(HostDosTest, NamesFoundWhateverTheirCase) {
+// A network filesystem whose server has gone fails every call with
+// kDisconnected. An open says so (21, the runtime's 152) at whichever step
+// it meets it: not "no such file" where a name in another letter case is
+// looked for, not "no such path" where its folder is looked at, and not
+// "held by a whole-file lock" where its sharing is published.
+TEST_F(HostDosTest, ServerGoneIsDriveNotReadyAtEveryStepOfAnOpen) {
+  using renvola::testing::FaultHost;
+  using renvola::testing::HostCall;
+  PutFile("DATA.DAT", "data");
+  ASSERT_EQ(mkdir("board", 0755), 0);
+  PutFile("board/X.DAT", "x");
+  struct Case {
+    const char* what;
+    HostCall call;
+    uint64_t at;
+    bool from;
+    const char* name;
+  } cases[] = {
+      {"listing the folder for a name in another case",
+       HostCall::kListDirectory, 1, false, "data.dat"},
+      {"looking at the folder", HostCall::kInspectPath, 1, false,
+       "board/X.DAT"},
+      {"publishing the open's sharing", HostCall::kLockRange, 1, true,
+       "DATA.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultHost faults;
+    faults.Add({c.call, c.at, c.from, host::HostError::kDisconnected, 0,
+                nullptr});
+    Handle h;
+    EXPECT_EQ(Services().Open(c.name, 0x42, &h), kDriveNotReady);
+  }
+}
+
+// The folder part of a name is the host's path as given; the name in the
+// folder is found whatever its case.
+TEST_F(HostDosTest, FolderAsGivenNameInItInAnyCase) {
   ASSERT_EQ(mkdir("board", 0755), 0);
   ASSERT_EQ(mkdir("board/Data", 0755), 0);
   PutFile("board/Data/quorlex.exe", "exe");
   Handle h;
   for (const char* name :
-       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/Quorlex.Exe",
-        "Board\\Data/QUORLEX.exe", "board\\\\DATA\\.\\quorlex.EXE"}) {
+       {"board/Data/QUORLEX.EXE", "board\\Data\\Quorlex.Exe",
+        "board/Data/quorlex.EXE", "board//Data/./QUORLEX.exe"}) {
     ASSERT_EQ(Services().Open(name, 0, &h), kOk) << name;
     EXPECT_EQ(Services().Close(h), kOk);
   }
+  // Another spelling of the folder is another folder.
+  for (const char* name :
+       {"BOARD\\DATA\\QUORLEX.EXE", "board/data/quorlex.exe"}) {
+    EXPECT_EQ(Services().Open(name, 0, &h), kPathNotFound) << name;
+  }
   uint8_t attr;
-  EXPECT_EQ(Services().GetAttributes("BOARD\\DATA", &attr), kOk);
+  EXPECT_EQ(Services().GetAttributes("board\\Data", &attr), kOk);
   EXPECT_EQ(attr & kAttrDirectory, kAttrDirectory);
 
   // A new file gets its last component as given, in the existing folder.
-  ASSERT_EQ(Services().Create("BOARD\\DATA\\QUORLEX.PAT", 0, &h), kOk);
+  ASSERT_EQ(Services().Create("board/Data/QUORLEX.PAT", 0, &h), kOk);
   EXPECT_EQ(Services().Close(h), kOk);
   EXPECT_TRUE(Exists("board/Data/QUORLEX.PAT"));
 
   // Of two entries that differ only in case, the exact one wins, else the
   // first in byte order.
   PutFile("board/Data/Quorlex.exe", "second");
-  ASSERT_EQ(Services().Open("board\\data\\Quorlex.exe", 0, &h), kOk);
+  ASSERT_EQ(Services().Open("board\\Data\\Quorlex.exe", 0, &h), kOk);
   char b[8];
   uint32_t done;
   ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second");
   EXPECT_EQ(Services().Close(h), kOk);
-  ASSERT_EQ(Services().Open("board\\data\\QUORLEX.EXE", 0, &h), kOk);
+  ASSERT_EQ(Services().Open("board\\Data\\QUORLEX.EXE", 0, &h), kOk);
   ASSERT_EQ(Services().Read(h, b, sizeof b, &done), kOk);
   EXPECT_EQ(std::string(b, done), "second") << "'Q' sorts before 'q'";
+  EXPECT_EQ(Services().Close(h), kOk);
+
+  // Any bytes and any length the host takes: a folder of 200 bytes, with
+  // bytes above 7Fh, reached through a name far beyond 79 characters.
+  const std::string folder =
+      "B\xc3\xa4renh\xc3\xb6hle-" + std::string(185, 'x');
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(Services().Create(folder + "/new.dat", 0, &h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
+  EXPECT_TRUE(Exists(folder + "/new.dat"));
+  ASSERT_EQ(Services().Open(folder + "/NEW.DAT", 0, &h), kOk);
   EXPECT_EQ(Services().Close(h), kOk);
 }
 
@@ -493,7 +547,7 @@ TEST_F(HostDosTest, RenameNeverReplaces) {
   EXPECT_EQ(GetFile("to.dat"), "to");
 
   ASSERT_EQ(mkdir("SUB", 0755), 0);
-  ASSERT_EQ(Services().Rename("from.dat", "sub\\MOVED.DAT"), kOk);
+  ASSERT_EQ(Services().Rename("from.dat", "SUB\\MOVED.DAT"), kOk);
   EXPECT_EQ(GetFile("SUB/MOVED.DAT"), "from");
   EXPECT_FALSE(Exists("FROM.DAT"));
   // A rename keeps date and time.
@@ -556,7 +610,7 @@ TEST_F(HostDosTest, Attributes) {
       {"RO.DAT", kAttrArchive | kAttrReadOnly},
       {".hidden", kAttrArchive | kAttrHidden},
       {"DIR", kAttrDirectory},
-      {"dir\\", kAttrDirectory},
+      {"DIR\\", kAttrDirectory},
       {".", kAttrDirectory},
   };
   for (const Case& c : cases) {
@@ -746,8 +800,9 @@ TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
       {"D*", kAttrDirectory, kOk, "DIRX"},
       {".h*", 0, kNoMoreFiles, ""},
       {".h*", kAttrHidden, kOk, ".hidden"},
-      {"dirx\\*.*", 0, kOk, "In.Dat"},
-      {"dirx/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"DIRX\\*.*", 0, kOk, "In.Dat"},
+      {"DIRX/*.*", kAttrDirectory, kOk, "In.Dat"},
+      {"dirx\\*.*", 0x3F, kPathNotFound, ""},
       {"DIRX\\S*", kAttrDirectory, kOk, "SUB"},
       {"NODIR\\*.*", 0x3F, kPathNotFound, ""},
       {"C:*.*", 0x3F, kInvalidDrive, ""},
@@ -1025,6 +1080,181 @@ TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
   EXPECT_EQ(Services().Erase("MOVED.DAT"), kOk);
   EXPECT_EQ(Services().Close(hold), kOk);
   EXPECT_FALSE(Exists("MOVED.DAT"));
+}
+
+// Links owned by other users need root to make; under CI that is no
+// reason to skip.
+bool NeedsRoot() {
+  if (geteuid() == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci != nullptr && std::string(ci) == "true")
+      << "needs root under CI";
+  return false;
+}
+
+// Runs body in a child process with the user and group ids of nobody;
+// returns whether every check there held.
+bool AsNobody(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      _exit(2);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A symbolic link at a name opened for writing is followed only when its
+// owner is the user running or root; reading follows any link.
+TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
+  if (!NeedsRoot()) GTEST_SKIP() << "links of other users need root to make";
+  ASSERT_EQ(chmod(".", 0777), 0);
+  PutFile("OUTSIDE.DAT", "keep", 0666);
+  ASSERT_EQ(chown("OUTSIDE.DAT", 65534, 65534), 0);
+  struct Link {
+    const char* name;
+    const char* to;
+    uid_t owner;
+  } links[] = {{"NOBODY.DAT", "OUTSIDE.DAT", 65534},
+               {"ROOT.DAT", "OUTSIDE.DAT", 0},
+               {"CHAIN.DAT", "NOBODY.DAT", 0},
+               {"OTHER.DAT", "OUTSIDE.DAT", 4242},
+               {"DANGLING.DAT", "NOWHERE.DAT", 65534}};
+  for (const Link& l : links) {
+    ASSERT_EQ(symlink(l.to, l.name), 0);
+    ASSERT_EQ(lchown(l.name, l.owner, -1), 0);
+  }
+  struct Case {
+    const char* name;
+    DosCode as_root;
+    DosCode as_nobody;
+  } cases[] = {
+      {"NOBODY.DAT", kAccessDenied, kOk},
+      {"ROOT.DAT", kOk, kOk},
+      {"CHAIN.DAT", kAccessDenied, kOk},
+      {"OTHER.DAT", kAccessDenied, kAccessDenied},
+  };
+  auto writes = [](const char* name) {
+    Handle h = 0;
+    DosCode e = Services().Open(name, kAccessReadWrite | kShareDenyNone, &h);
+    if (e == kOk) (void)Services().Close(h);
+    DosCode w = Services().Open(name, kAccessWrite, &h);
+    if (w == kOk) (void)Services().Close(h);
+    DosCode c = Services().Create(name, 0, &h);
+    if (c == kOk) (void)Services().Close(h);
+    return e == w && w == c ? e : kGeneralFailure;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writes(c.name), c.as_root);
+    EXPECT_TRUE(AsNobody([&] { return writes(c.name) == c.as_nobody; }));
+    Handle h = 0;
+    ASSERT_EQ(Services().Open(c.name, kAccessRead, &h), kOk);
+    EXPECT_EQ(Services().Close(h), kOk);
+  }
+  // A dangling link is never created through, whoever owns it.
+  Handle h = 0;
+  EXPECT_EQ(Services().Create("DANGLING.DAT", 0, &h), kAccessDenied);
+  EXPECT_TRUE(AsNobody(
+      [&] { return Services().Create("DANGLING.DAT", 0, &h) == kAccessDenied; }));
+  EntryInfo info;
+  ASSERT_EQ(Services().Inspect("NOBODY.DAT", &info), kOk);
+  EXPECT_FALSE(info.owned_by_user_or_root);
+  ASSERT_EQ(Services().Inspect("ROOT.DAT", &info), kOk);
+  EXPECT_TRUE(info.owned_by_user_or_root);
+  EXPECT_FALSE(Exists("NOWHERE.DAT"));
+}
+
+// A handle opened with kInheritedByChildren has a read-only descriptor
+// whose locks are shared, and it lives on in a child after the parent's
+// close: the child's copy keeps the lock.
+TEST_F(HostDosTest, InheritedHandleKeepsItsLockInAChild) {
+  PutFile("NODES.DAT", "nodes");
+  Handle inherited = 0, other = 0;
+  ASSERT_EQ(Services().Open("NODES.DAT",
+                        kAccessRead | kShareDenyNone | kInheritedByChildren,
+                        &inherited),
+            kOk);
+  ASSERT_EQ(Services().Open("NODES.DAT", kAccessReadWrite | kShareDenyNone, &other),
+            kOk);
+  uint32_t done = 0;
+  EXPECT_EQ(Services().Write(inherited, "x", 1, &done), kAccessDenied);
+  ASSERT_EQ(Services().LockRegion(inherited, 4096, 1), kOk);
+  auto seen = [&] {
+    DosServices::RegionLock found = DosServices::RegionLock::kNoLock;
+    EXPECT_EQ(Services().TestRegion(other, 4096, 1, &found), kOk);
+    return found;
+  };
+  EXPECT_EQ(seen(), DosServices::RegionLock::kLockWithin);
+  EXPECT_EQ(Services().LockRegion(other, 4096, 1), kLockViolation);
+  // Shared: another shared lock is granted (and let go again).
+  EXPECT_EQ(Services().LockRegionShared(other, 4096, 1), kOk);
+  EXPECT_EQ(Services().UnlockRegion(other, 4096, 1), kOk);
+  EntryInfo a, b;
+  ASSERT_EQ(Services().InspectOpen(inherited, &a), kOk);
+  ASSERT_EQ(Services().InspectOpen(other, &b), kOk);
+  EXPECT_TRUE(a.volume == b.volume && a.file == b.file);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Services().Close(inherited), kOk);
+  EXPECT_EQ(seen(), DosServices::RegionLock::kLockWithin)
+      << "the child's copy keeps the lock";
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(seen(), DosServices::RegionLock::kNoLock);
+  EXPECT_EQ(Services().Close(other), kOk);
+
+  // A handle without the bit is not handed on.
+  ASSERT_EQ(Services().Open("NODES.DAT", kAccessRead | kShareDenyNone, &inherited),
+            kOk);
+  ASSERT_EQ(Services().LockRegion(inherited, 4096, 1), kOk);
+  const pid_t plain = fork();
+  if (plain == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(Services().Close(inherited), kOk);
+  ASSERT_EQ(Services().Open("NODES.DAT", kAccessRead | kShareDenyNone, &other),
+            kOk);
+  // The child has exec'd (its descriptors closed) once it sleeps; a lock
+  // still seen here would be the child's.
+  for (int i = 0; i < 100 && seen() != DosServices::RegionLock::kNoLock; ++i) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  EXPECT_EQ(seen(), DosServices::RegionLock::kNoLock);
+  kill(plain, SIGKILL);
+  ASSERT_EQ(waitpid(plain, &status, 0), plain);
+  EXPECT_EQ(Services().Close(other), kOk);
+}
+
+// The standard streams that are closed get the null device, so the next
+// file opened does not take their numbers.
+TEST(HostStreamsTest, ClosedStandardStreamsGetTheNullDevice) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    close(2);
+    const uint8_t closed = host::DefaultMachine()->OpenClosedStandardStreams();
+    const uint8_t again = host::DefaultMachine()->OpenClosedStandardStreams();
+    const int fd = open("/dev/null", O_RDONLY);
+    const bool ok = closed == 5 && again == 0 && fd > 2 &&
+                    fcntl(0, F_GETFD) >= 0 && fcntl(2, F_GETFD) >= 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

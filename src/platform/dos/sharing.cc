@@ -15,7 +15,6 @@ using host::FileHandle;
 using host::HostError;
 
 host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
-host::Machine& M() { return *host::CurrentMachine(); }
 
 // The marker bytes. The base sits just below INT64_MAX so that no DOS
 // record lock (32-bit offsets) and no whole-number-of-records lock by
@@ -56,6 +55,11 @@ constexpr SharingRule kSharingRules[] = {
     {false, false, false},  // 4 deny none
 };
 constexpr uint8_t kDenyWriteCode = 2;
+
+// The longest wait for the gate: long enough for a holder that the
+// scheduler put aside under load (the wait ends when the gate goes, so it
+// costs nothing otherwise), short beside a stopped holder.
+constexpr int64_t kGateWait = 200 * 1000 * 1000;
 
 HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker) {
   return Fs().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
@@ -114,18 +118,21 @@ DosCode CheckMarkers(FileHandle fd, const uint64_t* checks, int count) {
 }
 
 bool TakeGate(FileHandle fd) {
-  // The gate is held for microseconds; a holder that stopped (SIGSTOP, a
-  // debugger) must not hang us, so give up after a short while and rely on
-  // publish-then-check alone.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const HostError e = SetLock(fd, host::LockKind::kExclusive, kGate);
-    if (e == HostError::kOk) return true;
-    if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
-      return false;
-    }
-    M().Sleep(200 * 1000);
+  const HostError e = SetLock(fd, host::LockKind::kExclusive, kGate);
+  if (e == HostError::kOk) return true;
+  if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+    return false;
   }
-  return false;
+  // Another program's lock over the whole file is not let go within
+  // microseconds: no use waiting for it.
+  if (HeldElsewhere(fd, kGate) == MarkerHold::kForeign) return false;
+  // The gate is held for microseconds, and the wait for it ends the moment
+  // it is let go; a holder that stopped (SIGSTOP, a debugger) must not hang
+  // us, so give up after a short while and rely on publish-then-check
+  // alone.
+  return Fs().LockRangeWithin(fd, kMarkerBase + kGate, 1,
+                              host::LockKind::kExclusive,
+                              kGateWait) == HostError::kOk;
 }
 
 // Exclusive use, tested (and with keep_lease held) through the host's
@@ -196,8 +203,12 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
         return kOk;
       }
       // A conflicting lock on a marker byte can only be another program's
-      // lock over the whole file: held for now, not a refusal.
-      result = kLockViolation;
+      // lock over the whole file: held for now, not a refusal. Any other
+      // failure (a server gone) is the open's failure.
+      result = e == HostError::kWouldBlock || e == HostError::kAccessDenied ||
+                       e == HostError::kDeadlock
+                   ? kLockViolation
+                   : DosErrorFromHost(e, HostOp::kLock);
     }
   }
   if (result == kOk) result = CheckMarkers(fd, checks, check_count);

@@ -54,6 +54,14 @@ struct ShareRequest {
 [[nodiscard]] DosCode TakeShare(host::FileHandle fd, bool fd_writable,
                                 const ShareRequest& request);
 
+// True while another process's erase or rename of the file is under way:
+// it holds a deny-all share (kAccessNone) from its check until the name is
+// gone or changed, so an open refused with 5 then met a name change, not
+// an open, and finds the file under its new name, or finds it gone, once
+// the hold has ended (a few milliseconds, a few server round trips on a
+// network filesystem). False when the test itself fails.
+[[nodiscard]] bool NameChangeUnderWay(host::FileHandle fd);
+
 // 0 when no other open file description on this host has the file open,
 // 5 otherwise. fd itself does not count; every other descriptor does,
 // including this process's own. Uses a write lease as a test (taken and

@@ -4,20 +4,26 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "platform/host/machine.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"
@@ -553,6 +559,67 @@ TEST_F(SharingTest, RegionLocksOfOneProcessFollowDosRules) {
   EXPECT_EQ(Services().LockRegion(b, 0, 1), kLockViolation);
   EXPECT_EQ(Services().Close(a), kOk);
   EXPECT_EQ(Services().Close(b), kOk);
+}
+
+// The wait of LockRegionWithin: it ends when the holder lets go, not when
+// its time is up; at the time limit when the holder stays; and at once when
+// a handled signal comes.
+TEST_F(SharingTest, RegionLockWaitWakesOnReleaseTimesOutAndEndsOnASignal) {
+  using Clock = std::chrono::steady_clock;
+  auto held_elsewhere = [] {
+    return std::make_unique<Holder>([] {
+      Handle h;
+      if (DosCode e = Services().Open("SHARED.DAT", 0x40, &h)) return e;
+      return Services().LockRegion(h, 0, 1);
+    });
+  };
+  Handle h;
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &h), kOk);
+  auto seconds_since = [](Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+
+  // Released after 0.1 s of a 10 s limit: a try at the limit would take 10 s.
+  auto holder = held_elsewhere();
+  ASSERT_EQ(holder->result(), kOk);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holder->Kill();
+  });
+  Clock::time_point t0 = Clock::now();
+  EXPECT_EQ(Services().LockRegionWithin(h, 0, 1, 10000), kOk);
+  EXPECT_LT(seconds_since(t0), 5.0) << "the wait did not wake on the release";
+  release.join();
+  EXPECT_EQ(Services().UnlockRegion(h, 0, 1), kOk);
+
+  // Held throughout: 33 once the time is up.
+  holder = held_elsewhere();
+  ASSERT_EQ(holder->result(), kOk);
+  t0 = Clock::now();
+  EXPECT_EQ(Services().LockRegionWithin(h, 0, 1, 150), kLockViolation);
+  EXPECT_GE(seconds_since(t0), 0.14);
+  EXPECT_EQ(Services().LockRegion(h, 1, 1), kOk) << "nothing else was locked";
+  EXPECT_EQ(Services().UnlockRegion(h, 1, 1), kOk);
+
+  // A handled signal ends a 10 s wait.
+  static std::atomic<int> signalled{0};
+  host::SavedSignal saved;
+  host::CurrentMachine()->SetSignal(
+      host::Signal::kTerminate, host::SignalAction::kHandle,
+      [](host::Signal) { signalled = 1; }, /*restart=*/false, &saved);
+  const pthread_t waiter = pthread_self();
+  std::thread signal([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(waiter, SIGTERM);
+  });
+  t0 = Clock::now();
+  EXPECT_EQ(Services().LockRegionWithin(h, 0, 1, 10000), kLockViolation);
+  EXPECT_LT(seconds_since(t0), 5.0) << "the signal did not end the wait";
+  signal.join();
+  host::CurrentMachine()->RestoreSignal(saved);
+  EXPECT_EQ(signalled, 1);
+  holder.reset();
+  EXPECT_EQ(Services().Close(h), kOk);
 }
 
 // Runs a Python peer that takes a classic POSIX record lock with

@@ -49,6 +49,17 @@ struct OpenRequest {
   bool read_only = false;
   // Opens a directory (for SyncDirectory); access must be kRead.
   bool directory = false;
+  // For kOpenExisting: a symbolic link at path (and each link it leads to)
+  // is followed only when its owner is the effective user or root; a link
+  // of another owner gives kAccessDenied and nothing is opened. Stricter
+  // than the kernel's protected_symlinks, which trusts the folder's owner.
+  bool trusted_links_only = false;
+  // The handle is inherited by the programs this process starts (Spawn):
+  // the one exception to the rule that handles stay in this process, so a
+  // lock taken through it lasts while a child keeps it open. Never given a
+  // standard stream's number. Ignored by a host that ends its children with
+  // the process (Windows: they run in a job object).
+  bool inheritable = false;
 };
 
 enum class EntryType : uint8_t {

@@ -6,18 +6,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -172,6 +175,62 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->owned_by_user_or_root = st.st_uid == geteuid() || st.st_uid == 0;
 }
 
+// The longest chain of symbolic links an open follows, as the kernel's.
+constexpr int kMostLinks = 40;
+
+// Opens path with flags (O_NOFOLLOW added), following a symbolic link in the
+// last component only when its owner is the effective user or root: the
+// link itself is opened (O_PATH), its owner looked at on that handle and its
+// text read from it, so the link that was looked at is the one followed,
+// whatever happens to the name meanwhile. Returns the descriptor, or -1 with
+// errno set (EACCES for another owner's link).
+int OpenTrustingOwnLinks(const std::string& path, int flags, mode_t perms) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    const int fd =
+        Retry([&] { return open(at.c_str(), flags | O_NOFOLLOW, perms); });
+    if (fd >= 0 || errno != ELOOP) return fd;
+    const int link = open(at.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return -1;
+    struct stat st;
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = -1;
+    int err = ELOOP;
+    if (fstat(link, &st) == 0 && S_ISLNK(st.st_mode) && hops < kMostLinks) {
+      if (st.st_uid != geteuid() && st.st_uid != 0) {
+        err = EACCES;
+      } else {
+        n = readlinkat(link, "", text.data(), text.size());
+        err = errno;
+      }
+    }
+    close(link);
+    if (n < 0 || static_cast<size_t>(n) >= text.size()) {
+      errno = n < 0 ? err : ENAMETOOLONG;
+      return -1;
+    }
+    text.resize(static_cast<size_t>(n));
+    // A relative link is read from the folder that holds it.
+    const size_t slash = at.rfind('/');
+    if ((!text.empty() && text.front() == '/') || slash == std::string::npos) {
+      at = text;
+    } else {
+      at.resize(slash + 1);
+      at += text;
+    }
+  }
+}
+
+// Moves fd off the standard streams' numbers (0 to 2); returns the
+// descriptor to use.
+int AboveStandardStreams(int fd, bool inheritable) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, inheritable ? F_DUPFD : F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}
+
 constexpr int kSignalNumbers[kSignalCount] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
                                               SIGPIPE, SIGCHLD, SIGIO};
 
@@ -239,6 +298,13 @@ void Trampoline(int signo) {
   }
 }
 
+// The filesystem type number of FUSE mounts (GlusterFS, sshfs, ...).
+constexpr uint32_t kFuseType = 0x65735546;
+
+// Set by the lock wait's timer (LockRangeWithin).
+volatile sig_atomic_t lock_alarm = 0;
+void OnLockAlarm(int) { lock_alarm = 1; }
+
 HostError SpawnError(int err) {
   return err == ENOENT || err == ENOTDIR ? HostError::kNotFound
          : err == EAGAIN                 ? HostError::kNoMemory
@@ -247,11 +313,19 @@ HostError SpawnError(int err) {
 
 class PosixHost final : public FileSystem, public Machine {
  public:
+  size_t PathRootLength(std::string_view path) const override {
+    return !path.empty() && path[0] == '/' ? 1 : 0;
+  }
+  char PathSeparator() const override { return '/'; }
+  // Every byte but NUL may stand in a name.
+  bool TakesPathAsWritten(std::string_view) const override { return true; }
+
   HostError Open(const std::string& path, const OpenRequest& request,
                  FileHandle* file) override {
     *file = kNoFile;
     // A directory never makes an open wait.
-    int flags = O_CLOEXEC | O_NOCTTY | (request.directory ? 0 : O_NONBLOCK);
+    int flags = (request.inheritable ? 0 : O_CLOEXEC) | O_NOCTTY |
+                (request.directory ? 0 : O_NONBLOCK);
     switch (request.access) {
       case Access::kRead:
         flags |= O_RDONLY;
@@ -271,12 +345,17 @@ class PosixHost final : public FileSystem, public Machine {
       flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
       perms = request.read_only ? 0444 : 0666;
     }
-    const int fd = Retry([&] { return open(path.c_str(), flags, perms); });
+    int fd = request.trusted_links_only &&
+                     request.disposition == Disposition::kOpenExisting
+                 ? OpenTrustingOwnLinks(path, flags, perms)
+                 : Retry([&] { return open(path.c_str(), flags, perms); });
     if (fd < 0) return LastError();
-    // The descriptor blocks like any other from here on.
+    if (request.inheritable) fd = AboveStandardStreams(fd, true);
+    // The descriptor blocks like any other from here on. F_SETFL changes
+    // only O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK, of which
+    // the open set O_NONBLOCK alone, so the flags need not be read back.
     if ((flags & O_NONBLOCK) != 0) {
-      const int now = fcntl(fd, F_GETFL);
-      if (now >= 0) (void)fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+      (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     *file = fd;
     return HostError::kOk;
@@ -419,6 +498,13 @@ class PosixHost final : public FileSystem, public Machine {
     return HostError::kOk;
   }
 
+  HostError CloneFile(FileHandle from, FileHandle to) override {
+    if (Retry([&] { return ioctl(Fd(to), FICLONE, Fd(from)); }) != 0) {
+      return LastError();
+    }
+    return HostError::kOk;
+  }
+
   HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
     struct statfs fs;
     if (fstatfs(Fd(file), &fs) != 0) return LastError();
@@ -435,8 +521,9 @@ class PosixHost final : public FileSystem, public Machine {
     (void)posix_fadvise(Fd(file), 0, 0, POSIX_FADV_DONTNEED);
   }
 
-  HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
-                      LockKind kind, bool wait) override {
+  // The record lock that LockRange and LockRangeWithin ask the kernel for.
+  static struct flock LockRequest(uint64_t offset, uint64_t length,
+                                  LockKind kind) {
     struct flock fl = {};
     fl.l_type = kind == LockKind::kShared      ? F_RDLCK
                 : kind == LockKind::kExclusive ? F_WRLCK
@@ -444,6 +531,12 @@ class PosixHost final : public FileSystem, public Machine {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+  }
+
+  HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
+                      LockKind kind, bool wait) override {
+    struct flock fl = LockRequest(offset, length, kind);
     const int cmd = wait ? F_OFD_SETLKW : F_OFD_SETLK;
     if (Retry([&] { return fcntl(Fd(file), cmd, &fl); }) != 0) {
       return LastError();
@@ -456,16 +549,86 @@ class PosixHost final : public FileSystem, public Machine {
     return HostError::kOk;
   }
 
+  // The wait is the kernel's (F_OFD_SETLKW), which wakes when the lock
+  // goes; the time limit is an interval timer whose SIGALRM, handled
+  // without SA_RESTART, breaks it off. The timer fires again every 2 ms
+  // after its first expiry, so an expiry that came before the wait began
+  // cannot leave the wait without an end. Any other handled signal that
+  // interrupts the wait ends it too.
+  HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
+                            LockKind kind, int64_t timeout_ns) override {
+    struct flock fl = LockRequest(offset, length, kind);
+    if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
+      return HostError::kOk;
+    }
+    if ((errno != EAGAIN && errno != EACCES) || timeout_ns <= 0 ||
+        kind == LockKind::kUnlock) {
+      return LastError();
+    }
+    // A FUSE server need not answer the kernel's interrupt of a waiting
+    // lock, which would leave the wait without its time limit: there the
+    // wait is made of timed tries, 1 to 20 ms apart.
+    struct statfs fs;
+    if (fstatfs(Fd(file), &fs) == 0 &&
+        static_cast<uint32_t>(fs.f_type) == kFuseType) {
+      const int64_t until = MonotonicNanoseconds() + timeout_ns;
+      for (int64_t pause = 1000000;;
+           pause = std::min<int64_t>(pause * 2, 20000000)) {
+        const int64_t left = until - MonotonicNanoseconds();
+        if (left <= 0) return HostError::kWouldBlock;
+        Sleep(std::min(pause, left));
+        if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
+          return HostError::kOk;
+        }
+        if (errno != EAGAIN && errno != EACCES) return LastError();
+      }
+    }
+    struct sigaction on_alarm = {}, alarm_before = {};
+    on_alarm.sa_handler = OnLockAlarm;
+    sigemptyset(&on_alarm.sa_mask);
+    sigaction(SIGALRM, &on_alarm, &alarm_before);
+    sigset_t alarm_only, mask_before;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &mask_before);
+    const int64_t deadline = MonotonicNanoseconds() + timeout_ns;
+    itimerval timer = {};
+    timer.it_value.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+    timer.it_value.tv_usec =
+        static_cast<suseconds_t>(timeout_ns % 1000000000 / 1000);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) {
+      timer.it_value.tv_usec = 1;
+    }
+    timer.it_interval.tv_usec = 2000;
+    itimerval timer_before = {};
+    lock_alarm = 0;
+    setitimer(ITIMER_REAL, &timer, &timer_before);
+    HostError result = HostError::kOk;
+    for (;;) {
+      if (fcntl(Fd(file), F_OFD_SETLKW, &fl) == 0) break;
+      if (errno != EINTR) {
+        result = LastError();
+        break;
+      }
+      // Interrupted by another signal, or the time is up.
+      if (lock_alarm == 0 || MonotonicNanoseconds() >= deadline) {
+        result = HostError::kWouldBlock;
+        break;
+      }
+      lock_alarm = 0;
+    }
+    setitimer(ITIMER_REAL, &timer_before, nullptr);
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGALRM, &alarm_before, nullptr);
+    return result;
+  }
+
   // F_OFD_GETLK looks past the description's own locks by itself, so a
   // lock of another handle is found even where this handle holds one.
   HostError ProbeLock(FileHandle file, uint64_t offset, uint64_t length,
                       LockKind kind, LockProbe* probe) override {
     *probe = LockProbe();
-    struct flock fl = {};
-    fl.l_type = kind == LockKind::kShared ? F_RDLCK : F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = LockRequest(offset, length, kind);
     if (Retry([&] { return fcntl(Fd(file), F_OFD_GETLK, &fl); }) != 0) {
       return LastError();
     }
@@ -666,6 +829,22 @@ class PosixHost final : public FileSystem, public Machine {
 
   void ExitNow(int code) override { _exit(code & 0xFF); }
 
+  uint8_t OpenClosedStandardStreams() override {
+    uint8_t closed = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      closed |= static_cast<uint8_t>(1u << fd);
+      // The lowest free number is fd itself: the ones below are open.
+      const int null =
+          open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        (void)dup2(null, fd);
+        close(null);
+      }
+    }
+    return closed;
+  }
+
   FileHandle StandardInput() const override { return STDIN_FILENO; }
   FileHandle StandardOutput() const override { return STDOUT_FILENO; }
   FileHandle StandardError() const override { return STDERR_FILENO; }
@@ -798,6 +977,10 @@ class PosixHost final : public FileSystem, public Machine {
   }
 
   ProcessId CurrentProcess() override { return getpid(); }
+
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
 
   bool GetVariable(const std::string& name, std::string* value) override {
     const char* v = std::getenv(name.c_str());

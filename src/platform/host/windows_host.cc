@@ -2,8 +2,9 @@
 // share modes (NativeSharing), byte ranges locked with LockFileEx, renames
 // made with MoveFileExW, Ctrl-C and Ctrl-Break arrive through a console
 // control handler, and a child runs in a job object that ends it with this
-// process. Paths are UTF-8 (or, where that does not decode, the OEM code
-// page) and become UTF-16 only here.
+// process. Paths, arguments and console text are UTF-8 (or, where that
+// does not decode, the OEM code page) and become UTF-16 only here; a path
+// too long for the plain file calls is given to them in its "\\?\" form.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -66,6 +67,92 @@ std::string Narrow(const wchar_t* text, int length = -1) {
                       nullptr);
   if (length < 0 && !narrow.empty()) narrow.pop_back();  // the NUL
   return narrow;
+}
+
+bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+// Where the component that starts at `from` ends (at a slash or the end).
+size_t ComponentEnd(std::string_view path, size_t from) {
+  while (from < path.size() && !IsSlash(path[from])) ++from;
+  return from;
+}
+
+// The root of "\\server\share\..." from the server's first character on:
+// server and share, with the slash after them.
+size_t ShareRootLength(std::string_view path, size_t server) {
+  const size_t share = ComponentEnd(path, server);
+  if (share >= path.size()) return path.size();
+  const size_t end = ComponentEnd(path, share + 1);
+  return end < path.size() ? end + 1 : end;
+}
+
+size_t RootLength(std::string_view p) {
+  const auto letter = [&](size_t i) {
+    return i + 1 < p.size() && p[i + 1] == ':' &&
+           ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z'));
+  };
+  const auto drive = [&](size_t i) {
+    return i + 2 + (i + 2 < p.size() && IsSlash(p[i + 2]) ? 1 : 0);
+  };
+  if (p.size() >= 2 && IsSlash(p[0]) && IsSlash(p[1])) {
+    // "\\?\" and "\\.\": a drive, a share or a device after them.
+    if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && IsSlash(p[3])) {
+      if (letter(4)) return drive(4);
+      if (p.size() >= 8 && (p[4] == 'U' || p[4] == 'u') &&
+          (p[5] == 'N' || p[5] == 'n') && (p[6] == 'C' || p[6] == 'c') &&
+          IsSlash(p[7])) {
+        return ShareRootLength(p, 8);
+      }
+      const size_t end = ComponentEnd(p, 4);
+      return end < p.size() ? end + 1 : end;
+    }
+    return ShareRootLength(p, 2);
+  }
+  if (letter(0)) return drive(0);
+  return !p.empty() && IsSlash(p[0]) ? 1 : 0;
+}
+
+// Device names that Windows finds in any folder, extension or not.
+bool IsDeviceName(std::string_view component) {
+  std::string base(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+      base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 &&
+         (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+// The plain file calls take paths of fewer than MAX_PATH characters, less
+// room for a file name in a folder (the limit CreateDirectory keeps).
+constexpr size_t kPlainPathLimit = MAX_PATH - 12;
+
+// path as the file calls take it: a long one made absolute and given the
+// "\\?\" prefix (which also turns off the name rewriting of the plain
+// form, so only a full path may have it). Others stay as they are, so a
+// relative path keeps its meaning and a device name its device.
+std::wstring HostPath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  if (wide.size() >= 4 && IsSlash(wide[0]) && IsSlash(wide[1]) &&
+      (wide[2] == L'?' || wide[2] == L'.') && IsSlash(wide[3])) {
+    return wide;
+  }
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0 || n <= kPlainPathLimit) return wide;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return wide;
+  full.resize(got);
+  if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') {
+    return L"\\\\?\\UNC" + full.substr(1);
+  }
+  return L"\\\\?\\" + full;
 }
 
 // FILETIME counts 100 ns steps from 1601-01-01 UTC.
@@ -224,6 +311,57 @@ void AppendArgument(std::wstring* line, const std::wstring& arg) {
   line->push_back(L'"');
 }
 
+// Splits a command line as the C runtime does for main's argv: the
+// program's name up to the first blank, or between quotes without any
+// escapes; then arguments between blanks, where quotes group, 2n
+// backslashes before a quote are n and the quote groups, 2n + 1 are n and a
+// literal quote, other backslashes stand as they are, and "" inside quotes
+// is a literal quote.
+std::vector<std::wstring> SplitCommandLine(const wchar_t* line) {
+  std::vector<std::wstring> args;
+  if (line == nullptr) return args;
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  std::wstring name;
+  if (*line == L'"') {
+    for (++line; *line != L'\0' && *line != L'"'; ++line) name.push_back(*line);
+    if (*line == L'"') ++line;
+  } else {
+    for (; *line != L'\0' && !blank(*line); ++line) name.push_back(*line);
+  }
+  args.push_back(name);
+  for (;;) {
+    while (blank(*line)) ++line;
+    if (*line == L'\0') break;
+    std::wstring arg;
+    bool quoted = false;
+    for (;;) {
+      size_t backslashes = 0;
+      while (*line == L'\\') {
+        ++backslashes;
+        ++line;
+      }
+      if (*line == L'"') {
+        arg.append(backslashes / 2, L'\\');
+        if (backslashes % 2 == 1) {
+          arg.push_back(L'"');
+        } else if (quoted && line[1] == L'"') {
+          arg.push_back(L'"');
+          ++line;
+        } else {
+          quoted = !quoted;
+        }
+        ++line;
+        continue;
+      }
+      arg.append(backslashes, L'\\');
+      if (*line == L'\0' || (!quoted && blank(*line))) break;
+      arg.push_back(*line++);
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
 class WindowsHost final : public FileSystem, public Machine {
  public:
   WindowsHost() {
@@ -243,6 +381,25 @@ class WindowsHost final : public FileSystem, public Machine {
       SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits,
                               sizeof limits);
     }
+  }
+
+  size_t PathRootLength(std::string_view path) const override {
+    return RootLength(path);
+  }
+
+  char PathSeparator() const override { return '\\'; }
+
+  bool TakesPathAsWritten(std::string_view path) const override {
+    for (size_t at = RootLength(path); at < path.size();) {
+      const size_t end = ComponentEnd(path, at);
+      const std::string_view part = path.substr(at, end - at);
+      if (part != "." && part != ".." && !part.empty() &&
+          (part.back() == '.' || part.back() == ' ' || IsDeviceName(part))) {
+        return false;
+      }
+      at = end + 1;
+    }
+    return true;
   }
 
   HostError Open(const std::string& path, const OpenRequest& request,
@@ -284,7 +441,7 @@ class WindowsHost final : public FileSystem, public Machine {
       flags = FILE_ATTRIBUTE_READONLY;
     }
     if (request.directory) flags |= FILE_FLAG_BACKUP_SEMANTICS;
-    const std::wstring name = Wide(path);
+    const std::wstring name = HostPath(path);
     // The file's time may be set through any handle, as on DOS; where the
     // attributes may not be written, the open goes on without.
     HANDLE h = CreateFileW(name.c_str(), access | FILE_WRITE_ATTRIBUTES, share,
@@ -452,7 +609,7 @@ class WindowsHost final : public FileSystem, public Machine {
     if (!follow_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     // Reading attributes is no data access: no share mode refuses it.
     HANDLE h =
-        CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+        CreateFileW(HostPath(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
@@ -468,19 +625,20 @@ class WindowsHost final : public FileSystem, public Machine {
     const DWORD flags =
         MOVEFILE_WRITE_THROUGH |
         (mode == RenameMode::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)
+    return MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(), flags)
                ? HostError::kOk
                : LastError();
   }
 
   HostError Link(const std::string& from, const std::string& to) override {
-    return CreateHardLinkW(Wide(to).c_str(), Wide(from).c_str(), nullptr)
+    return CreateHardLinkW(HostPath(to).c_str(), HostPath(from).c_str(),
+                           nullptr)
                ? HostError::kOk
                : LastError();
   }
 
   HostError Remove(const std::string& path) override {
-    const std::wstring name = Wide(path);
+    const std::wstring name = HostPath(path);
     const DWORD attr = GetFileAttributesW(name.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) return LastError();
     if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return HostError::kIsDirectory;
@@ -505,8 +663,10 @@ class WindowsHost final : public FileSystem, public Machine {
   HostError ListDirectory(const std::string& path,
                           std::vector<std::string>* names) override {
     names->clear();
-    std::wstring pattern = Wide(path);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+    std::wstring pattern = HostPath(path);
+    // A drive's current folder ("C:") takes the pattern as it stands.
+    const bool drive_folder = path.size() == 2 && path[1] == ':';
+    if (!pattern.empty() && !IsSlash(pattern.back()) && !drive_folder) {
       pattern.push_back(L'\\');
     }
     pattern.push_back(L'*');
@@ -537,13 +697,23 @@ class WindowsHost final : public FileSystem, public Machine {
     return HostError::kOk;
   }
 
+  // Block cloning (FSCTL_DUPLICATE_EXTENTS_TO_FILE) exists only on ReFS;
+  // the caller copies instead.
+  HostError CloneFile(FileHandle, FileHandle) override {
+    return HostError::kNotSupported;
+  }
+
   HostError GetFilesystemKind(FileHandle file, FilesystemKind* kind) override {
     *kind = FilesystemKind::kLocal;
-    wchar_t path[MAX_PATH + 16];
-    const DWORD n = GetFinalPathNameByHandleW(H(file), path, MAX_PATH + 16,
+    // Asked for its length first: a path may be longer than MAX_PATH.
+    const DWORD length =
+        GetFinalPathNameByHandleW(H(file), nullptr, 0, VOLUME_NAME_DOS);
+    if (length == 0) return HostError::kOk;
+    std::wstring p(length, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(H(file), p.data(), length,
                                               VOLUME_NAME_DOS);
-    if (n == 0 || n >= MAX_PATH + 16) return HostError::kOk;
-    const std::wstring p(path, n);
+    if (n == 0 || n >= length) return HostError::kOk;
+    p.resize(n);
     if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) {
       *kind = FilesystemKind::kShared;
     } else if (p.size() >= 7 && p[5] == L':') {
@@ -569,6 +739,24 @@ class WindowsHost final : public FileSystem, public Machine {
       own_locks_.Add(file, offset, length);
     }
     return HostError::kOk;
+  }
+
+  // Timed tries, as RawLock's wait makes them: under wine a Linux
+  // program's lock gives no notice when it goes, so a wait on the lock
+  // would not wake for it. The pauses grow from 1 ms to 20 ms, the last
+  // one cut at the time limit, where one more try is made.
+  HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
+                            LockKind kind, int64_t timeout_ns) override {
+    const int64_t until = MonotonicNanoseconds() + timeout_ns;
+    for (int64_t pause = 1000000;; pause = std::min<int64_t>(pause * 2, 20000000)) {
+      const HostError e = LockRange(file, offset, length, kind, /*wait=*/false);
+      if (e != HostError::kWouldBlock && e != HostError::kAccessDenied) {
+        return e;
+      }
+      const int64_t left = until - MonotonicNanoseconds();
+      if (left <= 0) return e;
+      Sleep(std::min(pause, left));
+    }
   }
 
   // Windows cannot name a lock's holder, and a handle's own locks stand in
@@ -764,9 +952,14 @@ class WindowsHost final : public FileSystem, public Machine {
   }
 
   void EndBySignal(int number) override {
-    // Windows ends no process by a signal: the code a shell gives for one.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + number));
-    ExitProcess(static_cast<UINT>(128 + number));
+    // Ctrl-C's and Ctrl-Break's default action ends a console program with
+    // STATUS_CONTROL_C_EXIT. Windows ends no process by the other signals:
+    // the code a shell gives for one.
+    const UINT code = IsConsoleEvent(number)
+                          ? static_cast<UINT>(STATUS_CONTROL_C_EXIT)
+                          : static_cast<UINT>(128 + number);
+    TerminateProcess(GetCurrentProcess(), code);
+    ExitProcess(code);
   }
 
   int SignalNumber(Signal signal) const override {
@@ -774,9 +967,13 @@ class WindowsHost final : public FileSystem, public Machine {
   }
 
   void ExitNow(int code) override {
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code & 0xFF));
-    ExitProcess(static_cast<UINT>(code & 0xFF));
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));
   }
+
+  // A console process without a standard handle gets none from files it
+  // opens later: Windows does not hand out the standard handles' numbers.
+  uint8_t OpenClosedStandardStreams() override { return 0; }
 
   FileHandle StandardInput() const override {
     return F(GetStdHandle(STD_INPUT_HANDLE));
@@ -802,6 +999,8 @@ class WindowsHost final : public FileSystem, public Machine {
   }
 
   bool WriteAll(FileHandle stream, std::string_view data) override {
+    DWORD mode;
+    if (GetConsoleMode(H(stream), &mode)) return WriteConsoleText(stream, data);
     size_t done = 0;
     return Write(stream, data.data(), data.size(), &done) == HostError::kOk &&
            done == data.size();
@@ -912,7 +1111,14 @@ class WindowsHost final : public FileSystem, public Machine {
     CloseHandle(it->second);
     children_.erase(it);
     end->ended = true;
-    end->exit_code = static_cast<int>(code);
+    // What the default action of a console event leaves: the child was
+    // ended by Ctrl-C or Ctrl-Break.
+    if (code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
+      end->by_signal = true;
+      end->signal_number = SignalNumber(Signal::kInterrupt);
+    } else {
+      end->exit_code = static_cast<int>(code);
+    }
     return HostError::kOk;
   }
 
@@ -949,6 +1155,14 @@ class WindowsHost final : public FileSystem, public Machine {
 
   ProcessId CurrentProcess() override { return GetCurrentProcessId(); }
 
+  std::vector<std::string> Arguments(int, char**) override {
+    std::vector<std::string> args;
+    for (const std::wstring& arg : SplitCommandLine(GetCommandLineW())) {
+      args.push_back(Narrow(arg.data(), static_cast<int>(arg.size())));
+    }
+    return args;
+  }
+
   bool GetVariable(const std::string& name, std::string* value) override {
     const std::wstring wide = Wide(name);
     SetLastError(NO_ERROR);
@@ -981,6 +1195,44 @@ class WindowsHost final : public FileSystem, public Machine {
   }
 
  private:
+  static bool IsConsoleEvent(int number) {
+    return number == kSignalNumbers[static_cast<int>(Signal::kInterrupt)] ||
+           number == kSignalNumbers[static_cast<int>(Signal::kQuit)];
+  }
+
+  // Writes text to a console as its characters, through the wide call: a
+  // console shows bytes in its own code page, not as UTF-8. Converted in
+  // pieces on the stack (no allocation: this may run while a signal's
+  // handler holds the main thread), never splitting a UTF-8 sequence.
+  static bool WriteConsoleText(FileHandle stream, std::string_view data) {
+    const bool utf8 =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data.data(),
+                            static_cast<int>(data.size()), nullptr, 0) > 0;
+    const UINT page = utf8 ? CP_UTF8 : CP_OEMCP;
+    constexpr size_t kPiece = 1024;
+    wchar_t wide[kPiece];
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), kPiece);
+      while (utf8 && n < data.size() && n > 1 &&
+             (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) {
+        --n;
+      }
+      const int count = MultiByteToWideChar(
+          page, 0, data.data(), static_cast<int>(n), wide, kPiece);
+      for (int at = 0; at < count;) {
+        DWORD put = 0;
+        if (!WriteConsoleW(H(stream), wide + at,
+                           static_cast<DWORD>(count - at), &put, nullptr) ||
+            put == 0) {
+          return false;
+        }
+        at += static_cast<int>(put);
+      }
+      data.remove_prefix(n);
+    }
+    return true;
+  }
+
   static bool Empty(std::string* value) {
     value->clear();
     return true;

@@ -4,7 +4,9 @@
 // promises is file_system_contract_test.cc.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/host/file_system.h"
@@ -120,7 +122,9 @@ TEST_F(WindowsHostTest, ChildExitCodes) {
   struct Case {
     const char* command;
     int exit_code;
-  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}};
+  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255},
+               // STATUS_CONTROL_C_EXIT: ended by Ctrl-C or Ctrl-Break.
+               {"exit -1073741510", -1}};
   for (const Case& c : cases) {
     SpawnRequest request;
     request.argv = {"cmd.exe", "/c", c.command};
@@ -134,12 +138,96 @@ TEST_F(WindowsHostTest, ChildExitCodes) {
       machine_->Sleep(10000000);
     }
     EXPECT_TRUE(end.ended) << c.command;
-    EXPECT_EQ(end.exit_code, c.exit_code) << c.command;
+    EXPECT_EQ(end.by_signal, c.exit_code < 0) << c.command;
+    if (c.exit_code < 0) {
+      EXPECT_EQ(end.signal_number, machine_->SignalNumber(Signal::kInterrupt));
+    } else {
+      EXPECT_EQ(end.exit_code, c.exit_code) << c.command;
+    }
   }
   SpawnRequest missing;
   missing.argv = {"no-such-program-here"};
   ProcessId child = 0;
   EXPECT_EQ(machine_->Spawn(missing, &child), HostError::kNotFound);
+}
+
+TEST_F(WindowsHostTest, PathRootsAndNamesWindowsWouldChange) {
+  EXPECT_EQ(host_->PathSeparator(), '\\');
+  struct Root {
+    const char* path;
+    size_t length;
+  } roots[] = {
+      {"C:\\BBS\\AUTONODE.DAT", 3}, {"c:/bbs", 3}, {"C:BBS", 2},
+      {"C:", 2}, {"\\BBS", 1}, {"/BBS", 1}, {"BBS\\NODES", 0}, {"", 0},
+      {"\\\\server\\share\\BBS", 15}, {"//server/share", 14},
+      {"\\\\server", 8}, {"\\\\?\\C:\\BBS", 7},
+      {"\\\\?\\UNC\\server\\share\\BBS", 21}, {"\\\\.\\COM1", 8},
+      {"\\\\.\\pipe\\x", 9},
+  };
+  for (const Root& r : roots) {
+    EXPECT_EQ(host_->PathRootLength(r.path), r.length) << r.path;
+  }
+  struct Name {
+    const char* path;
+    bool taken;
+  } names[] = {
+      {"C:\\BBS\\", true},  {"BBS\\NODES", true},  {"..\\BBS.D", true},
+      {"\\\\server\\share\\", true}, {"CONSOLE", true}, {"COM0", true},
+      {"CON", false},         {"nul\\", false},      {"C:\\x\\Com1.txt", false},
+      {"LPT9", false},        {"aux .dat", false},   {"BBS.", false},
+      {"BBS ", false},        {"C:\\BBS.\\x", false},
+  };
+  for (const Name& n : names) {
+    EXPECT_EQ(host_->TakesPathAsWritten(n.path), n.taken) << n.path;
+  }
+}
+
+// Paths longer than MAX_PATH (260) are taken by every file call, given as
+// they are, absolute or relative.
+TEST_F(WindowsHostTest, LongPaths) {
+  std::wstring wide(dir_.begin(), dir_.end());
+  std::string deep = dir_;
+  std::vector<std::wstring> made;
+  for (char letter = 'a'; deep.size() < 330; ++letter) {
+    deep += "\\" + std::string(60, letter);
+    wide += L"\\" + std::wstring(60, static_cast<wchar_t>(letter));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + wide).c_str(), nullptr));
+    made.push_back(L"\\\\?\\" + wide);
+  }
+  const std::string file = deep + "\\AUTONODE.DAT";
+  FileHandle f;
+  OpenRequest create;
+  create.access = Access::kReadWrite;
+  create.disposition = Disposition::kCreateExclusive;
+  ASSERT_EQ(host_->Open(file, create, &f), HostError::kOk);
+  size_t done = 0;
+  EXPECT_EQ(host_->Write(f, "11", 2, &done), HostError::kOk);
+  FilesystemKind kind = FilesystemKind::kShared;
+  EXPECT_EQ(host_->GetFilesystemKind(f, &kind), HostError::kOk);
+  EXPECT_EQ(kind, FilesystemKind::kLocal);
+  EXPECT_EQ(host_->Close(f), HostError::kOk);
+  FileInfo info;
+  EXPECT_EQ(host_->InspectPath(file, true, &info), HostError::kOk);
+  EXPECT_EQ(info.size, 2u);
+  std::vector<std::string> names;
+  EXPECT_EQ(host_->ListDirectory(deep, &names), HostError::kOk);
+  EXPECT_NE(std::find(names.begin(), names.end(), "AUTONODE.DAT"),
+            names.end());
+  // Relative to a current folder deep enough that the whole is long.
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(made[made.size() - 2].c_str()));
+  const std::string last = deep.substr(deep.rfind('\\') + 1);
+  EXPECT_EQ(host_->Rename(last + "\\AUTONODE.DAT", last + "\\ERROR.LOG",
+                          RenameMode::kNoReplace),
+            HostError::kOk);
+  EXPECT_EQ(host_->InspectPath(last + "\\ERROR.LOG", true, &info),
+            HostError::kOk);
+  SetCurrentDirectoryW(before);
+  EXPECT_EQ(host_->Remove(deep + "\\ERROR.LOG"), HostError::kOk);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    EXPECT_TRUE(RemoveDirectoryW(it->c_str()));
+  }
 }
 
 TEST_F(WindowsHostTest, LocalTimeRoundTrip) {

@@ -63,8 +63,15 @@ void IsamClearStatus() {
   IsamErrorCode = kIsamOk;
 }
 
-bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
-                      uint16_t timeout, uint16_t delay) {
+namespace {
+
+// The wait of both lock calls: lock tries region(handle, start, length).
+// wakes: the lock is exclusive, so a try may wait for it with
+// LockRegionWithin (a shared lock has no such wait and pauses between
+// plain tries).
+template <typename Region>
+bool LockWaiting(int32_t start, int32_t length, dos::Handle handle,
+                 uint16_t timeout, uint16_t delay, bool wakes, Region region) {
   if (!Admitted()) return true;
   CallScope scope;
   if (!ValidRange(start, length)) {
@@ -72,11 +79,19 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
     return false;
   }
   // Counted in pauses rather than read from a clock, so the number of tries
-  // is the same on a loaded machine and under a fake pause.
+  // is the same on a loaded machine and under a fake pause. With the
+  // library's own pause each try after the first waits for the lock
+  // itself, at most one pause long, and takes it the moment its holder
+  // lets go; a pause of the caller's runs between plain tries.
   const uint32_t pauses = delay == 0 ? 0 : timeout / delay;
+  const bool woken = wakes && pause_hook == SleepPause;
+  const auto at = static_cast<uint32_t>(start);
+  const auto bytes = static_cast<uint32_t>(length);
   for (uint32_t tries = 0;; ++tries) {
-    const dos::DosCode code = dos::Dos().LockRegion(
-        handle, static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+    const dos::DosCode code =
+        woken && tries > 0
+            ? dos::Dos().LockRegionWithin(handle, at, bytes, delay)
+            : region(handle, at, bytes);
     if (code == dos::kOk) {
       IsamClearStatus();
       return true;
@@ -84,10 +99,28 @@ bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
     // Only a conflict can clear by waiting; a bad handle or a host without
     // region locks will not.
     if (code != dos::kLockViolation || tries == pauses) break;
-    pause_hook(delay);
+    if (!woken) pause_hook(delay);
   }
   Fail(kLockFailed);
   return false;
+}
+
+}  // namespace
+
+bool BTIsamLockRecord(int32_t start, int32_t length, dos::Handle handle,
+                      uint16_t timeout, uint16_t delay) {
+  return LockWaiting(start, length, handle, timeout, delay, /*wakes=*/true,
+                     [](dos::Handle h, uint32_t at, uint32_t n) {
+                       return dos::Dos().LockRegion(h, at, n);
+                     });
+}
+
+bool BTIsamLockRecordShared(int32_t start, int32_t length, dos::Handle handle,
+                            uint16_t timeout, uint16_t delay) {
+  return LockWaiting(start, length, handle, timeout, delay, /*wakes=*/false,
+                     [](dos::Handle h, uint32_t at, uint32_t n) {
+                       return dos::Dos().LockRegionShared(h, at, n);
+                     });
 }
 
 bool BTIsamUnLockRecord(int32_t start, int32_t length, dos::Handle handle) {

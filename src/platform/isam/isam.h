@@ -67,6 +67,12 @@ void IsamClearStatus();
 [[nodiscard]] bool BTIsamLockRecord(int32_t start, int32_t length,
                                     dos::Handle handle, uint16_t timeout,
                                     uint16_t delay);
+// BTIsamLockRecord with a shared lock: other handles' shared locks of the
+// range are no conflict; their exclusive ones, and theirs of ours, are. An
+// extension of this library for readers that change nothing.
+[[nodiscard]] bool BTIsamLockRecordShared(int32_t start, int32_t length,
+                                          dos::Handle handle, uint16_t timeout,
+                                          uint16_t delay);
 // Releases a range locked through handle. True on success; false with
 // IsamSuccess false and IsamErrorCode 10345 on failure. Refusals as for
 // BTIsamLockRecord. Does not wait.

@@ -5,8 +5,6 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/host/machine.h"
-#include "platform/host/machine_wrapper.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/scratch_dir.h"
 
@@ -78,26 +76,6 @@ TEST_F(IsamTest, ConflictIsTriedUntilTheTimeoutIsSpent) {
     EXPECT_EQ(pauses.size(), c.pauses) << c.timeout << "/" << c.delay;
     for (uint16_t ms : pauses) EXPECT_EQ(ms, c.delay);
   }
-}
-
-// The machine's sleeps, recorded instead of slept.
-class SleepRecorder : public host::MachineWrapper {
- public:
-  SleepRecorder() : MachineWrapper(host::CurrentMachine()) {
-    host::SetCurrentMachine(this);
-  }
-  ~SleepRecorder() override { host::SetCurrentMachine(target()); }
-  void Sleep(int64_t nanoseconds) override { sleeps.push_back(nanoseconds); }
-  std::vector<int64_t> sleeps;
-};
-
-TEST_F(IsamTest, TheDefaultPauseSleepsOnTheMachine) {
-  SetIsamPause(previous_pause_);
-  SleepRecorder machine;
-  ASSERT_TRUE(BTIsamLockRecord(0, 1, theirs_, 0, 0));
-  EXPECT_FALSE(BTIsamLockRecord(0, 1, mine_, 200, 64));
-  EXPECT_EQ(machine.sleeps, (std::vector<int64_t>(3, 64 * 1000 * 1000)));
-  EXPECT_EQ(host::MachineOpName(host::MachineOp::kSleep), "Sleep");
 }
 
 TEST_F(IsamTest, LockTakenWhenTheHolderLetsGoDuringThePauses) {

@@ -12,8 +12,11 @@
 namespace renvola::rtl {
 namespace {
 
-// Writes all size bytes to standard output; false on any failure.
+// Writes all size bytes to standard output; false on any failure, and
+// always when standard output was closed at the start (it holds the null
+// device since, and nobody would see the line).
 bool WriteAll(const char* data, std::size_t size) {
+  if (StandardOutputClosedAtStart()) return false;
   host::Machine& h = *host::CurrentMachine();
   return h.WriteAll(h.StandardOutput(), std::string_view(data, size));
 }

@@ -49,7 +49,7 @@ void RunChainAtExit() { RunExitChain(); }
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
-  H().ExitNow(code & 0xFF);
+  H().ExitNow(code);
   std::abort();  // not reached: ExitNow does not return
 }
 
@@ -74,6 +74,11 @@ void Halt(ExitCode code) {
   EndProcess(code);
 }
 
+void HaltWithStatus(int status) {
+  RunExitChain();
+  EndProcess(status);
+}
+
 std::string RunErrorText(uint16_t code) {
   return "Runtime error " + std::to_string(code) + " at 0000:0000.";
 }
@@ -83,13 +88,15 @@ void RunError(uint16_t code) {
   (void)std::fflush(nullptr);  // the report below goes out unbuffered
   // On the way out nothing more can be reported about a failed write.
   (void)H().WriteAll(H().StandardError(), RunErrorText(code) + "\r\n");
-  EndProcess(code);
+  EndProcess(code & 0xFF);
 }
 
 namespace {
 
 bool int_ignored_at_start = false;
 bool quit_ignored_at_start = false;
+bool streams_opened = false;
+uint8_t closed_at_start = 0;
 
 }  // namespace
 
@@ -98,7 +105,22 @@ bool IgnoredAtStart(ConsoleSignal signal) {
                                              : quit_ignored_at_start;
 }
 
+uint8_t OpenStandardStreams() {
+  if (!streams_opened) {
+    streams_opened = true;
+    closed_at_start = H().OpenClosedStandardStreams();
+  }
+  return closed_at_start;
+}
+
+bool StandardOutputClosedAtStart() {
+  return (OpenStandardStreams() & kStandardOutputBit) != 0;
+}
+
 void InitRuntime(bool route_termination) {
+  // Before any file is opened: a file must never take a standard stream's
+  // number, where the console's lines would land in it.
+  (void)OpenStandardStreams();
   static bool first = true;
   if (first) {
     first = false;

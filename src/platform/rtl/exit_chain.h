@@ -40,6 +40,9 @@ enum ExitCode : uint8_t {
 // Ends the program: runs the exit chain, flushes and closes the standard
 // files, exits with code.
 [[noreturn]] void Halt(ExitCode code);
+// Ends the program as Halt does, with an exit status as wide as the host's
+// (a child's status passed on: all 32 bits on Windows, 8 elsewhere).
+[[noreturn]] void HaltWithStatus(int status);
 // Ends the program with a run-time error: runs the exit chain, then writes
 // "Runtime error <code> at 0000:0000." and CR LF to standard error and exits
 // with code. The address is always 0000:0000: there is no code segment to
@@ -48,10 +51,22 @@ enum ExitCode : uint8_t {
 // The report RunError writes, without its line end.
 std::string RunErrorText(uint16_t code);
 
-// Runtime start-up: standard output, Ctrl-C handling, and the atexit
-// handler that runs the exit chain at a normal end (registered by the first
-// call only). Called first in main; a later call installs the signal
-// handlers of its own argument in their place.
+// Makes sure the standard streams are open before any file is (a closed
+// one gets the null device), once per process; later calls only answer.
+// Returns the streams that were closed at the start, a bit each: 1 input,
+// kStandardOutputBit output, 4 error. InitRuntime calls it first; a
+// program that must write before InitRuntime (a usage text) calls it
+// itself.
+inline constexpr uint8_t kStandardOutputBit = 2;  // standard output's bit
+uint8_t OpenStandardStreams();
+// Standard output was closed when the program started: its lines can
+// reach nobody, and the console treats every write to it as failed.
+bool StandardOutputClosedAtStart();
+
+// Runtime start-up: the standard streams, standard output, Ctrl-C
+// handling, and the atexit handler that runs the exit chain at a normal end
+// (registered by the first call only). Called first in main; a later call
+// installs the signal handlers of its own argument in their place.
 //
 // SIGPIPE is ignored, so a write to a closed pipe fails with an error the
 // console turns into run-time error 101. SIGINT (Ctrl-C) and SIGQUIT (the

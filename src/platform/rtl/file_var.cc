@@ -33,7 +33,7 @@ bool Usable(const FileVar& f) {
 // any, is dropped: the handle is gone either way).
 bool ReadyToOpen(FileVar& f, uint16_t rec_size) {
   if (Blocked()) return false;
-  if (NameOf(f.name).empty()) {
+  if (internal::FullName(f).empty()) {
     Fail(kFileNotAssigned);
     return false;
   }
@@ -105,7 +105,7 @@ dos::DosCode RuntimeCode(dos::DosCode dos_error) {
 }
 
 void Assign(FileVar& f, std::string_view name) {
-  internal::StoreName(f.name, name);
+  internal::StoreFullName(f, name);
   f.handle = 0;
   f.state = FileState::kClosed;
   f.rec_size = 128;
@@ -114,7 +114,8 @@ void Assign(FileVar& f, std::string_view name) {
 void Reset(FileVar& f, uint16_t rec_size) {
   if (!ReadyToOpen(f, rec_size)) return;
   dos::Handle handle = 0;
-  const dos::DosCode error = dos::Dos().Open(NameOf(f.name), OpenMode, &handle);
+  const dos::DosCode error =
+      dos::Dos().Open(internal::FullName(f), OpenMode, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -127,7 +128,8 @@ void Reset(FileVar& f, uint16_t rec_size) {
 void Rewrite(FileVar& f, uint16_t rec_size) {
   if (!ReadyToOpen(f, rec_size)) return;
   dos::Handle handle = 0;
-  const dos::DosCode error = dos::Dos().Create(NameOf(f.name), 0, &handle);
+  const dos::DosCode error =
+      dos::Dos().Create(internal::FullName(f), 0, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -226,27 +228,27 @@ int32_t FilePos(FileVar& f) {
 
 void Erase(FileVar& f) {
   if (Blocked()) return;
-  if (NameOf(f.name).empty()) {
+  if (internal::FullName(f).empty()) {
     Fail(kFileNotAssigned);
     return;
   }
-  Fail(dos::Dos().Erase(NameOf(f.name)));
+  Fail(dos::Dos().Erase(internal::FullName(f)));
 }
 
 void Rename(FileVar& f, std::string_view new_name) {
   if (Blocked()) return;
-  if (NameOf(f.name).empty()) {
+  if (internal::FullName(f).empty()) {
     Fail(kFileNotAssigned);
     return;
   }
-  char target[kNameField];
-  internal::StoreName(target, new_name);
-  const dos::DosCode error = dos::Dos().Rename(NameOf(f.name), NameOf(target));
+  const FileNameText target(new_name);
+  const dos::DosCode error =
+      dos::Dos().Rename(internal::FullName(f), target.view());
   if (error != 0) {
     Fail(error);
     return;
   }
-  internal::StoreName(f.name, NameOf(target));
+  internal::StoreFullName(f, target.view());
 }
 
 void GetFTime(FileVar& f, uint32_t* packed) {

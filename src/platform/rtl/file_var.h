@@ -2,8 +2,9 @@
 //
 // A FileVar is an untyped binary file with a record size; a TextVar is a
 // buffered text file written line by line. Both hold the name they were
-// assigned with in an 80-byte field that ends with a NUL (at most 79
-// characters; a NUL in the name cuts it there).
+// assigned with: its folder part (up to the last "/" or "\\") as given,
+// and the name in that folder in an 80-byte field that ends with a NUL (at
+// most 79 characters); a NUL in the name cuts it there.
 //
 // Errors follow the runtime's rule: a failing primitive leaves its code as
 // the pending I/O error, which the caller takes with IOResult() (taking it
@@ -69,18 +70,23 @@ inline constexpr std::size_t kTextBufferSize = 128;
 }  // namespace rtl
 
 // A typed (record) file variable: Assign names it, Reset/Rewrite open it.
+// name holds the assigned name's DOS part, the name in its folder; folder
+// holds the folder part before it (up to its last separator), a host path
+// of any length, empty for the current folder.
 struct FileVar {
   dos::Handle handle = 0;                // the DOS handle while open
   FileState state = FileState::kClosed;  // closed, or how it is open
   uint16_t rec_size = 128;               // bytes per record
-  char name[rtl::kNameField] = {};       // the assigned name, NUL-terminated
+  char name[rtl::kNameField] = {};       // the name in its folder, NUL-ended
+  std::string folder;                    // the folder part, as given
 };
 
 // A text file variable, with its output buffer.
 struct TextVar {
   dos::Handle handle = 0;                // the DOS handle while open
   FileState state = FileState::kClosed;  // closed, or how it is open
-  char name[rtl::kNameField] = {};       // the assigned name, NUL-terminated
+  char name[rtl::kNameField] = {};       // the name in its folder, NUL-ended
+  std::string folder;                    // the folder part, as given
   std::string buffer;  // output not yet written
 };
 
@@ -104,7 +110,8 @@ dos::DosCode PendingIoError();
 // Lets a caller that took an error to do other I/O hand it back.
 void SetIoError(dos::DosCode code);
 
-// Binds f to name (cut at a NUL or after 79 characters); f is closed.
+// Binds f to name (cut at a NUL; the name in its folder after 79
+// characters); f is closed.
 void Assign(FileVar& f, std::string_view name);
 void Assign(TextVar& f, std::string_view name);
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/rtl/file_var.h"
+#include "platform/text.h"
 
 namespace renvola::rtl::internal {
 
@@ -29,6 +31,21 @@ inline void StoreName(char (&field)[kNameField], std::string_view name) {
   while (n < name.size() && n < kNameField - 1 && name[n] != '\0') ++n;
   std::memset(field, 0, kNameField);
   std::memcpy(field, name.data(), n);
+}
+
+// Binds a variable to name: the folder part as given, the name in it in
+// the field (FileNameText's rule).
+template <typename Var>
+void StoreFullName(Var& f, std::string_view name) {
+  const FileNameText cut(name);
+  f.folder.assign(cut.folder());
+  StoreName(f.name, cut.name());
+}
+
+// The whole name a variable was assigned: its folder part and its name.
+template <typename Var>
+std::string FullName(const Var& f) {
+  return f.folder + std::string(NameOf(f.name));
 }
 
 inline bool IsOpen(FileState state) {

@@ -192,11 +192,39 @@ const uint8_t* BufferedStream::PeekRead(uint32_t* available) {
     if (!PlaceHandle(next, kStreamReadError)) return nullptr;
     StartReading(next, 0);
     uint32_t got = 0;
-    if (!ReadFile(buffer_, capacity_, &got)) return nullptr;
+    const uint32_t to_boundary =
+        capacity_ - static_cast<uint32_t>(next % capacity_);
+    if (!ReadFile(buffer_, to_boundary, &got)) return nullptr;
     read_end_ = buffer_ + got;
     if (got == 0) return nullptr;
   }
   *available = static_cast<uint32_t>(read_end_ - cur_);
+  return cur_;
+}
+
+const uint8_t* BufferedStream::PeekReadAtLeast(uint32_t want,
+                                               uint32_t* available) {
+  if (read_end_ - cur_ >= static_cast<std::ptrdiff_t>(want)) {
+    *available = static_cast<uint32_t>(read_end_ - cur_);
+    return cur_;
+  }
+  if (read_end_ <= cur_) {
+    // None: a refill, which may stop short at a boundary or the end.
+    const uint8_t* ahead = PeekRead(available);
+    if (ahead == nullptr || *available >= want) return ahead;
+  }
+  // Some bytes, too few: they go to the front and the buffer is filled up
+  // behind them from where they end (the handle is there).
+  const uint32_t keep = static_cast<uint32_t>(read_end_ - cur_);
+  const int64_t next = buffer_pos_ + (read_end_ - buffer_);
+  std::memmove(buffer_, cur_, keep);
+  StartReading(next - keep, keep);
+  *available = keep;
+  if (!PlaceHandle(next, kStreamReadError)) return nullptr;
+  uint32_t got = 0;
+  if (!ReadFile(buffer_ + keep, capacity_ - keep, &got)) return nullptr;
+  read_end_ += got;
+  *available = keep + got;
   return cur_;
 }
 
@@ -210,6 +238,12 @@ void BufferedStream::WriteSlow(const void* buffer, uint32_t count) {
     // Turn from reading to writing: what was read ahead is dropped, and
     // writing starts at the stream position.
     StartWriting(LogicalPosition());
+  }
+  if (cur_ == buffer_ && count >= capacity_) {
+    if (!PlaceHandle(buffer_pos_, kStreamWriteError)) return;
+    if (!WriteFile(in, count)) return;
+    StartWriting(file_pos_);
+    return;
   }
   if (count <= static_cast<uint32_t>(write_end_ - cur_)) {
     std::memcpy(cur_, in, count);

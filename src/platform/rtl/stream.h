@@ -96,20 +96,29 @@ class BufferedStream {
   }
   // For scans that look at many bytes at a time (memchr over the buffer
   // instead of one Read per byte): the bytes buffered for reading at the
-  // position, refilling the buffer when none are left. Returns a pointer
+  // position, refilling the buffer when none are left. A refill ends at a
+  // multiple of the buffer size, so that a scan that passes its bytes on
+  // whole hands over pieces at the same offsets as the file's blocks. Returns a pointer
   // to them with their count in *available (1 to the buffer size), or
   // nullptr with *available 0 at the end of the file (no failure) or after
   // a failure. The bytes stay valid until the next operation other than
   // Skip and Position. The position does not move.
   const uint8_t* PeekRead(uint32_t* available);
+  // PeekRead, but with at least want bytes (REQUIRES: want <= the buffer
+  // size) unless the file ends first: when fewer are buffered, those move
+  // to the buffer's start and the rest of it is filled behind them, so the
+  // bytes are read from the file only once.
+  const uint8_t* PeekReadAtLeast(uint32_t want, uint32_t* available);
   // Moves the position count bytes on within what PeekRead gave; no file
   // call. REQUIRES: count <= the remaining *available of the last PeekRead.
   void Skip(uint32_t count) { cur_ += count; }
   // Writes count bytes at the position. A short write to the file is
   // kStreamWriteError with code 101.
+  // A write of a buffer's size or more when nothing is buffered goes to
+  // the file straight from buffer.
   void Write(const void* buffer, uint32_t count) {
     // write_end_ is at or below cur_ unless the stream is writing.
-    if (static_cast<std::ptrdiff_t>(count) <= write_end_ - cur_) {
+    if (static_cast<std::ptrdiff_t>(count) < write_end_ - cur_) {
       std::memcpy(cur_, buffer, count);
       cur_ += count;
       return;

@@ -72,6 +72,56 @@ TEST_F(StreamTest, SmallReadsAndSeekBackStayInTheBuffer) {
   EXPECT_EQ(s->Status(), kStreamOk);
 }
 
+// A trigger near the buffer's end gets its bytes without a second read of
+// what the buffer held; the refill after it ends at a multiple of the
+// buffer size again, so later buffers are aligned with the file.
+TEST_F(StreamTest, PeekReadAtLeastKeepsTheBufferedBytesAndRealigns) {
+  const std::string data = Pattern(5000);
+  ASSERT_TRUE(PutFile("IN.BIN", data));
+  auto s = BufferedStream::Create("IN.BIN", kStreamOpenRead, 2048);
+  ScriptedDos counting;
+  uint32_t available = 0;
+  ASSERT_NE(s->PeekRead(&available), nullptr);
+  s->Skip(2044);
+  const uint8_t* bytes = s->PeekReadAtLeast(12, &available);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(available, 2048u);
+  EXPECT_EQ(std::memcmp(bytes, data.data() + 2044, 2048), 0);
+  EXPECT_EQ(counting.reads, 2);
+  EXPECT_EQ(counting.seeks, 0);
+  s->Skip(2048);
+  bytes = s->PeekRead(&available);  // up to 4096 only
+  EXPECT_EQ(available, 4u);
+  EXPECT_EQ(std::memcmp(bytes, data.data() + 4092, 4), 0);
+  s->Skip(4);
+  bytes = s->PeekRead(&available);
+  EXPECT_EQ(available, 5000u - 4096u);
+  EXPECT_EQ(std::memcmp(bytes, data.data() + 4096, 5000 - 4096), 0);
+  s->Skip(available);
+  // At the end fewer than asked for, and no failure.
+  EXPECT_EQ(s->PeekReadAtLeast(12, &available), nullptr);
+  EXPECT_EQ(s->Status(), kStreamOk);
+}
+
+// A whole buffer's worth written with nothing buffered goes to the file in
+// one write, from the caller's memory.
+TEST_F(StreamTest, WholeBufferWriteGoesStraightToTheFile) {
+  auto s = BufferedStream::Create("OUT.BIN", kStreamCreate, 2048);
+  ScriptedDos counting;
+  const std::string data = Pattern(4096 + 10);
+  s->Write(data.data(), 2048);
+  EXPECT_EQ(counting.writes, 1);
+  s->Write(data.data() + 2048, 10);
+  EXPECT_EQ(counting.writes, 1);
+  s->Write(data.data() + 2058, 2038);  // fills the buffer
+  EXPECT_EQ(counting.writes, 1);
+  s->Write(data.data() + 4096, 10);  // which goes whole
+  EXPECT_EQ(counting.writes, 2);
+  EXPECT_EQ(s->Close(), kStreamOk);
+  EXPECT_EQ(counting.writes, 3);
+  EXPECT_EQ(GetFile("OUT.BIN"), data);
+}
+
 TEST_F(StreamTest, PeekReadServesTheBufferAndEndsWithoutFailure) {
   const std::string data = Pattern(3000);
   ASSERT_TRUE(PutFile("IN.BIN", data));

@@ -57,7 +57,7 @@ void CloseQuietly(TextVar& f) {
 
 bool ReadyToOpen(TextVar& f) {
   if (Blocked()) return false;
-  if (NameOf(f.name).empty()) {
+  if (internal::FullName(f).empty()) {
     Fail(kFileNotAssigned);
     return false;
   }
@@ -107,7 +107,7 @@ dos::DosCode PlaceForAppend(dos::Handle handle) {
 }  // namespace
 
 void Assign(TextVar& f, std::string_view name) {
-  internal::StoreName(f.name, name);
+  internal::StoreFullName(f, name);
   f.handle = 0;
   f.state = FileState::kClosed;
   f.buffer.clear();
@@ -116,7 +116,8 @@ void Assign(TextVar& f, std::string_view name) {
 void Rewrite(TextVar& f) {
   if (!ReadyToOpen(f)) return;
   dos::Handle handle = 0;
-  const dos::DosCode error = dos::Dos().Create(NameOf(f.name), 0, &handle);
+  const dos::DosCode error =
+      dos::Dos().Create(internal::FullName(f), 0, &handle);
   if (error != 0) {
     Fail(error);
     return;
@@ -129,8 +130,9 @@ void Append(TextVar& f) {
   if (!ReadyToOpen(f)) return;
   dos::Handle handle = 0;
   // Read access too: the tail is searched for the end-of-file mark.
-  dos::DosCode error = dos::Dos().Open(
-      NameOf(f.name), dos::kAccessReadWrite | dos::kShareCompat, &handle);
+  dos::DosCode error =
+      dos::Dos().Open(internal::FullName(f),
+                      dos::kAccessReadWrite | dos::kShareCompat, &handle);
   if (error != 0) {
     Fail(error);
     return;

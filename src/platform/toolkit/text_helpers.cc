@@ -78,6 +78,11 @@ Text255 UpperCaseText(std::string_view s) {
   return out;
 }
 
+FileNameText UpperCaseFileName(std::string_view name) {
+  const FileNameText cut(name);
+  return std::string(cut.folder()) + UpperCaseText(cut.name());
+}
+
 void InitCaseTable() {
   // The case-map routine of the country information exists from DOS 3 on.
   if ((dos::Dos().Version() & 0xFF) < 3) return;

@@ -22,6 +22,9 @@ Text255 RepeatChar(char c, uint8_t n);
 Text255 PadRight(std::string_view s, uint8_t width);
 // Each byte through UpperCaseChar; at most 255 characters.
 Text255 UpperCaseText(std::string_view s);
+// A file name with the name in its folder upper-cased as UpperCaseText
+// does; the folder part, a host path, is kept as given (FileNameText).
+FileNameText UpperCaseFileName(std::string_view name);
 // a-z to A-Z; 80h-FFh by the table (built in: code page 437's accented
 // letters 80h-A5h); other bytes kept.
 uint8_t UpperCaseChar(uint8_t c);

@@ -187,5 +187,24 @@ TEST(TextToWordTest, NulIsAnOffendingCharacter) {
   EXPECT_EQ(w, 3);
 }
 
+// The folder part ends after the last separator, or after a drive without
+// one (that drive's current folder); the rest is the name in the folder.
+TEST(FolderPartLengthTest, EndsAfterTheLastSeparatorOrADrive) {
+  const struct {
+    const char* name;
+    std::size_t folder;
+  } cases[] = {
+      {"QUORLEX.EXE", 0},        {"C:QUORLEX.EXE", 2}, {"c:", 2},
+      {"C:\\BBS\\QUORLEX.EXE", 7}, {"/srv/bbs/", 9},    {"1:X", 0},
+      {"BBS\\NODES\\N1", 10},     {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderPartLength(c.name), c.folder) << c.name;
+  }
+  const FileNameText drive("C:QUORLEX.EXE");
+  EXPECT_EQ(drive.folder(), "C:");
+  EXPECT_EQ(drive.name(), "QUORLEX.EXE");
+}
+
 }  // namespace
 }  // namespace renvola

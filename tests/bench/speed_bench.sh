@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# The speed benchmark: whole patch runs and node claims, side by side in
+# one run, for one build or for two (BEFORE and AFTER, alternated in every
+# round).
+#
+#   bash tests/bench/speed_bench.sh BUILD [BEFORE_BUILD]      (make bench)
+#
+# BUILD (and BEFORE_BUILD) are build folders holding renvola and nodeclaim;
+# the yardsticks come from BUILD: safe_model (a patch of the same safety on
+# bare system calls), bench_target and claim_driver.
+#
+# Patch runs: renvola, `dd bs=64k conv=fsync` (dd-fsync), `cp
+# --reflink=never` and the safe model on 600 KiB, 256 MiB and 1 GiB
+# targets of random and of executable-like data (5 occurrences, one across
+# a 64 KiB boundary). Each round runs every command once, one after the
+# other in fresh folders, with the target written and synced just before;
+# a ratio is the command's wall time over dd-fsync's in the same round.
+# Then the clone case on loop-mounted xfs (reflink=1) and btrfs, beside the
+# safe model's --clone. Then the claims table: N nodeclaim holders of `true`
+# started at once (claims/s = N over first start to last exit; p99 over the
+# holders' start-to-exit times) beside tests/bench/flock_peer.sh, on the
+# disk of $TMPDIR and on an overlayfs mount over it.
+#
+# Figures are medians over the rounds with [min-max]. A size is skipped with
+# a line when the disk has less than 5 GiB free; the mounts need root (a
+# line says so otherwise). ROUNDS_SMALL, ROUNDS_LARGE and ROUNDS_CLAIMS set
+# the rounds (11, 5, 3); SIZES the sizes (600K 256M 1G).
+set -euo pipefail
+
+after=$(realpath "${1:?usage: speed_bench.sh BUILD [BEFORE_BUILD]}")
+before=${2:+$(realpath "$2")}
+here=$(cd "$(dirname "$0")" && pwd)
+rounds_small=${ROUNDS_SMALL:-11}
+rounds_large=${ROUNDS_LARGE:-5}
+rounds_claims=${ROUNDS_CLAIMS:-3}
+sizes=${SIZES:-600K 256M 1G}
+work=$(mktemp -d "${TMPDIR:-/tmp}/renvola-speed.XXXXXX")
+mounts=()
+cleanup() {
+  local m
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for tool in safe_model bench_target claim_driver; do
+  [ -x "$after/$tool" ] || { echo "speed_bench: $after/$tool missing (make build)" >&2; exit 1; }
+done
+
+# The programs compared, by label.
+labels=()
+declare -A run_cmd
+add_program() { labels+=("$1"); run_cmd[$1]=$2; }
+if [ -n "$before" ]; then
+  add_program "renvola-before" "$before/renvola"
+  add_program "renvola-after" "$after/renvola"
+else
+  add_program "renvola" "$after/renvola"
+fi
+add_program "safe-model" "$after/safe_model"
+add_program "cp-reflink=never" "cp --reflink=never QUORLEX.EXE COPY"
+add_program "dd-fsync" "dd if=QUORLEX.EXE of=COPY bs=64k conv=fsync status=none"
+
+started=$EPOCHREALTIME
+echo "speed_bench: $(nproc) cores, $(uname -r), work folder on $(stat -f -c %T "$work")"
+
+bytes_of() {
+  case $1 in
+    *K) echo $((${1%K} * 1024)) ;;
+    *M) echo $((${1%M} * 1024 * 1024)) ;;
+    *G) echo $((${1%G} * 1024 * 1024 * 1024)) ;;
+  esac
+}
+
+free_gib() { df -P -k "$1" | awk 'NR == 2 {print int($4 / 1048576)}'; }
+
+# Elapsed nanoseconds of a command run in the current folder (no fork for
+# the clock).
+elapsed() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  eval "$1" >"$work/out" 2>&1 || { echo "failed: $1: $(cat "$work/out")" >&2; return 1; }
+  t1=$EPOCHREALTIME
+  echo $(((${t1/./} - ${t0/./}) * 1000))
+}
+
+# stats VALUES...: "median min max"
+stats() {
+  printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)], v[1], v[NR]}'
+}
+
+# fresh_board DIR PRISTINE: DIR holds only QUORLEX.EXE, on disk.
+fresh_board() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp "$2" "$1/QUORLEX.EXE"
+  sync
+}
+
+# patch_case TITLE FOLDER PRISTINE ROUNDS LABEL...: one table.
+patch_case() {
+  local title=$1 folder=$2 pristine=$3 rounds=$4 r label t i
+  shift 4
+  local -a order=("$@")
+  declare -A times ratios
+  for label in "${order[@]}"; do times[$label]=""; ratios[$label]=""; done
+  for ((r = 0; r < rounds; r++)); do
+    declare -A round_t=()
+    # Alternate the order from round to round.
+    local -a this=()
+    for ((i = 0; i < ${#order[@]}; i++)); do
+      this+=("${order[$(((i + r) % ${#order[@]}))]}")
+    done
+    for label in "${this[@]}"; do
+      fresh_board "$folder/b" "$pristine"
+      cd "$folder/b"
+      t=$(elapsed "${run_cmd[$label]}")
+      case $label in
+        renvola*|safe-model*)
+          grep -q "has been successfully patched." "$work/out" || {
+            echo "$title $label: $(cat "$work/out")" >&2; exit 1; }
+          if ((r == 0)); then
+            local changed
+            changed=$({ cmp -l QUORLEX.SAV QUORLEX.EXE || true; } | wc -l)
+            ((changed == 5)) || { echo "$title $label: $changed bytes changed, not 5" >&2; exit 1; }
+          fi ;;
+      esac
+      cd "$work"
+      round_t[$label]=$t
+    done
+    for label in "${order[@]}"; do
+      times[$label]+=" ${round_t[$label]}"
+      ratios[$label]+=" $(awk -v a="${round_t[$label]}" -v b="${round_t[dd-fsync]}" 'BEGIN {printf "%.4f", a / b}')"
+    done
+    unset round_t
+  done
+  rm -rf "$folder/b"
+  echo
+  echo "$title  (median [min-max] of $rounds rounds)"
+  printf '  %-18s %22s %24s\n' "command" "seconds" "ratio to dd-fsync"
+  for label in "${order[@]}"; do
+    # shellcheck disable=SC2086
+    read -r tm tmin tmax <<<"$(stats ${times[$label]})"
+    # shellcheck disable=SC2086
+    read -r rm_ rmin rmax <<<"$(stats ${ratios[$label]})"
+    awk -v l="$label" -v a="$tm" -v b="$tmin" -v c="$tmax" -v d="$rm_" -v e="$rmin" -v f="$rmax" 'BEGIN {
+      printf "  %-18s %7.4f [%.4f-%.4f] %6.2fx [%.2f-%.2f]\n", l, a / 1e9, b / 1e9, c / 1e9, d, e, f }'
+  done
+}
+
+# --- Patch runs on the work folder's disk. ---
+for size in $sizes; do
+  bytes=$(bytes_of "$size")
+  if (($(free_gib "$work") < 5)); then
+    echo
+    echo "SKIP $size: less than 5 GiB free on $(df -P "$work" | awk 'NR == 2 {print $6}')"
+    continue
+  fi
+  rounds=$rounds_large
+  [ "$size" = 600K ] && rounds=$rounds_small
+  for kind in random exe; do
+    "$after/bench_target" "$kind" "$bytes" "$work/pristine"
+    patch_case "$size $kind ($(stat -f -c %T "$work"))" "$work" "$work/pristine" "$rounds" "${labels[@]}"
+  done
+  rm -f "$work/pristine"
+done
+
+# --- The clone case on loop-mounted xfs and btrfs. ---
+add_program "safe-model-clone" "$after/safe_model --clone"
+clone_labels=()
+for label in "${labels[@]}"; do
+  case $label in renvola*) clone_labels+=("$label") ;; esac
+done
+clone_labels+=("safe-model-clone" "dd-fsync")
+mount_loop() {  # mount_loop FSTYPE DIR: a fresh 3 GiB filesystem at DIR
+  local img=$work/$1.img
+  truncate -s 3G "$img"
+  case $1 in
+    xfs) mkfs.xfs -q -m reflink=1 "$img" ;;
+    btrfs) mkfs.btrfs -q "$img" >/dev/null ;;
+  esac
+  mkdir -p "$2"
+  mount -o loop "$img" "$2"
+  mounts=("$2" "${mounts[@]}")
+}
+for fs in xfs btrfs; do
+  if [ "$(id -u)" != 0 ] || ! command -v "mkfs.$fs" >/dev/null; then
+    echo
+    echo "SKIP clone case on $fs: needs root and mkfs.$fs (Debian: xfsprogs btrfs-progs)"
+    continue
+  fi
+  if (($(free_gib "$work") < 5)); then
+    echo
+    echo "SKIP clone case on $fs: less than 5 GiB free"
+    continue
+  fi
+  if ! mount_loop "$fs" "$work/mnt-$fs" 2>"$work/out"; then
+    echo
+    echo "SKIP clone case on $fs: cannot mount a loop device: $(head -1 "$work/out")"
+    continue
+  fi
+  for size in $sizes; do
+    [ "$size" = 600K ] && continue
+    bytes=$(bytes_of "$size")
+    for kind in random exe; do
+      # 1 GiB of executable-like data adds little to 1 GiB of random data
+      # once the scan is cheap; the time goes to the smaller cases.
+      [ "$size" = 1G ] && [ "$kind" = exe ] && continue
+      "$after/bench_target" "$kind" "$bytes" "$work/mnt-$fs/pristine"
+      patch_case "$size $kind clone ($fs)" "$work/mnt-$fs" "$work/mnt-$fs/pristine" "$rounds_large" "${clone_labels[@]}"
+      rm -f "$work/mnt-$fs/pristine"
+    done
+  done
+  umount "$work/mnt-$fs"
+  mounts=("${mounts[@]:1}")
+  rm -f "$work/$fs.img"
+done
+
+# --- Node claims. ---
+claim_progs=()
+declare -A claim_cmd
+if [ -n "$before" ]; then
+  claim_progs+=(nodeclaim-before nodeclaim-after)
+  claim_cmd[nodeclaim-before]="$before/nodeclaim --dir DIR true"
+  claim_cmd[nodeclaim-after]="$after/nodeclaim --dir DIR true"
+else
+  claim_progs+=(nodeclaim)
+  claim_cmd[nodeclaim]="$after/nodeclaim --dir DIR true"
+fi
+claim_progs+=(flock-peer)
+claim_cmd[flock-peer]="$here/flock_peer.sh DIR true"
+
+# claims TITLE DIR: the table for the claims in DIR.
+claims() {
+  local title=$1 dir=$2 n r p line total p99
+  declare -A rate lat
+  for p in "${claim_progs[@]}"; do
+    rm -rf "$dir/$p"
+    mkdir -p "$dir/$p"
+    seq 1 250 >"$dir/$p/nodes.txt"
+    # The node file exists before the first timed claim.
+    case $p in nodeclaim*) ${claim_cmd[$p]//DIR/$dir\/$p} ;; esac
+  done
+  echo
+  echo "claims on $title  ($(nproc) cores; median [min-max] of $rounds_claims rounds)"
+  printf '  %4s  %-16s %26s %28s\n' N command "claims/s" "p99 ms"
+  for n in 1 8 32 64 128 250; do
+    for p in "${claim_progs[@]}"; do rate[$p]=""; lat[$p]=""; done
+    for ((r = 0; r < rounds_claims; r++)); do
+      for p in "${claim_progs[@]}"; do
+        # shellcheck disable=SC2086
+        line=$("$after/claim_driver" "$n" ${claim_cmd[$p]//DIR/$dir\/$p}) || {
+          echo "claims $p N=$n failed" >&2; exit 1; }
+        read -r total p99 <<<"$line"
+        rate[$p]+=" $(awk -v n="$n" -v t="$total" 'BEGIN {printf "%.1f", n / t}')"
+        lat[$p]+=" $p99"
+      done
+    done
+    for p in "${claim_progs[@]}"; do
+      # shellcheck disable=SC2086
+      read -r a b c <<<"$(stats ${rate[$p]})"
+      # shellcheck disable=SC2086
+      read -r d e f <<<"$(stats ${lat[$p]})"
+      printf '  %4d  %-16s %8.1f [%7.1f-%7.1f] %8.1f [%7.1f-%7.1f]\n' "$n" "$p" "$a" "$b" "$c" "$d" "$e" "$f"
+    done
+  done
+}
+
+claims "$(stat -f -c %T "$work") ($work)" "$work/claims"
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$work/ov/lower" "$work/ov/upper" "$work/ov/work" "$work/ov/mnt"
+  if mount -t overlay overlay -o "lowerdir=$work/ov/lower,upperdir=$work/ov/upper,workdir=$work/ov/work" "$work/ov/mnt" 2>"$work/out"; then
+    mounts=("$work/ov/mnt" "${mounts[@]}")
+    claims "overlayfs (the coherent lock path)" "$work/ov/mnt"
+  else
+    echo
+    echo "SKIP claims on overlayfs: $(head -1 "$work/out")"
+  fi
+else
+  echo
+  echo "SKIP claims on overlayfs: needs root"
+fi
+
+echo
+awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN {printf "speed_bench: %.0f s in all\n", b - a}'
