@@ -485,6 +485,61 @@ TEST_P(FileSystemContract, TruncateAndSeek) {
   EXPECT_EQ(Contents("A"), std::string("01234\0\0", 7));
 }
 
+// Every implementation: a lock held by another handle is waited for at
+// most the time given and then refused, with the other's lock untouched; a
+// free range, or one let go meanwhile, is taken at once.
+TEST_P(FileSystemContract, LockWithinGivesUpWhenTheTimeIsUp) {
+  Make("A", std::string(16, '1'));
+  const FileHandle a = OpenWith("A", Access::kReadWrite);
+  const FileHandle b = OpenWith("A", Access::kReadWrite);
+  EXPECT_EQ(fs_->LockRangeWithin(b, 1, 1, LockKind::kExclusive, 1000000000),
+            HostError::kOk);
+  EXPECT_EQ(fs_->LockRangeWithin(b, 1, 1, LockKind::kUnlock, 0),
+            HostError::kOk);
+  ASSERT_EQ(fs_->LockRange(a, 4, 1, LockKind::kExclusive, false),
+            HostError::kOk);
+  EXPECT_TRUE(
+      Refused(fs_->LockRangeWithin(b, 4, 1, LockKind::kExclusive, 30000000)));
+  EXPECT_TRUE(
+      Refused(fs_->LockRangeWithin(b, 4, 1, LockKind::kShared, 0)));
+  EXPECT_EQ(Probe(b, 4, 1), LockAnswer::kHeldByOther)
+      << "the wait took or let go of a lock";
+  ASSERT_EQ(fs_->LockRange(a, 4, 1, LockKind::kUnlock, false), HostError::kOk);
+  EXPECT_EQ(fs_->LockRangeWithin(b, 4, 1, LockKind::kExclusive, 30000000),
+            HostError::kOk);
+  EXPECT_EQ(Probe(a, 4, 1), LockAnswer::kHeldByOther);
+  EXPECT_EQ(fs_->Close(a), HostError::kOk);
+  EXPECT_EQ(fs_->Close(b), HostError::kOk);
+}
+
+// Every implementation: a clone gives the new file the whole content of
+// the other, or, where the file system cannot clone, leaves it as it was;
+// either way the source is unchanged, and a write to the clone changes
+// only the clone.
+TEST_P(FileSystemContract, CloneIsTheWholeContentOrNothing) {
+  std::string bytes(50000, '\0');  // within what Contents reads
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+  Make("FROM", bytes);
+  const FileHandle from = OpenWith("FROM", Access::kRead);
+  const FileHandle to = Create("TO", "");
+  const HostError e = fs_->CloneFile(from, to);
+  if (e == HostError::kOk) {
+    int64_t at = 0;
+    ASSERT_EQ(fs_->Seek(to, 5, Whence::kStart, &at), HostError::kOk);
+    size_t done = 0;
+    ASSERT_EQ(fs_->Write(to, "x", 1, &done), HostError::kOk);
+    EXPECT_EQ(fs_->Close(to), HostError::kOk);
+    std::string expected = bytes;
+    expected[5] = 'x';
+    EXPECT_TRUE(Contents("TO") == expected) << "the clone is not the content";
+  } else {
+    EXPECT_EQ(fs_->Close(to), HostError::kOk);
+    EXPECT_EQ(Contents("TO"), "") << "a failed clone changed the file";
+  }
+  EXPECT_TRUE(Contents("FROM") == bytes) << "the source changed";
+  EXPECT_EQ(fs_->Close(from), HostError::kOk);
+}
+
 // POSIX: a lock is seen from another process, and goes when it ends.
 // Windows proves the same with real programs under wine (the wine_e2e
 // lock cases); an in-memory file system has no other processes.
