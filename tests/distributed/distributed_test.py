@@ -4,12 +4,13 @@ see it, with real processes of this project on both.
 
     distributed_test.py BUILD_DIR MOUNT_A MOUNT_B BRICK CASE...
 
-CASE is claims, records or liveness. A process "on the other machine" runs
+CASE is claims, records, liveness or give-up. A process "on the other machine" runs
 through MOUNT_B in its own PID namespace (unshare -p -f --mount-proc), so
 that no scan of /proc on this side can see it. BRICK is the folder where
 the server keeps the files: what the server holds is read from there.
 Exit 0 when every case passed.
 """
+import fcntl
 import os
 import random
 import signal
@@ -231,8 +232,57 @@ def case_liveness():
         remove(name)
 
 
+# --- a lock held on the other machine: the wait's bounds ---
+
+# The record lock's wait through the mount: each of the 1 + RETRIES tries
+# waits IsamLockTimeout (768 ms) for the lock, with a pause of 500 to 599 ms
+# between tries. A lock held throughout is given up no sooner than that and
+# no later than 1 s after it; one let go during the wait is taken soon after.
+RETRIES = 3
+TRY_MS = 768
+
+
+def case_give_up():
+    remove("GIVEUP.DAT")
+    put("GIVEUP.DAT", bytes(16))
+    fd = os.open(os.path.join(MOUNT_A, "GIVEUP.DAT"), os.O_RDWR)
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+    least = (RETRIES + 1) * TRY_MS + RETRIES * 500
+    most = (RETRIES + 1) * TRY_MS + RETRIES * 599 + 1000
+    code, out, err = run([RECORD_JOURNAL, "--give-up", "GIVEUP.DAT",
+                          str(RETRIES)], MOUNT_B)
+    words = out.split()
+    check(code == 0 and words[:2] == ["gave", "up"],
+          "lock held on A: B's lock call: %d %r %r" % (code, out, err))
+    ms = int(words[-1]) if words else -1
+    check(least <= ms <= most, "lock held on A: B gave up after %d ms, "
+          "want %d to %d" % (ms, least, most))
+    print("  gave up after %d ms (bounds %d to %d)" % (ms, least, most),
+          flush=True)
+
+    # Let go 1.5 s after the start (the call starts a little later): taken
+    # within the try then under way, not after it (at 2036 ms or later).
+    p = start([RECORD_JOURNAL, "--give-up", "GIVEUP.DAT", str(RETRIES)],
+              MOUNT_B)
+    time.sleep(1.5)
+    fcntl.lockf(fd, fcntl.LOCK_UN, 1, 0)
+    out, err = p.communicate(timeout=60)
+    words = out.decode().split()
+    check(p.returncode == 0 and words[:1] == ["locked"],
+          "lock let go on A: B's lock call: %r %r" % (out, err))
+    ms = int(words[-1]) if words else -1
+    check(ms <= 1500 + 500,
+          "lock let go on A after 1.5 s: B locked after %d ms" % ms)
+    print("  locked %d ms after the call (the holder let go 1500 ms after "
+          "the start)" % ms,
+          flush=True)
+    os.close(fd)
+    remove("GIVEUP.DAT")
+    remove("ERROR.LOG")
+
+
 CASES = {"claims": case_claims, "records": case_records,
-         "liveness": case_liveness}
+         "liveness": case_liveness, "give-up": case_give_up}
 
 
 def main():

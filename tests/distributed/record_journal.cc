@@ -13,10 +13,17 @@
 //   (for an append the one it got).
 // RECORD names the worker and the operation ("w03.0007" padded with '.').
 // --coherent forces the coherent lock path (for local files).
+//
+//   record_journal --give-up DATA RETRIES
+//
+// Takes DATA's lock once with RetryLimit set to RETRIES and prints
+// "locked MS" or "gave up MS" with the milliseconds the lock call took:
+// how long a lock another machine holds is waited for.
 // Exit 0 when every operation and journal append succeeded; 1, with a line
 // on standard error, at the first failure ("record_journal: ENTRY failed
 // (CODE - TEXT)", ENTRY as the journal would have it, followed by "(its
 // journal entry)" when only that failed); 2 for bad arguments.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -58,7 +65,33 @@ std::string Entry(char op, int32_t n, const std::string& record) {
 
 }  // namespace
 
+// The --give-up mode: one Lock call, timed.
+int GiveUp(const std::string& data_name, int retries) {
+  renvola::StartUp();
+  renvola::SetRetryShowHook([](uint16_t, uint16_t, std::string_view) {});
+  renvola::SetRetryHideHook([] {});
+  renvola::InitErrorLog();
+  renvola::ProgramName = "record_journal";
+  renvola::RetryLimit = static_cast<uint16_t>(retries);
+  std::unique_ptr<RecordFile> data =
+      RecordFile::Init(data_name, kRecordSize, false, 1);
+  if (data == nullptr) Fail("opening " + data_name);
+  const auto start = std::chrono::steady_clock::now();
+  data->Lock();
+  const bool locked = IoOK;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  std::printf("%s %lld\n", locked ? "locked" : "gave up",
+              static_cast<long long>(ms));
+  if (locked) data->Unlock();
+  renvola::rtl::Halt(renvola::rtl::kExitSuccess);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--give-up") {
+    return GiveUp(argv[2], std::atoi(argv[3]));
+  }
   int first = 1;
   bool coherent = false;
   if (argc > 1 && std::string(argv[1]) == "--coherent") {

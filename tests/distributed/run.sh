@@ -26,12 +26,12 @@ shift
 cases=("$@")
 faults_all=(brick-killed brick-killed-fresh brick-frozen quorum-lost
             client-crashed machine-cut-off machine-frozen)
-[ ${#cases[@]} -gt 0 ] || cases=(claims records liveness "${faults_all[@]}")
+[ ${#cases[@]} -gt 0 ] || cases=(claims records liveness give-up "${faults_all[@]}")
 healthy=()
 faults=()
 for c in "${cases[@]}"; do
   case "$c" in
-    claims | records | liveness) healthy+=("$c") ;;
+    claims | records | liveness | give-up) healthy+=("$c") ;;
     *) faults+=("$c") ;;
   esac
 done
