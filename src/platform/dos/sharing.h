@@ -59,7 +59,7 @@ struct ShareRequest {
 // gone or changed, so an open refused with 5 then met a name change, not
 // an open, and finds the file under its new name, or finds it gone, once
 // the hold has ended (a few milliseconds, a few server round trips on a
-// network filesystem). False when the test itself fails.
+// network filesystem). False when the look itself fails.
 [[nodiscard]] bool NameChangeUnderWay(host::FileHandle fd);
 
 // 0 when no other open file description on this host has the file open,
@@ -73,14 +73,6 @@ struct ShareRequest {
 // the few microseconds the lease exists.
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] DosCode CheckSoleOpen(host::FileHandle fd);
-
-// True while another process's erase or rename of the file is under way:
-// it holds a deny-all share (kAccessNone) from its check until the name is
-// gone or changed, so an open refused with 5 then met a name change, not
-// an open, and finds the file under its new name, or finds it gone, once
-// the hold has ended (a few milliseconds, a few server round trips on a
-// network filesystem). False when the look itself fails.
-[[nodiscard]] bool NameChangeUnderWay(host::FileHandle fd);
 
 // CheckSoleOpen that keeps the lease it tested with on fd: while it is
 // held, an open of the file by any other process waits until
