@@ -639,7 +639,10 @@ class PosixHost final : public FileSystem, public Machine {
       probe->beyond = start < offset || found == 0 ||
                       (length != 0 && start + found > offset + length);
     } else if (own_locks_.Overlaps(file, offset, length)) {
+      // An open file description's own locks never stand in the way of
+      // its F_OFD_GETLK: the answer looked past them.
       probe->answer = LockAnswer::kOverlapsOwn;
+      probe->past_own = true;
     }
     return HostError::kOk;
   }
