@@ -410,7 +410,11 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   for (const auto& [name, info] : {std::pair{job->TargetName.view(), &target},
                                    std::pair{job->WorkName.view(), &work},
                                    std::pair{backup.view(), &saved}}) {
-    if (info->spellings > 1) {
+    // A name that is missing was looked for in every spelling already.
+    uint32_t spellings = 0;
+    if (info->kind != dos::EntryKind::kMissing &&
+        dos::Dos().CountSpellings(name, &spellings) == dos::kOk &&
+        spellings > 1) {
       return fail(std::string(name) + " exists in two spellings" +
                   std::string(kNotApplied));
     }
