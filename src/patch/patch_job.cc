@@ -196,14 +196,26 @@ uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
     last_but_one[i] = search[kPatchLength - 2];
     last[i] = search[kPatchLength - 1];
   }
-  while (at + 16 <= steps && at + 16 + (kPatchLength - 1) <= available) {
+  const auto hits_at = [&](uint32_t from) {
     Bytes a, b, c, d;
-    std::memcpy(&a, data + at, 16);
-    std::memcpy(&b, data + at + 1, 16);
-    std::memcpy(&c, data + at + kPatchLength - 2, 16);
-    std::memcpy(&d, data + at + kPatchLength - 1, 16);
-    const auto hits =
-        (a == first) & (b == second) & (c == last_but_one) & (d == last);
+    std::memcpy(&a, data + from, 16);
+    std::memcpy(&b, data + from + 1, 16);
+    std::memcpy(&c, data + from + kPatchLength - 2, 16);
+    std::memcpy(&d, data + from + kPatchLength - 1, 16);
+    return (a == first) & (b == second) & (c == last_but_one) & (d == last);
+  };
+  // Four groups of sixteen with one test between them: candidates are
+  // rare, so the test is nearly always passed.
+  while (at + 64 <= steps && at + 64 + (kPatchLength - 1) <= available) {
+    const auto any = hits_at(at) | hits_at(at + 16) | hits_at(at + 32) |
+                     hits_at(at + 48);
+    uint64_t words[2];
+    std::memcpy(words, &any, sizeof words);
+    if ((words[0] | words[1]) != 0) break;
+    at += 64;
+  }
+  while (at + 16 <= steps && at + 16 + (kPatchLength - 1) <= available) {
+    const auto hits = hits_at(at);
     uint64_t words[2];
     std::memcpy(words, &hits, sizeof words);
     if (words[0] != 0) {
