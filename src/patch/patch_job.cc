@@ -179,15 +179,64 @@ enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
 // A failed stream ends the copy: after its first failure a stream reports
 // its position as -1, so the input position alone would never reach the
 // size. *count receives the replacements made.
+#if defined(__GNUC__)
+// Where a processor with wider vectors has them (x86-64 with AVX2), the
+// skip over blocks without a candidate takes them, chosen when the program
+// loads.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define RENVOLA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RENVOLA_WIDE_CLONES
+#endif
+
+// at moved on in steps of 64 past every block of 64 positions that holds
+// no candidate (see NextCandidate): to the first block that may hold one,
+// or to where fewer than 64 steps (or their bytes) are left.
+RENVOLA_WIDE_CLONES
+uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
+                         uint32_t available, const uint8_t* search) {
+  using Wide = uint8_t __attribute__((vector_size(32)));
+  Wide first, second, last_but_one, last;
+  for (int i = 0; i < 32; ++i) {
+    first[i] = search[0];
+    second[i] = search[1];
+    last_but_one[i] = search[kPatchLength - 2];
+    last[i] = search[kPatchLength - 1];
+  }
+  // Candidates are rare: nearly every block passes its one test.
+  while (at + 64 <= steps && at + 64 + (kPatchLength - 1) <= available) {
+    Wide a, b, c, d, e, f, g, h;
+    std::memcpy(&a, data + at, 32);
+    std::memcpy(&b, data + at + 1, 32);
+    std::memcpy(&c, data + at + kPatchLength - 2, 32);
+    std::memcpy(&d, data + at + kPatchLength - 1, 32);
+    std::memcpy(&e, data + at + 32, 32);
+    std::memcpy(&f, data + at + 33, 32);
+    std::memcpy(&g, data + at + 32 + kPatchLength - 2, 32);
+    std::memcpy(&h, data + at + 32 + kPatchLength - 1, 32);
+    const auto any =
+        ((a == first) & (b == second) & (c == last_but_one) & (d == last)) |
+        ((e == first) & (f == second) & (g == last_but_one) & (h == last));
+    uint64_t words[4];
+    std::memcpy(words, &any, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    at += 64;
+  }
+  return at;
+}
+#endif
+
 // The first position from at (below steps) that may start an occurrence
 // of search in data (available bytes): one whose bytes 0, 1, 10 and 11 are
 // those of search, or, where fewer than 12 bytes of data are left, one
-// that holds search's first byte. steps when there is none. Sixteen
-// positions are tested at a time; the rest go through memchr. Every
-// occurrence is a candidate, so the scan may skip whatever lies between.
+// that holds search's first byte. steps when there is none. Blocks of 64
+// positions without one are passed first, then sixteen positions are
+// tested at a time; the rest go through memchr. Every occurrence is a
+// candidate, so the scan may skip whatever lies between.
 uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
                        uint32_t available, const uint8_t* search) {
 #if defined(__GNUC__)
+  at = SkipClearBlocks(data, at, steps, available, search);
   using Bytes = uint8_t __attribute__((vector_size(16)));
   Bytes first = {}, second = {}, last_but_one = {}, last = {};
   for (int i = 0; i < 16; ++i) {
@@ -196,26 +245,14 @@ uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
     last_but_one[i] = search[kPatchLength - 2];
     last[i] = search[kPatchLength - 1];
   }
-  const auto hits_at = [&](uint32_t from) {
-    Bytes a, b, c, d;
-    std::memcpy(&a, data + from, 16);
-    std::memcpy(&b, data + from + 1, 16);
-    std::memcpy(&c, data + from + kPatchLength - 2, 16);
-    std::memcpy(&d, data + from + kPatchLength - 1, 16);
-    return (a == first) & (b == second) & (c == last_but_one) & (d == last);
-  };
-  // Four groups of sixteen with one test between them: candidates are
-  // rare, so the test is nearly always passed.
-  while (at + 64 <= steps && at + 64 + (kPatchLength - 1) <= available) {
-    const auto any = hits_at(at) | hits_at(at + 16) | hits_at(at + 32) |
-                     hits_at(at + 48);
-    uint64_t words[2];
-    std::memcpy(words, &any, sizeof words);
-    if ((words[0] | words[1]) != 0) break;
-    at += 64;
-  }
   while (at + 16 <= steps && at + 16 + (kPatchLength - 1) <= available) {
-    const auto hits = hits_at(at);
+    Bytes a, b, c, d;
+    std::memcpy(&a, data + at, 16);
+    std::memcpy(&b, data + at + 1, 16);
+    std::memcpy(&c, data + at + kPatchLength - 2, 16);
+    std::memcpy(&d, data + at + kPatchLength - 1, 16);
+    const auto hits =
+        (a == first) & (b == second) & (c == last_but_one) & (d == last);
     uint64_t words[2];
     std::memcpy(words, &hits, sizeof words);
     if (words[0] != 0) {
