@@ -196,7 +196,7 @@ RENVOLA_WIDE_CLONES
 uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
                          uint32_t available, const uint8_t* search) {
   using Wide = uint8_t __attribute__((vector_size(32)));
-  Wide first, second, last_but_one, last;
+  Wide first = {}, second = {}, last_but_one = {}, last = {};
   for (int i = 0; i < 32; ++i) {
     first[i] = search[0];
     second[i] = search[1];

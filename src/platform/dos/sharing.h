@@ -74,14 +74,6 @@ struct ShareRequest {
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] DosCode CheckSoleOpen(host::FileHandle fd);
 
-// True while another process's erase or rename of the file is under way:
-// it holds a deny-all share (kAccessNone) from its check until the name is
-// gone or changed, so an open refused with 5 then met a name change, not
-// an open, and finds the file under its new name, or finds it gone, once
-// the hold has ended (a few milliseconds, a few server round trips on a
-// network filesystem). False when the look itself fails.
-[[nodiscard]] bool NameChangeUnderWay(host::FileHandle fd);
-
 // CheckSoleOpen that keeps the lease it tested with on fd: while it is
 // held, an open of the file by any other process waits until
 // ReleaseHeldLease(fd) (at most the host's lease-break time). *lease_held
