@@ -179,15 +179,64 @@ enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
 // A failed stream ends the copy: after its first failure a stream reports
 // its position as -1, so the input position alone would never reach the
 // size. *count receives the replacements made.
+#if defined(__GNUC__)
+// Where a processor with wider vectors has them (x86-64 with AVX2), the
+// skip over blocks without a candidate takes them, chosen when the program
+// loads.
+#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define RENVOLA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RENVOLA_WIDE_CLONES
+#endif
+
+// at moved on in steps of 64 past every block of 64 positions that holds
+// no candidate (see NextCandidate): to the first block that may hold one,
+// or to where fewer than 64 steps (or their bytes) are left.
+RENVOLA_WIDE_CLONES
+uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
+                         uint32_t available, const uint8_t* search) {
+  using Wide = uint8_t __attribute__((vector_size(32)));
+  Wide first = {}, second = {}, last_but_one = {}, last = {};
+  for (int i = 0; i < 32; ++i) {
+    first[i] = search[0];
+    second[i] = search[1];
+    last_but_one[i] = search[kPatchLength - 2];
+    last[i] = search[kPatchLength - 1];
+  }
+  // Candidates are rare: nearly every block passes its one test.
+  while (at + 64 <= steps && at + 64 + (kPatchLength - 1) <= available) {
+    Wide a, b, c, d, e, f, g, h;
+    std::memcpy(&a, data + at, 32);
+    std::memcpy(&b, data + at + 1, 32);
+    std::memcpy(&c, data + at + kPatchLength - 2, 32);
+    std::memcpy(&d, data + at + kPatchLength - 1, 32);
+    std::memcpy(&e, data + at + 32, 32);
+    std::memcpy(&f, data + at + 33, 32);
+    std::memcpy(&g, data + at + 32 + kPatchLength - 2, 32);
+    std::memcpy(&h, data + at + 32 + kPatchLength - 1, 32);
+    const auto any =
+        ((a == first) & (b == second) & (c == last_but_one) & (d == last)) |
+        ((e == first) & (f == second) & (g == last_but_one) & (h == last));
+    uint64_t words[4];
+    std::memcpy(words, &any, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    at += 64;
+  }
+  return at;
+}
+#endif
+
 // The first position from at (below steps) that may start an occurrence
 // of search in data (available bytes): one whose bytes 0, 1, 10 and 11 are
 // those of search, or, where fewer than 12 bytes of data are left, one
-// that holds search's first byte. steps when there is none. Sixteen
-// positions are tested at a time; the rest go through memchr. Every
-// occurrence is a candidate, so the scan may skip whatever lies between.
+// that holds search's first byte. steps when there is none. Blocks of 64
+// positions without one are passed first, then sixteen positions are
+// tested at a time; the rest go through memchr. Every occurrence is a
+// candidate, so the scan may skip whatever lies between.
 uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
                        uint32_t available, const uint8_t* search) {
 #if defined(__GNUC__)
+  at = SkipClearBlocks(data, at, steps, available, search);
   using Bytes = uint8_t __attribute__((vector_size(16)));
   Bytes first = {}, second = {}, last_but_one = {}, last = {};
   for (int i = 0; i < 16; ++i) {
@@ -410,7 +459,11 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   for (const auto& [name, info] : {std::pair{job->TargetName.view(), &target},
                                    std::pair{job->WorkName.view(), &work},
                                    std::pair{backup.view(), &saved}}) {
-    if (info->spellings > 1) {
+    // A name that is missing was looked for in every spelling already.
+    uint32_t spellings = 0;
+    if (info->kind != dos::EntryKind::kMissing &&
+        dos::Dos().CountSpellings(name, &spellings) == dos::kOk &&
+        spellings > 1) {
       return fail(std::string(name) + " exists in two spellings" +
                   std::string(kNotApplied));
     }

@@ -498,6 +498,7 @@ HostError MemFileSystem::ProbeLock(FileHandle file, uint64_t offset,
   for (const Lock& l : LocksOf(open->inode.get())) {
     if (l.owner == file && Overlap(l.start, l.end, offset, end)) {
       probe->answer = host::LockAnswer::kOverlapsOwn;
+      probe->past_own = true;  // other owners' locks were looked at first
     }
   }
   return HostError::kOk;

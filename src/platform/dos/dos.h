@@ -135,10 +135,6 @@ struct EntryInfo {
   // The entry's owner is the user this process runs as, or root.
   bool owned_by_user_or_root = true;
   std::string name;        // the last component as stored, "" when missing
-  // Entries of the directory whose names equal the last component without
-  // regard to case: 0 when missing, 1 normally, more when the host keeps
-  // several spellings of one DOS name side by side.
-  uint32_t spellings = 0;
 };
 
 // Local date and time as DOS functions 2Ah and 2Ch give them.

@@ -700,7 +700,14 @@ class HostDosServices final : public DosServices {
     }
     Describe(st, info);
     info->name = hn.last;
-    info->spellings = CountFoldedEntries(hn.directory, hn.last);
+    return kOk;
+  }
+
+  DosCode CountSpellings(std::string_view name, uint32_t* spellings) override {
+    *spellings = 0;
+    HostName hn;
+    if (DosCode e = ResolveDosName(name, &hn)) return e;
+    if (hn.exists) *spellings = CountFoldedEntries(hn.directory, hn.last);
     return kOk;
   }
 

@@ -960,8 +960,11 @@ TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
     EXPECT_EQ(Services().Inspect(c.name, &info), c.code);
     EXPECT_EQ(info.kind, c.kind);
     EXPECT_EQ(info.links, c.links);
-    EXPECT_EQ(info.spellings, c.spellings);
     EXPECT_EQ(info.name, c.stored);
+    uint32_t spellings = 99;
+    EXPECT_EQ(Services().CountSpellings(c.name, &spellings),
+              c.code == kFileNotFound ? kOk : c.code);
+    EXPECT_EQ(spellings, c.spellings);
   }
   EntryInfo data, hard, lower;
   ASSERT_EQ(Services().Inspect("DATA.DAT", &data), kOk);

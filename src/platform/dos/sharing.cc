@@ -1,6 +1,7 @@
 #include "platform/dos/sharing.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
@@ -61,9 +62,36 @@ constexpr uint8_t kDenyWriteCode = 2;
 // costs nothing otherwise), short beside a stopped holder.
 constexpr int64_t kGateWait = 200 * 1000 * 1000;
 
-HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker) {
-  return Fs().LockRange(fd, kMarkerBase + marker, 1, kind, /*wait=*/false);
+HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker,
+                  uint64_t count = 1) {
+  return Fs().LockRange(fd, kMarkerBase + marker, count, kind,
+                        /*wait=*/false);
 }
+
+// A set of markers, one bit per marker number.
+using MarkerSet = uint32_t;
+constexpr MarkerSet Bit(uint64_t marker) { return MarkerSet{1} << marker; }
+
+// The runs of adjacent markers in set, lowest first: each is taken or
+// looked at with one call, which shows others exactly what one call per
+// marker would (the host keeps adjacent locks of one open as one anyway).
+struct MarkerRun {
+  uint64_t first;
+  uint64_t count;
+};
+int RunsOf(MarkerSet set, MarkerRun* runs) {
+  int n = 0;
+  for (uint64_t m = 0; m < 32; ++m) {
+    if ((set & Bit(m)) == 0) continue;
+    if (n > 0 && runs[n - 1].first + runs[n - 1].count == m) {
+      ++runs[n - 1].count;
+    } else {
+      runs[n++] = MarkerRun{m, 1};
+    }
+  }
+  return n;
+}
+constexpr int kMostRuns = 8;
 
 // True where the filesystem has no record locks at all (some FUSE and
 // network mounts): there nothing can be published.
@@ -72,23 +100,26 @@ bool LocksUnsupported(HostError err) {
          err == HostError::kInvalid;
 }
 
-// What another open holds on marker.
+// What another open holds on a run of markers.
 enum class MarkerHold { kNone, kMarker, kForeign, kOwn };
 
-// kMarker when another open of this layer holds marker; kForeign when a
-// lock of another also covers the byte below the markers, which this layer
-// never locks (a program outside this layer locking the whole file, which
-// may hide a marker behind it); kOwn when fd holds marker itself and the
-// host cannot look past that. A failed probe counts as held (an unknown
-// state must not admit an open), except where there are no locks at all.
-MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
+// kMarker when another open of this layer holds one of the count markers
+// from first; kForeign when a lock of another also covers the byte below
+// the markers, which this layer never locks (a program outside this layer
+// locking the whole file, which may hide a marker behind it); kOwn when fd
+// holds one of them itself and the host could not look past that. A failed
+// probe counts as held (an unknown state must not admit an open), except
+// where there are no locks at all.
+MarkerHold HeldElsewhere(FileHandle fd, uint64_t first, uint64_t count = 1) {
   host::LockProbe probe;
-  if (HostError e = Fs().ProbeLock(fd, kMarkerBase + marker, 1,
+  if (HostError e = Fs().ProbeLock(fd, kMarkerBase + first, count,
                                    host::LockKind::kExclusive, &probe)) {
     return LocksUnsupported(e) ? MarkerHold::kNone : MarkerHold::kMarker;
   }
   if (probe.answer == host::LockAnswer::kFree) return MarkerHold::kNone;
-  if (probe.answer == host::LockAnswer::kOverlapsOwn) return MarkerHold::kOwn;
+  if (probe.answer == host::LockAnswer::kOverlapsOwn) {
+    return probe.past_own ? MarkerHold::kNone : MarkerHold::kOwn;
+  }
   host::LockProbe below;
   if (Fs().ProbeLock(fd, kMarkerBase - 1, 1, host::LockKind::kExclusive,
                      &below) != HostError::kOk ||
@@ -101,10 +132,23 @@ MarkerHold HeldElsewhere(FileHandle fd, uint64_t marker) {
 // The checks of an open against the markers other opens hold: kOk, 5 for
 // a refusal or 33 for another program's lock over the whole file. A marker
 // fd holds itself and the host cannot look past was checked before fd took
-// it (TakeShare).
-DosCode CheckMarkers(FileHandle fd, const uint64_t* checks, int count) {
-  for (int i = 0; i < count; ++i) {
-    switch (HeldElsewhere(fd, checks[i])) {
+// it (TakeShare); a run that overlaps fd's own markers is looked at again
+// marker by marker, so that those fd does not hold are still seen past
+// them.
+DosCode CheckMarkers(FileHandle fd, MarkerSet checks) {
+  MarkerRun runs[kMostRuns];
+  const int run_count = RunsOf(checks, runs);
+  for (int i = 0; i < run_count; ++i) {
+    MarkerHold hold = HeldElsewhere(fd, runs[i].first, runs[i].count);
+    if (hold == MarkerHold::kOwn && runs[i].count > 1) {
+      hold = MarkerHold::kNone;
+      for (uint64_t k = 0; k < runs[i].count && hold == MarkerHold::kNone;
+           ++k) {
+        const MarkerHold one = HeldElsewhere(fd, runs[i].first + k);
+        if (one != MarkerHold::kOwn) hold = one;
+      }
+    }
+    switch (hold) {
       case MarkerHold::kNone:
       case MarkerHold::kOwn:
         break;
@@ -160,44 +204,45 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   const bool writes =
       request.access == kAccessWrite || request.access == kAccessReadWrite;
 
-  uint64_t own[6];
-  int own_count = 0;
-  // First, so that no open refused by this one's deny markers misses it.
-  if (request.access == kAccessNone) own[own_count++] = kNameChange;
-  if (reads) own[own_count++] = kHasRead;
-  if (writes) own[own_count++] = kHasWrite;
-  if (rule.denies_read) own[own_count++] = kDeniesRead;
-  if (rule.denies_write) own[own_count++] = kDeniesWrite;
-  own[own_count++] = rule.compat ? kCompat : kSharing;
-  uint64_t checks[5];
-  int check_count = 0;
+  MarkerSet own = 0;
+  if (request.access == kAccessNone) own |= Bit(kNameChange);
+  if (reads) own |= Bit(kHasRead);
+  if (writes) own |= Bit(kHasWrite);
+  if (rule.denies_read) own |= Bit(kDeniesRead);
+  if (rule.denies_write) own |= Bit(kDeniesWrite);
+  own |= Bit(rule.compat ? kCompat : kSharing);
+  MarkerSet checks = 0;
   if (rule.compat) {
-    checks[check_count++] = kSharing;
+    checks |= Bit(kSharing);
   } else {
-    checks[check_count++] = kCompat;
-    if (reads) checks[check_count++] = kDeniesRead;
-    if (writes) checks[check_count++] = kDeniesWrite;
-    if (rule.denies_read) checks[check_count++] = kHasRead;
-    if (rule.denies_write) checks[check_count++] = kHasWrite;
+    checks |= Bit(kCompat);
+    if (reads) checks |= Bit(kDeniesRead);
+    if (writes) checks |= Bit(kDeniesWrite);
+    if (rule.denies_read) checks |= Bit(kHasRead);
+    if (rule.denies_write) checks |= Bit(kHasWrite);
   }
-  // The checks on markers this open also takes (an open that reads and
-  // denies reading, say): a host may be unable to look past fd's own lock
-  // once it holds one, so these are looked at before it does as well.
-  uint64_t shared_checks[5];
-  int shared_count = 0;
-  for (int i = 0; i < check_count; ++i) {
-    for (int k = 0; k < own_count; ++k) {
-      if (checks[i] == own[k]) shared_checks[shared_count++] = checks[i];
+  // The runs of own markers, the one with the name-change marker first, so
+  // that no open refused by this one's deny markers misses it.
+  MarkerRun runs[kMostRuns];
+  const int run_count = RunsOf(own, runs);
+  for (int i = 1; i < run_count; ++i) {
+    if (runs[i].first + runs[i].count > kNameChange &&
+        runs[i].first <= kNameChange) {
+      std::swap(runs[0], runs[i]);
     }
   }
 
   // Publish first, check second: of two conflicting opens racing each
   // other, the one that checks last sees the other's markers. The gate only
-  // spares such a pair from both being refused.
+  // spares such a pair from both being refused. The checks on markers this
+  // open also takes (an open that reads and denies reading, say) come
+  // before it takes them as well: a host may be unable to look past fd's
+  // own lock once it holds one.
   const bool gated = fd_writable && TakeGate(fd);
-  DosCode result = CheckMarkers(fd, shared_checks, shared_count);
-  for (int i = 0; i < own_count && result == kOk; ++i) {
-    if (HostError e = SetLock(fd, host::LockKind::kShared, own[i])) {
+  DosCode result = CheckMarkers(fd, checks & own);
+  for (int i = 0; i < run_count && result == kOk; ++i) {
+    if (HostError e = SetLock(fd, host::LockKind::kShared, runs[i].first,
+                              runs[i].count)) {
       if (LocksUnsupported(e)) {
         if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
         return kOk;
@@ -211,7 +256,7 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
                    : DosErrorFromHost(e, HostOp::kLock);
     }
   }
-  if (result == kOk) result = CheckMarkers(fd, checks, check_count);
+  if (result == kOk) result = CheckMarkers(fd, checks);
   if (gated) (void)SetLock(fd, host::LockKind::kUnlock, kGate);
   return result;
 }

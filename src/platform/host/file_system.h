@@ -131,6 +131,9 @@ struct LockProbe {
   // the range, as a lock over the whole file does (as far as the host can
   // tell without touching the handle's own locks).
   bool beyond = false;
+  // With kOverlapsOwn: the host looked past the handle's own locks, so no
+  // other handle's lock lies anywhere in the range either.
+  bool past_own = false;
 };
 
 

@@ -308,6 +308,17 @@ TEST_P(FileSystemContract, ProbeAnswersWithoutLettingGo) {
         Refused(fs_->LockRange(b, 20, 1, LockKind::kExclusive, false)))
         << "the probe let go of the handle's own lock";
   }
+  // Another's lock beside the handle's own, in one range: a host that says
+  // it looked past its own locks must have seen it.
+  ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kShared, false),
+            HostError::kOk);
+  LockProbe past;
+  ASSERT_EQ(fs_->ProbeLock(a, 18, 10, LockKind::kExclusive, &past),
+            HostError::kOk);
+  EXPECT_TRUE(past.answer == LockAnswer::kHeldByOther ||
+              (past.answer == LockAnswer::kOverlapsOwn && !past.past_own));
+  ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kUnlock, false),
+            HostError::kOk);
   EXPECT_EQ(fs_->Close(a), HostError::kOk);
   EXPECT_EQ(Probe(b, 21, 1), LockAnswer::kFree);
   EXPECT_EQ(fs_->Close(b), HostError::kOk);

@@ -172,7 +172,7 @@ void Describe(const struct stat& st, FileInfo* info) {
   info->modified_nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
   info->changed = static_cast<int64_t>(st.st_ctim.tv_sec);
   info->changed_nanoseconds = static_cast<int32_t>(st.st_ctim.tv_nsec);
-  info->owned_by_user_or_root = st.st_uid == geteuid() || st.st_uid == 0;
+  info->owned_by_user_or_root = st.st_uid == 0 || st.st_uid == geteuid();
 }
 
 // The longest chain of symbolic links an open follows, as the kernel's.
@@ -197,7 +197,7 @@ int OpenTrustingOwnLinks(const std::string& path, int flags, mode_t perms) {
     ssize_t n = -1;
     int err = ELOOP;
     if (fstat(link, &st) == 0 && S_ISLNK(st.st_mode) && hops < kMostLinks) {
-      if (st.st_uid != geteuid() && st.st_uid != 0) {
+      if (st.st_uid != 0 && st.st_uid != geteuid()) {
         err = EACCES;
       } else {
         n = readlinkat(link, "", text.data(), text.size());
@@ -468,10 +468,37 @@ class PosixHost final : public FileSystem, public Machine {
   HostError ListDirectory(const std::string& path,
                           std::vector<std::string>* names) override {
     names->clear();
+#ifdef __linux__
+    // The entries straight from the kernel: opendir would also look at the
+    // folder (fstat) to size a buffer of its own.
+    const int fd = Retry([&] {
+      return open(path.empty() ? "." : path.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    });
+    if (fd < 0) return LastError();
+    alignas(struct dirent64) char buffer[32768];
+    for (;;) {
+      const ssize_t got =
+          Retry([&] { return getdents64(fd, buffer, sizeof buffer); });
+      if (got < 0) {
+        const HostError e = LastError();
+        close(fd);
+        return e;
+      }
+      if (got == 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+        names->emplace_back(e->d_name);
+        at += e->d_reclen;
+      }
+    }
+    close(fd);
+#else
     DIR* d = opendir(path.empty() ? "." : path.c_str());
     if (d == nullptr) return LastError();
     while (struct dirent* e = readdir(d)) names->emplace_back(e->d_name);
     closedir(d);
+#endif
     return HostError::kOk;
   }
 
@@ -639,7 +666,10 @@ class PosixHost final : public FileSystem, public Machine {
       probe->beyond = start < offset || found == 0 ||
                       (length != 0 && start + found > offset + length);
     } else if (own_locks_.Overlaps(file, offset, length)) {
+      // An open file description's own locks never stand in the way of
+      // its F_OFD_GETLK: the answer looked past them.
       probe->answer = LockAnswer::kOverlapsOwn;
+      probe->past_own = true;
     }
     return HostError::kOk;
   }
