@@ -963,7 +963,7 @@ TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
     EXPECT_EQ(info.name, c.stored);
     uint32_t spellings = 99;
     EXPECT_EQ(Services().CountSpellings(c.name, &spellings),
-              c.code == kFileNotFound ? kOk : c.code);
+              c.code == kFileNotFound ? kOk : static_cast<DosCode>(c.code));
     EXPECT_EQ(spellings, c.spellings);
   }
   EntryInfo data, hard, lower;
