@@ -44,6 +44,7 @@ set_target_properties(renvola_package PROPERTIES
 # and the version header as "renvola/version.h"; installed, both roots are
 # under include/.
 target_include_directories(renvola_package INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
   $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
@@ -85,11 +86,15 @@ set(renvola_public_headers
 set(renvola_public_headers_abs)
 foreach(header IN LISTS renvola_public_headers)
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES src/${header} COMPONENT dev
+  set(root src)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/include/renvola/${header})
+    set(root include/renvola)
+  endif()
+  install(FILES ${root}/${header} COMPONENT dev
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/renvola/${folder})
   # A list a header expands (a .inc) is read through that header.
   if(NOT header MATCHES "[.]inc$")
-    list(APPEND renvola_public_headers_abs ${PROJECT_SOURCE_DIR}/src/${header})
+    list(APPEND renvola_public_headers_abs ${PROJECT_SOURCE_DIR}/${root}/${header})
   endif()
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/generated/renvola/version.h COMPONENT dev

@@ -1,4 +1,4 @@
-#include "platform/isam/isam.h"
+#include <renvola/platform/isam/isam.h>
 
 #include "platform/host/machine.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/file_var.h>
 #include "platform/rtl/io_state.h"
 
 namespace renvola::rtl {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/status.h"
+#include <renvola/support/status.h>
 
 namespace renvola {
 

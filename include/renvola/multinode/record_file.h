@@ -27,8 +27,8 @@
 #include <utility>
 
 #include "platform/dos/dos.h"
-#include "platform/text.h"
-#include "support/status.h"
+#include <renvola/platform/text.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
-#include "support/status.h"
+#include <renvola/support/status.h>
 
 namespace renvola {
 

@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "addon/result.h"
-#include "addon/session.h"
+#include <renvola/addon/result.h>
+#include <renvola/addon/session.h>
 
 namespace renvola {
 class RecordFile;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
-#include "platform/isam/isam.h"
+#include <renvola/platform/isam/isam.h>
 
 namespace renvola {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
 
 namespace renvola {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
-#include "support/status.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 

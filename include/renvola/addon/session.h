@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <string>
 
-#include "addon/result.h"
+#include <renvola/addon/result.h>
 
 namespace renvola::addon {
 

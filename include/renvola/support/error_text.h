@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include <renvola/platform/text.h>
 
 namespace renvola {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
-#include "platform/text.h"
+#include <renvola/platform/text.h>
 
 namespace renvola {
 

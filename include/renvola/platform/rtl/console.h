@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 

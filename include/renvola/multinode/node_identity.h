@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "multinode/auto_node.h"
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
+#include <renvola/multinode/auto_node.h>
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
 
 namespace renvola {
 
