@@ -5,6 +5,7 @@
 #include <string>
 
 #include <renvola/multinode/isam_lock.h>
+#include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>

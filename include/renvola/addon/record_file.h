@@ -34,6 +34,8 @@
 #include <renvola/addon/result.h>
 #include <renvola/addon/session.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 class RecordFile;
 }  // namespace renvola
@@ -213,5 +215,7 @@ class [[nodiscard]] RecordLock {
 };
 
 }  // namespace renvola::addon
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_ADDON_RECORD_FILE_H_

@@ -33,6 +33,8 @@
 
 #include <renvola/addon/result.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola::addon {
 
 // What a session is started with. The settings of the units' API that the
@@ -113,5 +115,7 @@ class Session {
 };
 
 }  // namespace renvola::addon
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_ADDON_SESSION_H_

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // Set by DetectMultitasker; more than one may be true.
@@ -37,5 +39,7 @@ void GiveTimeSlice();
 void IdleDelay(int32_t ms);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_MULTITASKER_H_

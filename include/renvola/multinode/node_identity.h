@@ -14,6 +14,8 @@
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/text.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 class RecordFile;
@@ -95,5 +97,7 @@ extern NodeIdentity ThisNode;
 void InitNodeIdentity();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_NODE_IDENTITY_H_

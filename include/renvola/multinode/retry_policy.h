@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 extern uint16_t RetryLimit;      // 45: retries before giving up
@@ -70,5 +72,7 @@ void DefaultRetryWait(int32_t milliseconds);
 void InitRetryPolicy();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_RETRY_POLICY_H_

@@ -12,6 +12,8 @@
 #include <renvola/platform/text.h>
 #include <renvola/support/status.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 extern FileNameText LogFileName;  // "ERROR.LOG"
@@ -49,5 +51,7 @@ void SetNodeNumberHook(NodeNumberProc hook);
 void InitErrorLog();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_ERROR_LOG_H_

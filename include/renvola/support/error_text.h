@@ -12,6 +12,8 @@
 
 #include <renvola/platform/text.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // Codes 9500-9899 are DOS or runtime codes raised by 9500 and are shown
@@ -54,5 +56,7 @@ ErrorTable DosErrorTable();   // the DOS and runtime table
 ErrorTable IsamErrorTable();  // the ISAM table
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_ERROR_TEXT_H_

@@ -13,6 +13,8 @@
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/text.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 using rtl::FileVar;
@@ -38,5 +40,7 @@ FileNameText AssignedName(const FileVar& f);
 FileNameText AssignedName(const TextVar& f);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_STATUS_H_

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/dos/dos.h"
 #include "platform/rtl/io_state.h"
 
 namespace renvola::rtl {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <renvola/platform/rtl/file_var.h>
+#include "platform/dos/dos.h"
 #include "platform/rtl/io_state.h"
 
 namespace renvola::rtl {

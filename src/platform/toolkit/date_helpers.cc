@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/dos/dos.h"
+
 namespace renvola {
 namespace {
 

@@ -17,6 +17,8 @@
 
 #include <renvola/platform/rtl/exit_chain.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola::rtl {
 
 // The exit code of a program ended by Ctrl-C or Ctrl-Break.
@@ -39,5 +41,7 @@ void EndIfInterrupted();
 void WriteLineThenEndIfInterrupted(std::string_view line);
 
 }  // namespace renvola::rtl
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_RTL_CONSOLE_H_

@@ -17,8 +17,10 @@
 
 #include <string_view>
 
-#include "platform/dos/dos.h"
+#include <renvola/platform/dos_types.h>
 #include <renvola/platform/text.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -35,5 +37,7 @@ Text<40> DateText(std::string_view picture, const dos::DateTime& when);
 Text<40> TimeText(std::string_view picture, const dos::DateTime& when);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_TOOLKIT_DATE_HELPERS_H_

@@ -11,6 +11,8 @@
 
 #include <renvola/platform/text.h>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // Decimal, "-" before a negative value, no padding.
@@ -50,5 +52,7 @@ void ResetCaseTable();
 bool TextToWord(std::string_view s, uint16_t* w);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_TOOLKIT_TEXT_HELPERS_H_
