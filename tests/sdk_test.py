@@ -16,7 +16,8 @@ the shared library exports.
     sdk_test.py exports PREFIX
         Every symbol librenvola.so exports (nm -D --defined-only, through
         c++filt) is a name the installed headers declare (clang's list of
-        the declarations of a file that includes all of them), and no
+        the declarations of a file that includes all of them), every
+        definition of such a name in the library is exported, and no
         installed header includes a private header, a host or C header,
         or one of the DOS or host layers.
 
@@ -256,8 +257,26 @@ def header_include_breaches(prefix, headers):
     return bad
 
 
+def local_definitions(library):
+    """The demangled functions and objects that the library defines but
+    does not export (its full symbol table; compiler clones left out)."""
+    table = run(["readelf", "-sW", library])
+    mangled, full = [], False
+    for line in table.splitlines():
+        if line.startswith("Symbol table"):
+            full = "'.symtab'" in line
+            continue
+        fields = line.split()
+        if (full and len(fields) == 8 and fields[3] in ("FUNC", "OBJECT") and
+                fields[6] != "UND" and
+                (fields[4] == "LOCAL" or fields[5] in ("HIDDEN", "INTERNAL"))):
+            mangled.append(fields[7])
+    names = run(["c++filt"], input="\n".join(mangled)).splitlines()
+    return [n for n in names if "[clone " not in n and "(anonymous" not in n]
+
+
 def exports(prefix):
-    need("nm", "c++filt", "clang++")
+    need("nm", "readelf", "c++filt", "clang++")
     headers = installed_headers(prefix)
     failures = []
     bad = header_include_breaches(prefix, headers)
@@ -276,14 +295,24 @@ def exports(prefix):
     declared = declared_names(prefix, headers)
     undeclared = sorted({s for s in symbols
                          if not is_declared(qualified_name(s), declared)})
+    # The other way round: a definition of a declared name that the library
+    # keeps to itself (a header without its visibility pragma, a name the
+    # version script leaves local) leaves add-ons with an undefined symbol.
+    # (A function's own lambdas and statics are its business.)
+    kept = [s for s in local_definitions(library) if s not in symbols and
+            ")::" not in s and is_declared(qualified_name(s), declared)]
+    if kept:
+        failures.append("%s keeps %d definitions of names the installed "
+                        "headers declare to itself:\n  %s" % (
+                            library.name, len(kept), "\n  ".join(sorted(kept))))
     if undeclared:
         failures.append("%s exports %d of its %d symbols that no installed "
                         "header declares:\n  %s" % (
                             library.name, len(undeclared), len(symbols),
                             "\n  ".join(undeclared)))
     else:
-        print("ok: %s exports %d symbols, each declared by an installed header"
-              % (library.name, len(symbols)))
+        print("ok: %s exports %d symbols, each declared by an installed "
+              "header" % (library.name, len(symbols)))
     check(not failures, "\n".join(failures))
 
 
