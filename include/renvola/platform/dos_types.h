@@ -1,7 +1,7 @@
 // The DOS types of the public API: the error codes every file operation
 // reports, file handles, attribute bits, open modes, seek origins, the
-// directory entry FindFirst fills in and the local date and time. The DOS
-// services themselves are the library's own business.
+// directory entry a search finds (DOS function 4Eh) and the local date and
+// time. The DOS services themselves are the library's own business.
 #ifndef RENVOLA_PLATFORM_DOS_TYPES_H_
 #define RENVOLA_PLATFORM_DOS_TYPES_H_
 
@@ -73,7 +73,7 @@ inline constexpr uint8_t kInheritedByChildren = 0x80;
 // Where a Seek counts from (AL of function 42h).
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
-// One directory entry found by FindFirst.
+// One directory entry found by a search (DOS function 4Eh).
 struct FindData {
   uint8_t attr = 0;   // its attribute bits
   uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16

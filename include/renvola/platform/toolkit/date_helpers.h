@@ -24,7 +24,8 @@
 
 namespace renvola {
 
-// DateText and TimeText of Dos().Now(), read once per call.
+// DateText and TimeText of the local date and time (DOS functions 2Ah and
+// 2Ch), read once per call.
 Text<40> TodayText(std::string_view picture);
 Text<40> NowText(std::string_view picture);
 // The picture filled with when's date. A date outside 1900-01-01 to

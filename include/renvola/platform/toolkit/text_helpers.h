@@ -31,7 +31,7 @@ FileNameText UpperCaseFileName(std::string_view name);
 // letters 80h-A5h); other bytes kept.
 uint8_t UpperCaseChar(uint8_t c);
 // Refills the table's entries 80h-FFh from the country's case-map routine
-// (Dos().MapCase) under DOS 3 or later, when the country has one; otherwise
+// (DOS function 38h) under DOS 3 or later, when the country has one; otherwise
 // the table stays as it is. Start-up calls it once, before any other
 // helper runs.
 void InitCaseTable();
