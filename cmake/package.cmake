@@ -40,60 +40,50 @@ set_target_properties(renvola_package PROPERTIES
   EXPORT_NAME support
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
-# The headers include each other from the source root ("support/status.h")
-# and the version header as "renvola/version.h"; installed, both roots are
-# under include/.
+# The installed headers include each other, and add-ons include them, as
+# <renvola/...>: only include/ goes on the path, so an add-on's own
+# "support/status.h" can never stand in for one of them.
 target_include_directories(renvola_package INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/renvola>)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(renvola_package INTERFACE cxx_std_17)
 add_library(Renvola::support ALIAS renvola_package)
 
-# What an add-on needs: the status block and open modes, the checked and
-# retrying file operations, the error log and error texts, the record file
-# and record locks, the node identity, the retry policy, multitasker
-# detection and the idle delay, and every unit's start-up and the program's
-# end; and the face over them (addon/). The rest stays private, so it can
-# change without breaking add-ons.
-set(renvola_public_headers
-  platform/text.h
-  platform/toolkit/text_helpers.h
-  platform/dos/dos.h
-  platform/dos/dos_services.inc
-  platform/rtl/file_var.h
-  platform/rtl/console.h
-  platform/rtl/exit_chain.h
-  platform/screen/screen.h
-  platform/isam/isam.h
-  support/status.h
-  support/checked_file.h
-  support/retry_file.h
-  support/error_log.h
-  support/error_text.h
-  multinode/retry_policy.h
-  multinode/isam_lock.h
-  multinode/record_file.h
-  multinode/auto_node.h
-  multinode/node_identity.h
-  multinode/multitasker.h
-  multinode/start_up.h
-  addon/result.h
-  addon/session.h
-  addon/record_file.h)
-set(renvola_public_headers_abs)
-foreach(header IN LISTS renvola_public_headers)
-  get_filename_component(folder ${header} DIRECTORY)
-  install(FILES src/${header} COMPONENT dev
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/renvola/${folder})
-  # A list a header expands (a .inc) is read through that header.
-  if(NOT header MATCHES "[.]inc$")
-    list(APPEND renvola_public_headers_abs ${PROJECT_SOURCE_DIR}/src/${header})
-  endif()
-endforeach()
+# The installed headers are the files of include/renvola/, the units' API
+# and the types it takes, and the face over it (addon/): the status block,
+# the checked and retrying files, the memory helpers, the error log and
+# texts, record files, record locks and their status, node identity and
+# allocation, the retry policy, multitasker detection and the idle delay,
+# the start-up, the exit chain, file variables, bounded texts, the date,
+# time and text helpers, the console, the DOS types they take
+# (platform/dos_types.h), and the generated version header. Everything
+# else (the DOS services, the host, the screen) stays private in src/, so
+# it can change without breaking add-ons. This one list is what is
+# installed, what make docs documents and what the shared library may
+# export (tests/exports_test.py).
+file(GLOB_RECURSE renvola_public_headers CONFIGURE_DEPENDS
+     LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/include/renvola/*)
+list(SORT renvola_public_headers)
+list(APPEND renvola_public_headers ${PROJECT_BINARY_DIR}/generated/renvola/version.h)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/renvola COMPONENT dev
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/generated/renvola/version.h COMPONENT dev
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/renvola)
+
+# The shared library exports what the installed headers declare and nothing
+# else: the layers' objects are compiled with hidden visibility (see
+# CMakeLists.txt), each installed header makes its own declarations
+# visible (#pragma GCC visibility), and the version script keeps the
+# standard library's template code that the compiler copies into the
+# library local.
+get_target_property(renvola_package_type renvola_package TYPE)
+if(renvola_package_type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
+  target_link_options(renvola_package PRIVATE
+    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/renvola.map")
+  set_target_properties(renvola_package PROPERTIES
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/renvola.map)
+endif()
 
 set(renvola_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Renvola)
 install(TARGETS renvola_package EXPORT RenvolaTargets COMPONENT dev
@@ -125,7 +115,7 @@ install(FILES ${PROJECT_BINARY_DIR}/renvola.pc COMPONENT dev
 
 # The reference of the public headers (make docs): doxygen over the same
 # list of headers that is installed, failing on any undocumented name.
-list(JOIN renvola_public_headers_abs " " RENVOLA_DOXYGEN_INPUT)
+list(JOIN renvola_public_headers " " RENVOLA_DOXYGEN_INPUT)
 configure_file(cmake/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
 find_program(RENVOLA_DOXYGEN doxygen)
 if(RENVOLA_DOXYGEN)

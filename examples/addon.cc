@@ -13,17 +13,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "multinode/node_identity.h"
-#include "multinode/record_file.h"
-#include "multinode/start_up.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/exit_chain.h"
-#include "platform/toolkit/text_helpers.h"
-#include "renvola/version.h"
-#include "support/checked_file.h"
-#include "support/error_log.h"
-#include "support/error_text.h"
-#include "support/status.h"
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/record_file.h>
+#include <renvola/multinode/start_up.h>
+#include <renvola/platform/rtl/console.h>
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/version.h>
+#include <renvola/support/checked_file.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/error_text.h>
+#include <renvola/support/status.h>
 
 namespace {
 

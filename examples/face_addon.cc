@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "addon/record_file.h"
-#include "addon/session.h"
-#include "support/error_log.h"
+#include <renvola/addon/record_file.h>
+#include <renvola/addon/session.h>
+#include <renvola/support/error_log.h>
 
 namespace {
 

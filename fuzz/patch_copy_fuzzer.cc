@@ -30,8 +30,8 @@
 
 #include "fuzz_scratch.h"
 #include "patch/patch_job.h"
-#include "support/error_log.h"
-#include "support/status.h"
+#include <renvola/support/error_log.h>
+#include <renvola/support/status.h>
 #include "tests/support/patch_model.h"
 
 namespace {

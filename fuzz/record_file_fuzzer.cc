@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "fuzz_scratch.h"
-#include "multinode/record_file.h"
-#include "platform/isam/isam.h"
-#include "support/error_log.h"
-#include "support/status.h"
+#include <renvola/multinode/record_file.h>
+#include <renvola/platform/isam/isam.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/status.h>
 #include "tests/support/record_model.h"
 
 namespace {

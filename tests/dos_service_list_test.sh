@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree/tests"
-cp -r "$root/src" "$tree/"
+cp -r "$root/src" "$root/include" "$tree/"
 cp -r "$root/tests/support" "$tree/tests/"
 git -C "$tree" init -q && git -C "$tree" add -A &&
   git -C "$tree" -c user.name=t -c user.email=t@t commit -qm base
@@ -93,7 +93,7 @@ objects=() pids=()
 for f in "${sources[@]}"; do
   o=$work/$(basename "$f" .cc).o
   objects+=("$o")
-  g++ -std=c++17 -Wall -Wextra -Werror -c "$f" -I "$tree/src" -I "$tree" -o "$o" &
+  g++ -std=c++17 -Wall -Wextra -Werror -c "$f" -I "$tree/include" -I "$tree/src" -I "$tree" -o "$o" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done

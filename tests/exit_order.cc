@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "multinode/start_up.h"
-#include "platform/rtl/exit_chain.h"
-#include "support/error_log.h"
+#include <renvola/multinode/start_up.h>
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/support/error_log.h>
 
 namespace {
 

@@ -3,9 +3,12 @@
 
     patch, nodeclaim -> addon -> multinode -> support -> platform -> platform/host
 
-A file of program code (src/, tests excluded) may include only
-headers of its own layer or of a lower one, and never the test support in
-tests/. Inside the platform every part may include the host; the host
+A file of program code (src/ and the installed headers in include/renvola/,
+tests excluded) may include only headers of its own layer or of a lower
+one, and never the test support in tests/. The installed headers are
+included as <renvola/LAYER/...>, the private ones as "LAYER/..."; an
+installed header includes only installed headers (and the C++ standard
+library), never a private one. Inside the platform every part may include the host; the host
 includes no other part of the platform. The host's file system (its
 file_system*.h headers) is for the DOS services alone: outside
 platform/host/ only platform/dos/ includes it; the rest uses the machine. Each library target in the
@@ -30,7 +33,7 @@ HEADER_RANKS = [
     ("addon/", ADDON),
     ("patch/", TOP),
     ("nodeclaim/", TOP),
-    ("renvola/", HOST),  # the generated version header
+    ("version.h", HOST),  # the generated <renvola/version.h>
 ]
 
 # Library targets of src/, by layer.
@@ -55,13 +58,16 @@ NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
 FILE_SYSTEM = re.compile(r"^platform/host/file_system[a-z_]*\.h$")
 FILE_SYSTEM_USERS = ("src/platform/dos/", "src/platform/host/")
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# A private header ("layer/file.h") or an installed one (<renvola/layer/file.h>).
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<renvola/([^>]+)>)')
 LINK = re.compile(r"^\s*target_link_libraries\(\s*(\S+)\s+(.*?)\)?\s*$")
 
 
 def file_rank(relative):
     """The layer of a program file, from its folder; None: not program code."""
     parts = relative.parts
+    if parts[:2] == ("include", "renvola"):
+        parts = ("src",) + parts[2:]
     if parts[0] != "src" or len(parts) < 3:
         return None
     folder = parts[1]
@@ -85,30 +91,39 @@ def is_test(path):
 
 
 def check_includes(root, breaches):
-    for path in sorted((root / "src").rglob("*")):
+    paths = sorted((root / "src").rglob("*")) + sorted(
+        (root / "include" / "renvola").rglob("*"))
+    for path in paths:
         if path.suffix not in (".cc", ".h") or is_test(path):
             continue
         relative = path.relative_to(root)
         rank = file_rank(relative)
         if rank is None:
             continue
+        installed = relative.parts[0] == "include"
         lines = path.read_text(encoding="latin-1").splitlines()
         for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
             if not match:
                 continue
-            if (FILE_SYSTEM.match(match.group(1)) and
+            header = match.group(1) or match.group(2)
+            shown = match.group(1) or "renvola/" + match.group(2)
+            if installed and match.group(1):
+                breaches.append(
+                    f"{relative}:{number}: the installed header includes "
+                    f"{shown}, a private header")
+            if (FILE_SYSTEM.match(header) and
                     not relative.as_posix().startswith(FILE_SYSTEM_USERS)):
                 breaches.append(
-                    f"{relative}:{number}: includes {match.group(1)}, the "
+                    f"{relative}:{number}: includes {shown}, the "
                     "host's file system, which only platform/dos/ uses")
-            target = header_rank(match.group(1))
+            target = header_rank(header)
             if target is not None and target > rank:
                 what = ("test support" if target > TOP
                         else f"the {NAMES[target]} layer")
                 breaches.append(
                     f"{relative}:{number}: the {NAMES[rank]} layer "
-                    f"includes {match.group(1)} of {what}")
+                    f"includes {shown} of {what}")
 
 
 def check_links(root, breaches):

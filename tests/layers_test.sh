@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 
 fresh() {
   rm -rf "$work/tree" && mkdir "$work/tree"
-  cp -r "$root/src" "$work/tree/"
+  cp -r "$root/src" "$root/include" "$work/tree/"
 }
 fresh
 python3 "$here/layers.py" "$work/tree" >/dev/null ||
@@ -18,7 +18,9 @@ python3 "$here/layers.py" "$work/tree" >/dev/null ||
 # file | line to add | what the check must say
 cases=(
   'src/support/status.cc|#include "multinode/node_identity.h"|src/support/status.cc:.*includes multinode/node_identity.h of the multinode layer'
-  'src/platform/dos/dos.h|#include "support/status.h"|src/platform/dos/dos.h:.*the platform layer includes support/status.h'
+  'src/platform/dos/dos.h|#include <renvola/support/status.h>|src/platform/dos/dos.h:.*the platform layer includes renvola/support/status.h'
+  'include/renvola/support/status.h|#include <renvola/multinode/node_identity.h>|include/renvola/support/status.h:.*the support layer includes renvola/multinode/node_identity.h'
+  'include/renvola/support/checked_file.h|#include "platform/dos/dos.h"|include/renvola/support/checked_file.h:.*the installed header includes platform/dos/dos.h, a private header'
   'src/platform/host/posix_host.cc|#include "platform/dos/dos.h"|src/platform/host/posix_host.cc:.*the host layer includes platform/dos/dos.h'
   'src/platform/rtl/console.cc|#include "platform/host/file_system.h"|src/platform/rtl/console.cc:.*the host.s file system, which only platform/dos/ uses'
   'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/nodeclaim layer'

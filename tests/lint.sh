@@ -41,7 +41,7 @@ fi
 echo "== cppcheck"
 if ! cppcheck --enable=warning,performance,portability --inline-suppr --quiet \
     --error-exitcode=1 --suppressions-list=.cppcheck-suppressions \
-    -I src -I . --std=c++17 --language=c++ "${files[@]}"; then
+    -I include -I src -I . --std=c++17 --language=c++ "${files[@]}"; then
   status=1
 fi
 exit $status

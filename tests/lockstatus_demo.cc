@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "multinode/retry_policy.h"
-#include "multinode/start_up.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/exit_chain.h"
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/multinode/start_up.h>
+#include <renvola/platform/rtl/console.h>
+#include <renvola/platform/rtl/exit_chain.h>
 #include "platform/screen/terminal.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/error_log.h"
-#include "support/status.h"
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/status.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

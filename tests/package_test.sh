@@ -59,14 +59,15 @@ check_install() {
     fail "RenvolaConfigVersion.cmake does not say $version"
 
   # The public headers keep host details out: C++ standard headers and each
-  # other only.
-  if grep -rnE '^#include <[^>]*(\.h|/)[^>]*>' "$prefix/include/renvola"; then
-    fail "an installed header includes a host or C header"
+  # other (<renvola/...>) only.
+  if grep -rnE '^#include (<[^>]*(\.h|/)[^>]*>|")' "$prefix/include/renvola" |
+      grep -v '#include <renvola/'; then
+    fail "an installed header includes a host, C or private header"
   fi
-  # The host's interfaces are no part of the package.
-  if grep -rn '"platform/host/' "$prefix/include/renvola" ||
-      [ -e "$prefix/include/renvola/platform/host" ]; then
-    fail "the host's interfaces are installed"
+  # The host's interfaces and the DOS services are no part of the package.
+  if [ -e "$prefix/include/renvola/platform/host" ] ||
+      [ -e "$prefix/include/renvola/platform/dos" ]; then
+    fail "the host's or the DOS layer's interfaces are installed"
   fi
   # Each header compiles on its own with renvola.pc's flags.
   local cflags
@@ -74,7 +75,7 @@ check_install() {
   # shellcheck disable=SC2016
   (cd "$prefix/include/renvola" && find . -name '*.h' -printf '%P\n') |
     xargs -P "$jobs" -I{} sh -c '
-      printf "#include \"%s\"\n" "$1" |
+      printf "#include <renvola/%s>\n" "$1" |
         g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only $2 -x c++ - ||
         { echo "FAIL: $1 does not compile on its own" >&2; exit 255; }' \
       sh {} "$cflags"

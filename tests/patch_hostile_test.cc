@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "renvola/version.h"
+#include <renvola/version.h>
 #include "tests/support/e2e_support.h"
 
 namespace renvola::e2e {

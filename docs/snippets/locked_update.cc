@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "addon/record_file.h"
-#include "addon/result.h"
-#include "addon/session.h"
+#include <renvola/addon/record_file.h>
+#include <renvola/addon/result.h>
+#include <renvola/addon/session.h>
 
 namespace {
 

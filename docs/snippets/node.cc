@@ -4,7 +4,7 @@
 // handed in.
 #include <cstdio>
 
-#include "addon/session.h"
+#include <renvola/addon/session.h>
 
 int main() {
   renvola::addon::SessionOptions options;

@@ -1,12 +1,12 @@
-#include "addon/record_file.h"
+#include <renvola/addon/record_file.h>
 
 #include <string>
 #include <utility>
 
-#include "multinode/record_file.h"
-#include "support/checked_file.h"
-#include "support/error_log.h"
-#include "support/status.h"
+#include <renvola/multinode/record_file.h>
+#include <renvola/support/checked_file.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/status.h>
 
 namespace renvola::addon {
 

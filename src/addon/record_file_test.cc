@@ -1,4 +1,4 @@
-#include "addon/record_file.h"
+#include <renvola/addon/record_file.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "multinode/record_file.h"
+#include <renvola/multinode/record_file.h>
 #include "tests/support/dos_files.h"
 #include "tests/support/test_child.h"
 

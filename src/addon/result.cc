@@ -1,7 +1,7 @@
-#include "addon/result.h"
+#include <renvola/addon/result.h>
 
-#include "platform/rtl/exit_chain.h"
-#include "support/error_text.h"
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/support/error_text.h>
 
 namespace renvola::addon {
 

@@ -1,12 +1,12 @@
-#include "addon/session.h"
+#include <renvola/addon/session.h>
 
 #include <string>
 #include <utility>
 
-#include "multinode/node_identity.h"
-#include "multinode/start_up.h"
-#include "platform/rtl/exit_chain.h"
-#include "support/error_log.h"
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/start_up.h>
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/support/error_log.h>
 
 namespace renvola::addon {
 

@@ -1,4 +1,4 @@
-#include "addon/session.h"
+#include <renvola/addon/session.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "gtest/gtest.h"
-#include "multinode/node_identity.h"
-#include "multinode/start_up.h"
-#include "support/error_log.h"
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/start_up.h>
+#include <renvola/support/error_log.h>
 #include "tests/support/dos_files.h"
 #include "tests/support/test_child.h"
 

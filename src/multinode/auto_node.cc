@@ -1,25 +1,25 @@
 // Automatic node allocation through AUTONODE.DAT, and the looks and mends
 // of the node file (auto_node.h).
-#include "multinode/auto_node.h"
+#include <renvola/multinode/auto_node.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "multinode/isam_lock.h"
-#include "multinode/node_identity.h"
-#include "multinode/record_file.h"
+#include <renvola/multinode/isam_lock.h>
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/record_file.h>
 #include "platform/dos/dos.h"
-#include "platform/isam/isam.h"
+#include <renvola/platform/isam/isam.h>
 #include "platform/process.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/console.h>
+#include <renvola/platform/rtl/file_var.h>
 #include "platform/toolkit/dos_helpers.h"
-#include "support/checked_file.h"
-#include "support/error_log.h"
-#include "support/retry_file.h"
-#include "support/status.h"
+#include <renvola/support/checked_file.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/retry_file.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 

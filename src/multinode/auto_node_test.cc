@@ -1,4 +1,4 @@
-#include "multinode/auto_node.h"
+#include <renvola/multinode/auto_node.h>
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "multinode/node_identity.h"
+#include <renvola/multinode/node_identity.h>
 #include "tests/support/fault_injection.h"
-#include "support/status.h"
+#include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
 
 namespace renvola {

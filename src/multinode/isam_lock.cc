@@ -1,11 +1,11 @@
-#include "multinode/isam_lock.h"
+#include <renvola/multinode/isam_lock.h>
 
 #include <string>
 
-#include "multinode/retry_policy.h"
+#include <renvola/multinode/retry_policy.h>
 #include "platform/rtl/random.h"
-#include "support/error_log.h"
-#include "support/status.h"
+#include <renvola/support/error_log.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 

@@ -1,11 +1,11 @@
-#include "multinode/isam_lock.h"
+#include <renvola/multinode/isam_lock.h>
 
 #include <string>
 
 #include "gtest/gtest.h"
-#include "multinode/retry_policy.h"
+#include <renvola/multinode/retry_policy.h>
 #include "tests/support/fault_injection.h"
-#include "support/status.h"
+#include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
 
 namespace renvola {

@@ -1,4 +1,4 @@
-#include "multinode/multitasker.h"
+#include <renvola/multinode/multitasker.h>
 
 #include "platform/dos/dos.h"
 

@@ -1,4 +1,4 @@
-#include "multinode/multitasker.h"
+#include <renvola/multinode/multitasker.h>
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
-#include "multinode/node_identity.h"
+#include <renvola/multinode/node_identity.h>
 
 #include <string>
 
-#include "multinode/record_file.h"
+#include <renvola/multinode/record_file.h>
 #include "platform/toolkit/dos_helpers.h"
-#include "platform/rtl/exit_chain.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/error_log.h"
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
 
 namespace renvola {
 

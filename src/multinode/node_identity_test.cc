@@ -1,4 +1,4 @@
-#include "multinode/node_identity.h"
+#include <renvola/multinode/node_identity.h>
 
 #include <cstring>
 #include <string>

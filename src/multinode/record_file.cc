@@ -1,17 +1,18 @@
-#include "multinode/record_file.h"
+#include <renvola/multinode/record_file.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "multinode/isam_lock.h"
+#include <renvola/multinode/isam_lock.h>
+#include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
-#include "platform/rtl/file_var.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/checked_file.h"
-#include "support/error_log.h"
-#include "support/memory.h"
-#include "support/retry_file.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/checked_file.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/memory.h>
+#include <renvola/support/retry_file.h>
 
 namespace renvola {
 

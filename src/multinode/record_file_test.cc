@@ -1,4 +1,4 @@
-#include "multinode/record_file.h"
+#include <renvola/multinode/record_file.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -15,7 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/fault_injection.h"
-#include "support/status.h"
+#include <renvola/support/status.h>
 #include "tests/support/fault_host.h"
 #include "tests/support/lock_fixture.h"
 #include "tests/support/record_model.h"

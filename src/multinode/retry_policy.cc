@@ -1,17 +1,17 @@
-#include "multinode/retry_policy.h"
+#include <renvola/multinode/retry_policy.h>
 
 #include <memory>
 #include <string>
 
-#include "multinode/multitasker.h"
+#include <renvola/multinode/multitasker.h>
 #include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/random.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/window.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/error_log.h"
-#include "support/retry_file.h"
-#include "support/status.h"
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/retry_file.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 

@@ -1,4 +1,4 @@
-#include "multinode/retry_policy.h"
+#include <renvola/multinode/retry_policy.h>
 
 #include <cstdint>
 #include <set>
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "multinode/multitasker.h"
+#include <renvola/multinode/multitasker.h>
 #include "platform/rtl/heap.h"
 #include "platform/rtl/random.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/window.h"
-#include "support/status.h"
+#include <renvola/support/status.h>
 #include "tests/support/status_fixture.h"
 
 namespace renvola {

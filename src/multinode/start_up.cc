@@ -1,13 +1,13 @@
-#include "multinode/start_up.h"
+#include <renvola/multinode/start_up.h>
 
-#include "multinode/multitasker.h"
-#include "multinode/node_identity.h"
-#include "multinode/retry_policy.h"
-#include "platform/isam/isam.h"
-#include "platform/rtl/exit_chain.h"
+#include <renvola/multinode/multitasker.h>
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/platform/isam/isam.h>
+#include <renvola/platform/rtl/exit_chain.h>
 #include "platform/screen/screen.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/error_log.h"
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
 
 namespace renvola {
 

@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "multinode/auto_node.h"
-#include "multinode/node_identity.h"
-#include "multinode/retry_policy.h"
-#include "multinode/start_up.h"
+#include <renvola/multinode/auto_node.h>
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/multinode/start_up.h>
 #include "platform/process.h"
-#include "platform/rtl/exit_chain.h"
-#include "renvola/version.h"
-#include "support/error_log.h"
-#include "support/error_text.h"
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/version.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/error_text.h>
 
 namespace {
 

@@ -3,15 +3,15 @@
 // its usage or its version; any other is ignored.
 #include <string_view>
 
-#include "multinode/start_up.h"
+#include <renvola/multinode/start_up.h>
 #include "patch/patch_job.h"
 #include "platform/process.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/console.h>
+#include <renvola/platform/rtl/exit_chain.h>
 #include "platform/screen/terminal.h"
-#include "platform/toolkit/text_helpers.h"
-#include "renvola/version.h"
-#include "support/error_log.h"
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/version.h>
+#include <renvola/support/error_log.h>
 
 #ifdef RENVOLA_FAULT_HOOK
 // The sweeps' build of this program links the test support's fault

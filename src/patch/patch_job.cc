@@ -7,16 +7,16 @@
 #include <string_view>
 #include <utility>
 
-#include "multinode/auto_node.h"
+#include <renvola/multinode/auto_node.h>
 #include "platform/dos/dos.h"
-#include "platform/rtl/console.h"
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/console.h>
+#include <renvola/platform/rtl/file_var.h>
 #include "platform/toolkit/dos_helpers.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/checked_file.h"
-#include "support/error_log.h"
-#include "support/memory.h"
-#include "support/status.h"
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/checked_file.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/memory.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 

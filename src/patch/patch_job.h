@@ -29,7 +29,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/rtl/stream.h"
-#include "platform/text.h"
+#include <renvola/platform/text.h>
 
 namespace renvola {
 

@@ -4,7 +4,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/host/machine.h"
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola {
 

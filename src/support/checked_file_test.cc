@@ -1,4 +1,4 @@
-#include "support/checked_file.h"
+#include <renvola/support/checked_file.h>
 
 #include <cstring>
 #include <functional>

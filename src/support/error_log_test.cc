@@ -1,4 +1,4 @@
-#include "support/error_log.h"
+#include <renvola/support/error_log.h>
 
 #include <cstdio>
 #include <regex>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "multinode/node_identity.h"
+#include <renvola/multinode/node_identity.h>
 #include "tests/support/status_fixture.h"
 
 namespace renvola {

@@ -1,10 +1,10 @@
-#include "support/error_text.h"
+#include <renvola/support/error_text.h>
 
 #include <algorithm>
 #include <iterator>
 #include <string>
 
-#include "platform/toolkit/text_helpers.h"
+#include <renvola/platform/toolkit/text_helpers.h>
 
 namespace renvola {
 namespace {

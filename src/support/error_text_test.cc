@@ -1,4 +1,4 @@
-#include "support/error_text.h"
+#include <renvola/support/error_text.h>
 
 #include <cerrno>
 #include <string>
@@ -6,8 +6,8 @@
 #include "gtest/gtest.h"
 #include "platform/dos/error_map.h"
 #include "platform/host/posix_host.h"
-#include "platform/rtl/file_var.h"
-#include "platform/toolkit/text_helpers.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/toolkit/text_helpers.h>
 
 namespace renvola {
 namespace {

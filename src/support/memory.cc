@@ -1,4 +1,4 @@
-#include "support/memory.h"
+#include <renvola/support/memory.h>
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "support/retry_file.h"
+#include <renvola/support/retry_file.h>
 
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/rtl/file_var.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/error_log.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
 
 namespace renvola {
 

@@ -1,4 +1,4 @@
-#include "support/retry_file.h"
+#include <renvola/support/retry_file.h>
 
 #include <cstring>
 #include <functional>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "support/checked_file.h"
-#include "support/status.h"
+#include <renvola/support/checked_file.h>
+#include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
 
 namespace renvola {

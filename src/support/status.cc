@@ -1,4 +1,4 @@
-#include "support/status.h"
+#include <renvola/support/status.h>
 
 #include <cstring>
 #include <vector>

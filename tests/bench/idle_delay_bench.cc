@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "multinode/multitasker.h"
+#include <renvola/multinode/multitasker.h>
 #include "platform/dos/dos.h"
 
 namespace {

@@ -30,16 +30,16 @@
 #include <random>
 #include <string>
 
-#include "multinode/record_file.h"
-#include "multinode/retry_policy.h"
-#include "multinode/start_up.h"
+#include <renvola/multinode/record_file.h>
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/multinode/start_up.h>
 #include "platform/dos/coherence.h"
-#include "platform/isam/isam.h"
-#include "platform/rtl/exit_chain.h"
-#include "platform/toolkit/text_helpers.h"
-#include "support/error_log.h"
-#include "support/error_text.h"
-#include "support/status.h"
+#include <renvola/platform/isam/isam.h>
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/error_text.h>
+#include <renvola/support/status.h>
 
 namespace {
 

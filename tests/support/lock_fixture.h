@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "multinode/retry_policy.h"
-#include "platform/isam/isam.h"
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/platform/isam/isam.h>
 #include "platform/rtl/random.h"
-#include "support/retry_file.h"
+#include <renvola/support/retry_file.h>
 #include "tests/support/status_fixture.h"
 
 namespace renvola::testing {

@@ -11,9 +11,9 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/rtl/file_var.h"
-#include "support/error_log.h"
-#include "support/status.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/support/error_log.h>
+#include <renvola/support/status.h>
 #include "tests/support/scratch_dir.h"
 
 namespace renvola::testing {

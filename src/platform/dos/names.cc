@@ -7,7 +7,7 @@
 #include "platform/dos/error_map.h"
 #include "platform/host/file_system.h"
 #include "platform/host/host.h"
-#include "platform/text.h"
+#include <renvola/platform/text.h>
 
 namespace renvola::dos {
 namespace {

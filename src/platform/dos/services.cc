@@ -26,7 +26,7 @@
 #include "platform/host/file_system.h"
 #include "platform/host/host.h"
 #include "platform/host/machine.h"
-#include "platform/text.h"
+#include <renvola/platform/text.h>
 
 namespace renvola::dos {
 namespace {

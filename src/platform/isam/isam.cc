@@ -1,5 +1,6 @@
-#include "platform/isam/isam.h"
+#include <renvola/platform/isam/isam.h>
 
+#include "platform/dos/dos.h"
 #include "platform/host/machine.h"
 
 namespace renvola::isam {

@@ -1,4 +1,4 @@
-#include "platform/isam/isam.h"
+#include <renvola/platform/isam/isam.h>
 
 #include <fstream>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "platform/rtl/console.h"
+#include <renvola/platform/rtl/console.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/host/machine.h"
-#include "platform/rtl/exit_chain.h"
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/exit_chain.h>
+#include <renvola/platform/rtl/file_var.h>
 #include "platform/rtl/runtime_signals.h"
 
 namespace renvola::rtl {

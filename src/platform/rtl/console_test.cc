@@ -1,4 +1,4 @@
-#include "platform/rtl/console.h"
+#include <renvola/platform/rtl/console.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
 #include "tests/support/test_child.h"
 
 namespace renvola::rtl {

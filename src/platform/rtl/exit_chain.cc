@@ -1,4 +1,4 @@
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 #include <cstdio>
 #include <cstdlib>

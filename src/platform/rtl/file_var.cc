@@ -1,8 +1,9 @@
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/file_var.h>
 
 #include <cstdint>
 #include <limits>
 
+#include "platform/dos/dos.h"
 #include "platform/rtl/io_state.h"
 
 namespace renvola::rtl {

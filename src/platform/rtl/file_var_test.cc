@@ -1,4 +1,4 @@
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/file_var.h>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/host/machine.h"
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
 
 namespace renvola::rtl::internal {
 

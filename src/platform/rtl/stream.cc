@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/file_var.h>
 #include "platform/rtl/heap.h"
 
 namespace renvola::rtl {

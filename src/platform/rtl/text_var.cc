@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/rtl/file_var.h"
+#include <renvola/platform/rtl/file_var.h>
+#include "platform/dos/dos.h"
 #include "platform/rtl/io_state.h"
 
 namespace renvola::rtl {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/host/machine.h"
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
 #include "platform/rtl/heap.h"
 
 namespace renvola::screen {

@@ -1,6 +1,8 @@
-#include "platform/toolkit/date_helpers.h"
+#include <renvola/platform/toolkit/date_helpers.h>
 
 #include <string>
+
+#include "platform/dos/dos.h"
 
 namespace renvola {
 namespace {

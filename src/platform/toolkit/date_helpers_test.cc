@@ -1,4 +1,4 @@
-#include "platform/toolkit/date_helpers.h"
+#include <renvola/platform/toolkit/date_helpers.h>
 
 #include <string>
 

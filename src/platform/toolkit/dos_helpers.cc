@@ -1,7 +1,7 @@
 #include "platform/toolkit/dos_helpers.h"
 
 #include "platform/dos/dos.h"
-#include "platform/toolkit/text_helpers.h"
+#include <renvola/platform/toolkit/text_helpers.h>
 
 namespace renvola {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/toolkit/text_helpers.h"
+#include <renvola/platform/toolkit/text_helpers.h>
 
 #include <array>
 #include <string>

@@ -31,7 +31,9 @@
 #include <cstdint>
 #include <string>
 
-#include "addon/result.h"
+#include <renvola/addon/result.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola::addon {
 
@@ -113,5 +115,7 @@ class Session {
 };
 
 }  // namespace renvola::addon
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_ADDON_SESSION_H_

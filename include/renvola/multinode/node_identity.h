@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "multinode/auto_node.h"
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
+#include <renvola/multinode/auto_node.h>
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -95,5 +97,7 @@ extern NodeIdentity ThisNode;
 void InitNodeIdentity();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_NODE_IDENTITY_H_

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -38,5 +40,7 @@ FileNameText AssignedName(const FileVar& f);
 FileNameText AssignedName(const TextVar& f);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_STATUS_H_

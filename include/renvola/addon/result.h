@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#pragma GCC visibility push(default)
+
 namespace renvola::addon {
 
 // The code of a call that is not allowed in the state the process is in: a
@@ -112,5 +114,7 @@ class [[nodiscard]] Result {
 };
 
 }  // namespace renvola::addon
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_ADDON_RESULT_H_

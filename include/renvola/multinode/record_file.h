@@ -26,9 +26,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/dos/dos.h"
-#include "platform/text.h"
-#include "support/status.h"
+#include <renvola/platform/dos_types.h>
+#include <renvola/platform/text.h>
+#include <renvola/support/status.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -195,5 +197,7 @@ class RecordFile {
 };
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_RECORD_FILE_H_

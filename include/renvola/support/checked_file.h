@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos.h"
-#include "support/status.h"
+#include <renvola/platform/dos_types.h>
+#include <renvola/support/status.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -58,5 +60,7 @@ uint8_t ReadFileTime(std::string_view name, dos::FindData* search_record);
 int32_t WriteFileTime(std::string_view name, uint32_t packed_time);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_CHECKED_FILE_H_

@@ -7,6 +7,8 @@
 #ifndef RENVOLA_MULTINODE_START_UP_H_
 #define RENVOLA_MULTINODE_START_UP_H_
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // The units after the runtime, in this order: the case table, multitasker
@@ -27,5 +29,7 @@ void StartUp(bool route_termination = false);
 [[nodiscard]] bool StartUpDone();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_START_UP_H_

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <string_view>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // Nodes of an installation, numbered 1 to 250: one byte each in AUTONODE.DAT.
@@ -138,5 +140,7 @@ class ClaimHold {
 };
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_AUTO_NODE_H_

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 extern uint16_t RetryLimit;      // 45: retries before giving up
@@ -54,7 +56,7 @@ void CallRetryWaitHook(int32_t milliseconds);  // the wait hook in force
 // window (interior columns 27-52, rows 12-13, bordered, " Lock Status "
 // header, shadow; cursor hidden) with the name part of file_name; every
 // call writes "count of limit". When the window cannot be created it logs
-// "Unable to initialize LockStatus window" with screen::kWindowInitError
+// "Unable to initialize LockStatus window" with the window error 203
 // and shows nothing; the next call tries again. A display smaller than the
 // window's place (53 columns by 14 rows) gets no window and no log entry;
 // the next call looks again.
@@ -70,5 +72,7 @@ void DefaultRetryWait(int32_t milliseconds);
 void InitRetryPolicy();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_RETRY_POLICY_H_

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // On success *block designates a new block of size bytes, all 00h, and the
@@ -26,5 +28,7 @@ void FreeAndClear(void** block, uint16_t size);
 int NilOnHeapError(uint16_t size);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_MEMORY_H_

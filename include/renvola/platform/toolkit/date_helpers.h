@@ -17,12 +17,15 @@
 
 #include <string_view>
 
-#include "platform/dos/dos.h"
-#include "platform/text.h"
+#include <renvola/platform/dos_types.h>
+#include <renvola/platform/text.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
-// DateText and TimeText of Dos().Now(), read once per call.
+// DateText and TimeText of the local date and time (DOS functions 2Ah and
+// 2Ch), read once per call.
 Text<40> TodayText(std::string_view picture);
 Text<40> NowText(std::string_view picture);
 // The picture filled with when's date. A date outside 1900-01-01 to
@@ -35,5 +38,7 @@ Text<40> DateText(std::string_view picture, const dos::DateTime& when);
 Text<40> TimeText(std::string_view picture, const dos::DateTime& when);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_TOOLKIT_DATE_HELPERS_H_

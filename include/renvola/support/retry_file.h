@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "support/status.h"
+#include <renvola/support/status.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -34,5 +36,7 @@ void SSeek(FileVar& f, int32_t record_number);
 void SOpenFile(FileVar& f, uint16_t record_size, std::string_view name);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_RETRY_FILE_H_

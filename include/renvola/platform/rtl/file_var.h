@@ -27,7 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/dos.h"
+#include <renvola/platform/dos_types.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola::rtl {
 
@@ -179,5 +181,7 @@ void Close(TextVar& f);
 dos::DosCode RuntimeCode(dos::DosCode dos_error);
 
 }  // namespace renvola::rtl
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_RTL_FILE_VAR_H_

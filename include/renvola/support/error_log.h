@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/rtl/file_var.h"
-#include "platform/text.h"
-#include "support/status.h"
+#include <renvola/platform/rtl/file_var.h>
+#include <renvola/platform/text.h>
+#include <renvola/support/status.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -49,5 +51,7 @@ void SetNodeNumberHook(NodeNumberProc hook);
 void InitErrorLog();
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_ERROR_LOG_H_

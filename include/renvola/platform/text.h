@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#pragma GCC visibility push(default)
+
 namespace renvola {
 
 // A text of at most N characters; longer values are cut to N.
@@ -192,5 +194,7 @@ class FileNameText {
 };
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_TEXT_H_

@@ -4,11 +4,13 @@
 // under DESQview, Windows or OS/2; GiveTimeSlice hands the rest of the
 // current time slice to it; IdleDelay waits on the BIOS tick counter while
 // giving up time slices. Every interrupt and every tick read goes through
-// dos::Dos(), so tests can answer them.
+// the library's DOS services, so tests can answer them.
 #ifndef RENVOLA_MULTINODE_MULTITASKER_H_
 #define RENVOLA_MULTINODE_MULTITASKER_H_
 
 #include <cstdint>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -37,5 +39,7 @@ void GiveTimeSlice();
 void IdleDelay(int32_t ms);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_MULTITASKER_H_

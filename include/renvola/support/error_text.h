@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include <renvola/platform/text.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -54,5 +56,7 @@ ErrorTable DosErrorTable();   // the DOS and runtime table
 ErrorTable IsamErrorTable();  // the ISAM table
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_SUPPORT_ERROR_TEXT_H_

@@ -31,8 +31,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "addon/result.h"
-#include "addon/session.h"
+#include <renvola/addon/result.h>
+#include <renvola/addon/session.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 class RecordFile;
@@ -213,5 +215,7 @@ class [[nodiscard]] RecordLock {
 };
 
 }  // namespace renvola::addon
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_ADDON_RECORD_FILE_H_

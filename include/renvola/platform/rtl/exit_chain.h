@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#pragma GCC visibility push(default)
 
 namespace renvola::rtl {
 
@@ -109,5 +110,7 @@ void DeferTerminationSignals();
 [[noreturn]] void EndBySignal(int signo);
 
 }  // namespace renvola::rtl
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_

@@ -4,7 +4,7 @@
 //
 // A host program calls InitIsam once before it locks anything; until then
 // every lock and unlock is refused with 10455. The locks are the DOS
-// region locks of the host (dos::DosServices::LockRegion), which other
+// region locks of the host (function 5Ch), which other
 // processes respect, including programs that take classic POSIX record
 // locks on the same bytes.
 //
@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
-#include "platform/dos/dos.h"
+#include <renvola/platform/dos_types.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola::isam {
 
@@ -97,5 +99,7 @@ IsamPauseProc SetIsamPause(IsamPauseProc pause);
 void IsamPause(uint16_t milliseconds);
 
 }  // namespace renvola::isam
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_ISAM_ISAM_H_

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/rtl/exit_chain.h"
+#include <renvola/platform/rtl/exit_chain.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola::rtl {
 
@@ -39,5 +41,7 @@ void EndIfInterrupted();
 void WriteLineThenEndIfInterrupted(std::string_view line);
 
 }  // namespace renvola::rtl
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_RTL_CONSOLE_H_

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include <renvola/platform/text.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -29,7 +31,7 @@ FileNameText UpperCaseFileName(std::string_view name);
 // letters 80h-A5h); other bytes kept.
 uint8_t UpperCaseChar(uint8_t c);
 // Refills the table's entries 80h-FFh from the country's case-map routine
-// (Dos().MapCase) under DOS 3 or later, when the country has one; otherwise
+// (DOS function 38h) under DOS 3 or later, when the country has one; otherwise
 // the table stays as it is. Start-up calls it once, before any other
 // helper runs.
 void InitCaseTable();
@@ -50,5 +52,7 @@ void ResetCaseTable();
 bool TextToWord(std::string_view s, uint16_t* w);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_PLATFORM_TOOLKIT_TEXT_HELPERS_H_

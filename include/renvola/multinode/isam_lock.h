@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos.h"
-#include "platform/isam/isam.h"
+#include <renvola/platform/dos_types.h>
+#include <renvola/platform/isam/isam.h>
+
+#pragma GCC visibility push(default)
 
 namespace renvola {
 
@@ -60,5 +62,7 @@ void SUnLockRecord(dos::Handle handle, int32_t start, int32_t length,
                                        std::string_view operation);
 
 }  // namespace renvola
+
+#pragma GCC visibility pop
 
 #endif  // RENVOLA_MULTINODE_ISAM_LOCK_H_
