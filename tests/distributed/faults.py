@@ -181,6 +181,36 @@ def brick_file(brick, name):
         return None
 
 
+def brick_state(brick, name):
+    """What the brick keeps of the file beside its bytes: the replication's
+    pending counters (trusted.afr.*) and the modification time, for a
+    failure's message."""
+    path = os.path.join(brick, name)
+    try:
+        mtime = "%.3f" % os.stat(path).st_mtime
+    except FileNotFoundError:
+        return "missing"
+    out = subprocess.run(["getfattr", "--absolute-names", "-d", "-m",
+                          "trusted.afr", "-e", "hex", path],
+                         capture_output=True, text=True).stdout
+    marks = [line for line in out.splitlines() if "=" in line]
+    return "mtime %s %s" % (mtime, " ".join(marks))
+
+
+def healed(name, since):
+    """Seconds from since until heal info showed no entry (None, a
+    failure, when it did not within the bound). The self-heal daemon runs
+    by itself; a heal is asked for as well."""
+    gluster("volume", "heal", VOLUME)
+    while time.monotonic() - since < HANG_BOUND + 60:
+        if heal_entries() == 0:
+            return time.monotonic() - since
+        time.sleep(1)
+    check(False, "%s: heal info shows no entry: %s"
+          % (name, gluster("volume", "heal", VOLUME, "info").stdout[-600:]))
+    return None
+
+
 def heal_entries():
     """Entries heal info names (split-brain ones included), or None when
     it cannot tell (a brick down)."""
@@ -579,16 +609,7 @@ def run_fault(name):
     recover = recovered(MACHINES, t_end)
     check(recover is not None, "%s: claims and record writes succeed again "
           "on every machine" % name)
-    # Heal: the self-heal daemon runs by itself; heal info until empty.
-    gluster("volume", "heal", VOLUME)
-    heal = None
-    while time.monotonic() - t_end < HANG_BOUND + 60:
-        if heal_entries() == 0:
-            heal = time.monotonic() - t_end
-            break
-        time.sleep(1)
-    check(heal is not None, "%s: heal info shows no entry: %s"
-          % (name, gluster("volume", "heal", VOLUME, "info").stdout[-600:]))
+    heal = healed(name, t_end)
     split = gluster("volume", "heal", VOLUME, "info", "split-brain").stdout
     check(all(n == "0" for n in re.findall(
         r"Number of entries in split-brain: (\d+)", split)),
@@ -640,9 +661,23 @@ def run_fault(name):
                                             MACHINES[0].folder(), "--free",
                                             node])
             check(code == 0, "%s: --free %s: %s" % (name, node, err))
-    check(all(brick_file(b, "AUTONODE.DAT") == FREE for b in BRICKS),
-          "%s: the node file is all free on every brick: %s" % (name, [
-              (brick_file(b, "AUTONODE.DAT") or b"")[:40] for b in BRICKS]))
+    # The writes just made (a --free, the recovery's claims, a release)
+    # may have reached two bricks alone, when the machine's client had not
+    # yet taken the thawed or restarted brick back, and heal info can show
+    # no entry before the writer's delayed changelog names the third: the
+    # bricks are compared once they agree or the bound has passed.
+    settle_from = time.monotonic()
+    while (any(brick_file(b, "AUTONODE.DAT") != FREE for b in BRICKS) and
+           time.monotonic() - settle_from < HANG_BOUND + 60):
+        gluster("volume", "heal", VOLUME)
+        time.sleep(1)
+    if not check(all(brick_file(b, "AUTONODE.DAT") == FREE for b in BRICKS),
+                 "%s: the node file is all free on every brick: %s" % (name, [
+                     (brick_file(b, "AUTONODE.DAT") or b"")[:40]
+                     for b in BRICKS])):
+        print("  bricks: %s (the fault ended at %.3f)"
+              % ([brick_state(b, "AUTONODE.DAT") for b in BRICKS],
+                 time.time() - (time.monotonic() - t_end)), flush=True)
 
     # Records: every acknowledged operation is in the file on every brick.
     datas = [brick_file(b, "DATA.DAT") for b in BRICKS]
