@@ -23,8 +23,10 @@ exclude='FaultInjectionTest.CrashEndsTheProcessBeforeTheCall'
 exclude+=':SharingTest.ConcurrentExclusiveOpensNeverOverlap'
 # valgrind (3.19) runs F_OFD_SETLKW with signals held back, so the timer
 # that ends a lock wait at its limit, and the signal that ends it early,
-# never reach it: the case would wait for ever.
+# never reach it: those cases would wait for ever (the sharing test's and
+# the contract's POSIX one).
 exclude+=':SharingTest.RegionLockWaitWakesOnReleaseTimesOutAndEndsOnASignal'
+exclude+=':EveryFileSystem/FileSystemContract.LockWithinGivesUpWhenTheTimeIsUp/Posix'
 
 mapfile -t binaries < <(ctest --test-dir "$build" --show-only=json-v1 |
   python3 -c '
