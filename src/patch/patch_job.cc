@@ -9,6 +9,7 @@
 
 #include <renvola/multinode/auto_node.h>
 #include "platform/dos/dos.h"
+#include "platform/host/machine.h"
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/file_var.h>
 #include "platform/toolkit/dos_helpers.h"
@@ -181,20 +182,21 @@ enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
 // size. *count receives the replacements made.
 #if defined(__GNUC__)
 // Where a processor with wider vectors has them (x86-64 with AVX2), the
-// skip over blocks without a candidate takes them, chosen when the program
-// loads.
+// skip over blocks without a candidate takes them. The choice is the
+// host's answer, taken once at the first scan: the compiler's own dispatch
+// asks the processor a dozen times as the program loads, which under a
+// hypervisor costs more than the scan of a small target.
 #if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-#define RENVOLA_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define RENVOLA_WIDE_CLONES
+#define RENVOLA_WIDE_SCAN 1
 #endif
 
 // at moved on in steps of 64 past every block of 64 positions that holds
 // no candidate (see NextCandidate): to the first block that may hold one,
 // or to where fewer than 64 steps (or their bytes) are left.
-RENVOLA_WIDE_CLONES
-uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
-                         uint32_t available, const uint8_t* search) {
+template <int kTag>
+inline __attribute__((always_inline)) uint32_t SkipClearBlocksIn(
+    const uint8_t* data, uint32_t at, uint32_t steps, uint32_t available,
+    const uint8_t* search) {
   using Wide = uint8_t __attribute__((vector_size(32)));
   Wide first = {}, second = {}, last_but_one = {}, last = {};
   for (int i = 0; i < 32; ++i) {
@@ -223,6 +225,29 @@ uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
     at += 64;
   }
   return at;
+}
+
+uint32_t SkipClearBlocksNarrow(const uint8_t* data, uint32_t at,
+                               uint32_t steps, uint32_t available,
+                               const uint8_t* search) {
+  return SkipClearBlocksIn<0>(data, at, steps, available, search);
+}
+
+#if defined(RENVOLA_WIDE_SCAN)
+__attribute__((target("avx2"))) uint32_t SkipClearBlocksWide(
+    const uint8_t* data, uint32_t at, uint32_t steps, uint32_t available,
+    const uint8_t* search) {
+  return SkipClearBlocksIn<1>(data, at, steps, available, search);
+}
+#endif
+
+uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
+                         uint32_t available, const uint8_t* search) {
+#if defined(RENVOLA_WIDE_SCAN)
+  static const bool wide = host::CurrentMachine()->HasWideVectors();
+  if (wide) return SkipClearBlocksWide(data, at, steps, available, search);
+#endif
+  return SkipClearBlocksNarrow(data, at, steps, available, search);
 }
 #endif
 

@@ -17,6 +17,10 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define RENVOLA_HAS_CPU_FEATURES 1
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -1037,6 +1041,17 @@ class PosixHost final : public FileSystem, public Machine {
     if (result == kUnknown) return false;
     *bytes = result;
     return true;
+  }
+
+  // The loader asked the processor once already; its answer (which also
+  // says whether the system saves the vector state) is read back here
+  // without a CPUID, which under a hypervisor costs microseconds a time.
+  bool HasWideVectors() const override {
+#if defined(RENVOLA_HAS_CPU_FEATURES)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return false;
+#endif
   }
 
  private:

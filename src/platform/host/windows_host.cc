@@ -1194,6 +1194,10 @@ class WindowsHost final : public FileSystem, public Machine {
     return true;
   }
 
+  // The scan's wide path is built for Linux alone; Windows takes the
+  // 16-byte one.
+  bool HasWideVectors() const override { return false; }
+
  private:
   static bool IsConsoleEvent(int number) {
     return number == kSignalNumbers[static_cast<int>(Signal::kInterrupt)] ||
