@@ -67,12 +67,11 @@ int main(int argc, char** argv) {
   renvola::rtl::DeferTerminationSignals();
   renvola::StartUnits();
 
-  renvola::rtl::WriteLine("");
-  renvola::rtl::WriteLine("Renvola v2.00 - Patch Utility for Quorlex! v4");
-  renvola::rtl::WriteLine(
-      "Copyright (c) Renvola developers. Run from the Quorlex! home "
-      "directory while the board is down.");
-  renvola::rtl::WriteLine("");
+  renvola::rtl::WriteLines(
+      {"", "Renvola v2.00 - Patch Utility for Quorlex! v4",
+       "Copyright (c) Renvola developers. Run from the Quorlex! home "
+       "directory while the board is down.",
+       ""});
   renvola::RunPatchJob();
   // A termination signal that came after the job's line still ends the
   // program by that signal.

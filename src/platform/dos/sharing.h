@@ -69,8 +69,10 @@ struct ShareRequest {
 // without CAP_LEASE, filesystems without lease support) it scans
 // /proc/*/fd instead, which cannot see processes of other users (unless
 // this one is privileged), of other PID namespaces or of other machines
-// sharing the filesystem. SIGIO (the lease-break signal) is ignored for
-// the few microseconds the lease exists.
+// sharing the filesystem. SIGIO (the lease-break signal) is ignored while
+// the lease exists; where it had its default action (which would only end
+// the process) it stays ignored afterwards, and child processes start
+// with the default again.
 // REQUIRES: no other descriptor of this process was opened for the purpose.
 [[nodiscard]] DosCode CheckSoleOpen(host::FileHandle fd);
 

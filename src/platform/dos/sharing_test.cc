@@ -382,6 +382,57 @@ TEST_F(SharingTest, ExclusiveHandleKeepsNoLeaseThatWouldStallOthers) {
   EXPECT_EQ(Services().Close(h), kOk);
 }
 
+void OnSigio(int) {}
+
+// The lease-break signal: ignored from the first lease on where it had
+// its default action (which would end the process), never passed on to a
+// child that way, and a handler of the program's own is put back.
+TEST_F(SharingTest, LeaseBreakSignalEndsNeitherTheProcessNorReachesChildren) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto disposition = [] {
+      struct sigaction now = {};
+      sigaction(SIGIO, nullptr, &now);
+      return now.sa_handler;
+    };
+    signal(SIGIO, SIG_DFL);
+    Handle h;
+    if (Services().Open("SHARED.DAT", 0x12, &h) != kOk) _exit(10);
+    if (Services().Close(h) != kOk || disposition() != SIG_IGN) _exit(11);
+    if (Services().HoldExclusive("SHARED.DAT", &h) != kOk) _exit(12);
+    if (Services().Close(h) != kOk || disposition() != SIG_IGN) _exit(13);
+    // A child that signals itself with SIGIO ends by it.
+    host::Machine& m = *host::CurrentMachine();
+    host::SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "kill -IO $$; exit 0"};
+    request.environment = {"PATH=/bin:/usr/bin"};
+    host::ProcessId child = 0;
+    if (m.Spawn(request, &child) != host::HostError::kOk) _exit(14);
+    host::ChildEnd end;
+    for (int i = 0; i < 5000 && !end.ended; ++i) {
+      if (m.PollChild(child, &end) != host::HostError::kOk) _exit(15);
+      if (!end.ended) usleep(1000);
+    }
+    if (!end.by_signal || end.signal_number != SIGIO) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed (see the child)";
+
+  struct sigaction own = {}, before = {}, after = {};
+  own.sa_handler = OnSigio;
+  sigemptyset(&own.sa_mask);
+  ASSERT_EQ(sigaction(SIGIO, &own, &before), 0);
+  Handle h;
+  ASSERT_EQ(Services().Open("SHARED.DAT", 0x12, &h), kOk);
+  EXPECT_EQ(Services().Close(h), kOk);
+  sigaction(SIGIO, &before, &after);
+  EXPECT_EQ(after.sa_handler, OnSigio) << "the program's handler is back";
+}
+
 TEST_F(SharingTest, ScanFallbackSeesPlainProgramsAndOwnHandles) {
   const int fd = open("SHARED.DAT", O_RDONLY);
   ASSERT_GE(fd, 0);

@@ -681,31 +681,48 @@ class PosixHost final : public FileSystem, public Machine {
   // While a lease is held, an open by anyone else makes the kernel send us
   // the lease-break signal, SIGIO, whose default action ends the process.
   // Ignored signals are dropped when they are raised, so SIGIO is ignored
-  // for as long as a lease exists.
-  HostError TryExclusiveUse(FileHandle file, bool keep, bool* kept) override {
-    *kept = false;
-    struct sigaction ignore = {}, previous = {};
+  // for as long as a lease exists. Where SIGIO had its default action (it
+  // would only end the process) it stays ignored from the first lease on,
+  // which spares a pair of calls per lease; child processes get the
+  // default back (Spawn). A handler of the program's own is put back as
+  // soon as no lease is left.
+  void IgnoreLeaseBreaks() {
+    if (sigio_ignored_ || leases_held_ > 0) return;
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    const bool swapped = sigaction(SIGIO, &ignore, &previous) == 0;
+    sigio_swapped_ = sigaction(SIGIO, &ignore, &sigio_before_) == 0;
+    sigio_ignored_ = sigio_swapped_ && sigio_before_.sa_handler == SIG_DFL;
+  }
+
+  void AllowLeaseBreaks() {
+    if (leases_held_ > 0 || sigio_ignored_ || !sigio_swapped_) return;
+    sigaction(SIGIO, &sigio_before_, nullptr);
+    sigio_swapped_ = false;
+  }
+
+  HostError TryExclusiveUse(FileHandle file, bool keep, bool* kept) override {
+    *kept = false;
+    IgnoreLeaseBreaks();
     const int taken = fcntl(Fd(file), F_SETLEASE, F_WRLCK);
     const int err = errno;
     if (taken == 0 && keep) {
       // Kept: an open by another program now waits until released.
-      if (leases_held_++ == 0) sigio_before_ = previous;
+      ++leases_held_;
       *kept = true;
       return HostError::kOk;
     }
     // Only a test: a lease kept would make other processes' opens wait for
     // the lease-break time.
     if (taken == 0) (void)fcntl(Fd(file), F_SETLEASE, F_UNLCK);
-    if (swapped) sigaction(SIGIO, &previous, nullptr);
+    AllowLeaseBreaks();
     return taken == 0 ? HostError::kOk : ErrorOf(err);
   }
 
   void ReleaseExclusiveUse(FileHandle file) override {
     (void)fcntl(Fd(file), F_SETLEASE, F_UNLCK);
-    if (--leases_held_ == 0) sigaction(SIGIO, &sigio_before_, nullptr);
+    if (leases_held_ > 0) --leases_held_;
+    AllowLeaseBreaks();
   }
 
   HostError ScanForOtherOpens(FileHandle file, bool* open_elsewhere) override {
@@ -951,6 +968,7 @@ class PosixHost final : public FileSystem, public Machine {
     if (pid == 0) {
       // The child becomes the program or reports why it could not.
       close(report[0]);
+      if (sigio_ignored_) (void)signal(SIGIO, SIG_DFL);
       for (int i = 0; i < kSignalCount; ++i) {
         const auto sig = static_cast<Signal>(i);
         if (request.ignored.Has(sig)) {
@@ -1108,7 +1126,11 @@ class PosixHost final : public FileSystem, public Machine {
   };
   std::vector<Saved> saved_;
   int leases_held_ = 0;
+  // SIGIO as it was before the first lease (IgnoreLeaseBreaks); swapped:
+  // it is ignored now; ignored: and stays so while the process runs.
   struct sigaction sigio_before_ = {};
+  bool sigio_swapped_ = false;
+  bool sigio_ignored_ = false;
   OwnLocks own_locks_;
 };
 

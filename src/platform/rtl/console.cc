@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/host/machine.h"
@@ -23,21 +24,29 @@ bool WriteAll(const char* data, std::size_t size) {
 
 constexpr char kEcho[] = "^C\r\n";
 
-// Writes line and CR LF; a failure is run-time error 101.
-void PutLine(std::string_view line) {
-  char small[256];
+// Writes each of lines and CR LF, all with one write; a failure is
+// run-time error 101.
+void PutLines(std::initializer_list<std::string_view> lines) {
+  char small[512];
   std::string large;
   char* out = small;
-  const std::size_t size = line.size() + 2;
+  std::size_t size = 0;
+  for (std::string_view line : lines) size += line.size() + 2;
   if (size > sizeof small) {
     large.resize(size);
     out = large.data();
   }
-  std::memcpy(out, line.data(), line.size());
-  out[line.size()] = '\r';
-  out[line.size() + 1] = '\n';
+  char* at = out;
+  for (std::string_view line : lines) {
+    std::memcpy(at, line.data(), line.size());
+    at += line.size();
+    *at++ = '\r';
+    *at++ = '\n';
+  }
   if (!WriteAll(out, size)) RunError(kDiskWriteError);
 }
+
+void PutLine(std::string_view line) { PutLines({line}); }
 
 }  // namespace
 
@@ -63,7 +72,9 @@ void EndIfInterrupted() {
   Halt(kBreakExitCode);
 }
 
-void WriteLine(std::string_view line) {
+void WriteLine(std::string_view line) { WriteLines({line}); }
+
+void WriteLines(std::initializer_list<std::string_view> lines) {
   // Anything some other code left in stdio's buffer goes out first, so the
   // console's order is the program's order. A failure there shows again in
   // the write below, which is checked.
@@ -73,7 +84,7 @@ void WriteLine(std::string_view line) {
     (void)WriteAll(kEcho, sizeof kEcho - 1);
     Halt(kBreakExitCode);
   }
-  PutLine(line);
+  PutLines(lines);
 }
 
 void WriteLineThenEndIfInterrupted(std::string_view line) {

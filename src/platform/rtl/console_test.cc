@@ -22,9 +22,11 @@ TEST(ConsoleTest, LinesEndInCrLfInOrder) {
     WriteLine("");
     WriteLine("first");
     WriteLine(long_line);
+    WriteLines({"", "block", long_line});
   });
   EXPECT_EQ(result.code, 0);
-  EXPECT_EQ(result.out, "\r\nfirst\r\n" + long_line + "\r\n");
+  EXPECT_EQ(result.out, "\r\nfirst\r\n" + long_line + "\r\n\r\nblock\r\n" +
+                            long_line + "\r\n");
 }
 
 TEST(ConsoleTest, FailedWriteIsRunError101NotASignal) {

@@ -13,6 +13,7 @@
 #define RENVOLA_PLATFORM_RTL_CONSOLE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include <renvola/platform/rtl/exit_chain.h>
@@ -27,6 +28,9 @@ inline constexpr ExitCode kBreakExitCode = static_cast<ExitCode>(255);
 // Writes line and CR LF to standard output. Returns only when the whole
 // line was written; otherwise the program ends as described above.
 void WriteLine(std::string_view line);
+// Writes each of lines and CR LF as WriteLine does, all with one write: a
+// block of lines (a banner) reaches the console whole.
+void WriteLines(std::initializer_list<std::string_view> lines);
 // Whether a break is pending (set by the Ctrl-C handler).
 bool BreakPending();
 // Whether a break or a deferred termination signal (SIGTERM, SIGHUP:
