@@ -172,6 +172,13 @@ HostError MemFileSystem::Open(const std::string& given,
   }
   *file = next_handle_++;
   opens_[*file] = std::move(open);
+  if (request.describe != nullptr) {
+    if (HostError e = InspectFile(*file, request.describe)) {
+      (void)Close(*file);
+      *file = host::kNoFile;
+      return e;
+    }
+  }
   return HostError::kOk;
 }
 

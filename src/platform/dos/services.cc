@@ -298,12 +298,12 @@ class HostDosServices final : public DosServices {
 
     OpenFile file;
     file.access = access;
-    DosCode e = OpenDescriptor(hn.path, access, sharing, IsReadOnly(st),
+    const bool read_only = IsReadOnly(st);
+    DosCode e = OpenDescriptor(hn.path, access, sharing, read_only,
                                /*trust_links=*/access == kAccessRead || hold,
-                               inherited, &file);
+                               inherited, &file, &st);
     if (e != kOk) return e;
-    if (Fs().InspectFile(file.fd, &st) != HostError::kOk || !IsRegular(st) ||
-        (access != kAccessRead && IsReadOnly(st))) {
+    if (!IsRegular(st) || (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
       (void)Fs().Close(file.fd);
       return kAccessDenied;
@@ -574,9 +574,16 @@ class HostDosServices final : public DosServices {
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (dest->access == kAccessRead) return kAccessDenied;
     if (HostError he = Fs().CloneFile(source->fd, dest->fd)) {
-      // A clone is all or nothing, but `to` must be empty for the copy
-      // that follows whatever the host did.
-      (void)Fs().Truncate(dest->fd, 0);
+      // A clone the filesystem refused (it cannot clone, the two files
+      // are on different volumes or of kinds it does not clone) never
+      // began. One that failed on the way (a full disk, a fault) may have
+      // shared part of the blocks, and `to` must be empty for the copy
+      // that follows.
+      const bool refused =
+          he == HostError::kNotSupported || he == HostError::kCrossDevice ||
+          he == HostError::kInvalid || he == HostError::kBadHandle ||
+          he == HostError::kBusy || he == HostError::kIsDirectory;
+      if (!refused) (void)Fs().Truncate(dest->fd, 0);
       return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
@@ -864,19 +871,21 @@ class HostDosServices final : public DosServices {
 
   // Opens path for an open with DOS access `access`: read/write whenever
   // the file allows it, else with the access asked for; an inherited handle
-  // always with the access asked for (where the host hands it on).
+  // always with the access asked for (where the host hands it on). *opened
+  // receives what was opened.
   // trust_links: a link of another owner is followed (the DOS access writes
   // nothing through it).
   static DosCode OpenDescriptor(const std::string& path, uint8_t access,
                                 uint8_t sharing, bool read_only,
                                 bool trust_links, bool inherited,
-                                OpenFile* file) {
+                                OpenFile* file, host::FileInfo* opened) {
     const host::Share share = ShareOf(sharing);
     host::FileHandle fd = host::kNoFile;
     auto request = [&](host::Access a) {
       host::OpenRequest r = Existing(a, share);
       r.trusted_links_only = !trust_links;
       r.inheritable = inherited;
+      r.describe = opened;
       return r;
     };
     // A host that enforces sharing itself (Windows) hands no handle on (its
@@ -920,6 +929,7 @@ class HostDosServices final : public DosServices {
       file.access = kAccessReadWrite;
       file.fd_writable = true;
       bool existed = hn.exists;
+      host::FileInfo opened;
       HostError he;
       if (existed) {
         if (must_be_new) return kFileExists;
@@ -932,12 +942,15 @@ class HostDosServices final : public DosServices {
                      : DosErrorFromHost(le, HostOp::kOpen);
         }
         if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
-        he = Fs().Open(hn.path, Existing(host::Access::kReadWrite), &file.fd);
+        host::OpenRequest request = Existing(host::Access::kReadWrite);
+        request.describe = &opened;
+        he = Fs().Open(hn.path, request, &file.fd);
         if (he == HostError::kNotFound) continue;
       } else {
         host::OpenRequest request = Existing(host::Access::kReadWrite);
         request.disposition = host::Disposition::kCreateExclusive;
         request.read_only = read_only;
+        request.describe = &opened;
         he = Fs().Open(hn.path, request, &file.fd);
         if (he == HostError::kExists) {
           if (must_be_new) return kFileExists;
@@ -949,11 +962,8 @@ class HostDosServices final : public DosServices {
             he, !existed ? (must_be_new ? HostOp::kCreateNew : HostOp::kCreate)
                          : HostOp::kOpen);
       }
-      host::FileInfo st;
       DosCode e = kOk;
-      if (HostError ie = Fs().InspectFile(file.fd, &st)) {
-        e = DosErrorFromHost(ie, HostOp::kOpen);
-      } else if (!IsRegular(st) || (existed && IsReadOnly(st))) {
+      if (!IsRegular(opened) || (existed && IsReadOnly(opened))) {
         e = kAccessDenied;
       }
       // Sharing is checked before the file is emptied: a file that others

@@ -41,6 +41,8 @@ enum class Disposition : uint8_t {
   kCreateExclusive,
 };
 
+struct FileInfo;
+
 struct OpenRequest {
   Access access = Access::kRead;
   Share share = Share::kDenyNone;
@@ -60,6 +62,11 @@ struct OpenRequest {
   // standard stream's number. Ignored by a host that ends its children with
   // the process (Windows: they run in a job object).
   bool inheritable = false;
+  // When set, receives what was opened, as InspectFile describes it (a
+  // failure to describe it fails the open). The handle of a regular file
+  // may then keep the host's no-wait mode from the open: a regular file
+  // never makes a read or write wait for another party anyway.
+  FileInfo* describe = nullptr;
 };
 
 enum class EntryType : uint8_t {

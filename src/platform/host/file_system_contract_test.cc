@@ -356,6 +356,47 @@ TEST_P(FileSystemContract, ShortReadOnlyAtTheEnd) {
   EXPECT_EQ(fs_->Close(f), HostError::kOk);
 }
 
+// Every implementation: an open that asks for it describes what it opened
+// as InspectFile does, both for an existing file and for a new one, and
+// the handle reads and writes as any other.
+TEST_P(FileSystemContract, AnOpenDescribesWhatItOpened) {
+  const std::string bytes(200000, 'x');
+  Make("A", bytes);
+  FileInfo described, inspected;
+  OpenRequest existing;
+  existing.access = Access::kReadWrite;
+  existing.describe = &described;
+  FileHandle f = kNoFile;
+  ASSERT_EQ(fs_->Open(Path("A"), existing, &f), HostError::kOk);
+  ASSERT_EQ(fs_->InspectFile(f, &inspected), HostError::kOk);
+  EXPECT_EQ(described.type, EntryType::kRegular);
+  EXPECT_EQ(described.size, bytes.size());
+  EXPECT_EQ(described.volume, inspected.volume);
+  EXPECT_EQ(described.file, inspected.file);
+  EXPECT_EQ(described.read_only, inspected.read_only);
+  std::string back(bytes.size() + 1, '\0');
+  size_t done = 0;
+  ASSERT_EQ(fs_->Read(f, back.data(), back.size(), &done), HostError::kOk);
+  EXPECT_EQ(done, bytes.size()) << "a read of the whole file moves it all";
+  ASSERT_EQ(fs_->Write(f, "yz", 2, &done), HostError::kOk);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(fs_->Close(f), HostError::kOk);
+
+  OpenRequest create;
+  create.access = Access::kWrite;
+  create.disposition = Disposition::kCreateExclusive;
+  create.describe = &described;
+  ASSERT_EQ(fs_->Open(Path("B"), create, &f), HostError::kOk);
+  EXPECT_EQ(described.type, EntryType::kRegular);
+  EXPECT_EQ(described.size, 0u);
+  ASSERT_EQ(fs_->Write(f, bytes.data(), bytes.size(), &done), HostError::kOk);
+  EXPECT_EQ(done, bytes.size());
+  EXPECT_EQ(fs_->Close(f), HostError::kOk);
+  FileInfo a;
+  ASSERT_EQ(fs_->InspectPath(Path("A"), true, &a), HostError::kOk);
+  EXPECT_EQ(a.size, bytes.size() + 2);
+}
+
 // Every implementation: a rename that may not replace fails with kExists
 // at a taken name and changes neither name; one that may, replaces.
 TEST_P(FileSystemContract, RenameThatMayNotReplaceNeverDoes) {

@@ -355,10 +355,23 @@ class PosixHost final : public FileSystem, public Machine {
                  : Retry([&] { return open(path.c_str(), flags, perms); });
     if (fd < 0) return LastError();
     if (request.inheritable) fd = AboveStandardStreams(fd, true);
+    bool regular = false;
+    if (request.describe != nullptr) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return ErrorOf(err);
+      }
+      Describe(st, request.describe);
+      regular = S_ISREG(st.st_mode);
+    }
     // The descriptor blocks like any other from here on. F_SETFL changes
     // only O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK, of which
     // the open set O_NONBLOCK alone, so the flags need not be read back.
-    if ((flags & O_NONBLOCK) != 0) {
+    // A regular file is left as it is: O_NONBLOCK changes nothing for one
+    // (reads and writes of regular files do not wait for another party).
+    if ((flags & O_NONBLOCK) != 0 && !regular) {
       (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     *file = fd;

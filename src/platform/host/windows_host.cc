@@ -459,6 +459,12 @@ class WindowsHost final : public FileSystem, public Machine {
         return HostError::kIsDirectory;
       }
     }
+    if (request.describe != nullptr) {
+      if (HostError e = InspectFile(F(h), request.describe)) {
+        CloseHandle(h);
+        return e;
+      }
+    }
     *file = F(h);
     if (request.share == Share::kDenyAll) exclusive_.push_back(*file);
     return HostError::kOk;

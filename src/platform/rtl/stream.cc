@@ -291,20 +291,16 @@ int32_t BufferedStream::Size() {
     Fail(kStreamError, dos::kInvalidHandle);
     return -1;
   }
-  uint32_t end = 0;
-  dos::DosCode error = dos::Dos().Seek(handle_, 0, dos::SeekOrigin::kEnd, &end);
+  // The length the handle's file has now, without moving the handle; a
+  // file beyond 4 GB has no DOS size, as a seek to its end would say.
+  dos::EntryInfo info;
+  dos::DosCode error = dos::Dos().InspectOpen(handle_, &info);
+  if (error == 0 && info.size > UINT32_MAX) error = dos::kInvalidFunction;
   if (error != 0) {
     Fail(kStreamError, error);
     return -1;
   }
-  // Put the handle back where the buffer expects it.
-  uint32_t at = 0;
-  error = dos::Dos().Seek(handle_, static_cast<int32_t>(file_pos_),
-                          dos::SeekOrigin::kStart, &at);
-  if (error != 0) {
-    Fail(kStreamError, error);
-    return -1;
-  }
+  const uint32_t end = static_cast<uint32_t>(info.size);
   int64_t size = end;
   if (dirty_) size = std::max(size, LogicalPosition());
   return static_cast<int32_t>(size);
