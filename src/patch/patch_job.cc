@@ -477,19 +477,20 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
 
   // DOS names have no case: a host that keeps two spellings of one of the
   // three names side by side leaves no way to tell which one is meant.
+  // The three names are looked at together, from one listing of the
+  // folder where the host allows it.
   const Text<12> backup = BackupName(job->TargetName);
-  const dos::EntryInfo target = Look(job->TargetName);
-  const dos::EntryInfo work = Look(job->WorkName);
-  const dos::EntryInfo saved = Look(backup);
-  for (const auto& [name, info] : {std::pair{job->TargetName.view(), &target},
-                                   std::pair{job->WorkName.view(), &work},
-                                   std::pair{backup.view(), &saved}}) {
-    // A name that is missing was looked for in every spelling already.
-    uint32_t spellings = 0;
-    if (info->kind != dos::EntryKind::kMissing &&
-        dos::Dos().CountSpellings(name, &spellings) == dos::kOk &&
-        spellings > 1) {
-      return fail(std::string(name) + " exists in two spellings" +
+  const std::string_view names[] = {job->TargetName.view(),
+                                    job->WorkName.view(), backup.view()};
+  dos::EntryInfo infos[3];
+  uint32_t spellings[3] = {};
+  (void)dos::Dos().InspectWithSpellings(names, 3, infos, spellings);
+  const dos::EntryInfo& target = infos[0];
+  const dos::EntryInfo& work = infos[1];
+  const dos::EntryInfo& saved = infos[2];
+  for (int i = 0; i < 3; ++i) {
+    if (spellings[i] > 1) {
+      return fail(std::string(names[i]) + " exists in two spellings" +
                   std::string(kNotApplied));
     }
   }

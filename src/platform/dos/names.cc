@@ -83,7 +83,13 @@ bool HostTakesFolderName(const std::string& path) {
   return Fs().TakesPathAsWritten(path);
 }
 
-DosCode ResolveDosName(std::string_view name, HostName* out) {
+namespace {
+
+// The folder part of name as a host path ("" for the current folder,
+// checked to be a directory) and the name in it, as ResolveDosName takes
+// them apart.
+DosCode SplitDosName(std::string_view name, std::string* dir_out,
+                     std::string* last_out) {
   name = name.substr(0, name.find('\0'));
   if (name.empty()) return kFileNotFound;
 
@@ -105,7 +111,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   // is all folder.
   const std::size_t folder_length =
       std::max(FolderPartLength(text), root_length);
-  const std::string_view last = std::string_view(text).substr(folder_length);
+  *last_out = text.substr(folder_length);
   std::string dir = text.substr(0, folder_length);
   if (!dir.empty()) {
     if (dir.size() > root_length && dir.back() == separator) dir.pop_back();
@@ -117,6 +123,16 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     }
     if (st.type != host::EntryType::kDirectory) return kPathNotFound;
   }
+  *dir_out = std::move(dir);
+  return kOk;
+}
+
+}  // namespace
+
+DosCode ResolveDosName(std::string_view name, HostName* out) {
+  std::string dir, last_text;
+  if (DosCode e = SplitDosName(name, &dir, &last_text)) return e;
+  const std::string_view last = last_text;
 
   out->directory = dir.empty() ? "." : dir;
   if (last.empty() || last == "." || last == "..") {
@@ -159,6 +175,40 @@ uint32_t CountFoldedEntries(const std::string& dir, std::string_view name) {
     if (EqualIgnoringAsciiCase(entry, name)) ++count;
   }
   return count;
+}
+
+bool LookUpTogether(const std::string_view* names, uint32_t count,
+                    std::string* dir, FoldedLookup* found) {
+  std::vector<std::string> lasts(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string folder;
+    if (SplitDosName(names[i], &folder, &lasts[i]) != kOk) return false;
+    if (lasts[i].empty() || lasts[i] == "." || lasts[i] == ".." ||
+        (i > 0 && folder != *dir)) {
+      return false;
+    }
+    *dir = std::move(folder);
+  }
+  std::vector<std::string> entries;
+  if (Fs().ListDirectory(dir->empty() ? "." : *dir, &entries) !=
+      HostError::kOk) {
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    found[i] = FoldedLookup();
+    for (const std::string& entry : entries) {
+      if (!EqualIgnoringAsciiCase(entry, lasts[i])) continue;
+      ++found[i].spellings;
+      // The exact spelling first, else the first in byte order, as
+      // ResolveDosName takes them.
+      if (found[i].stored == lasts[i]) continue;
+      if (entry == lasts[i] || found[i].stored.empty() ||
+          entry < found[i].stored) {
+        found[i].stored = entry;
+      }
+    }
+  }
+  return true;
 }
 
 bool HasWildcards(std::string_view s) {

@@ -59,6 +59,23 @@ std::string JoinHostPath(const std::string& dir, std::string_view name);
 // without regard to ASCII case (0 when dir cannot be read).
 uint32_t CountFoldedEntries(const std::string& dir, std::string_view name);
 
+// What one listing says of a name in its folder: the stored spelling that
+// ResolveDosName would take ("" when there is none) and the number of
+// entries that spell it in any case.
+struct FoldedLookup {
+  std::string stored;
+  uint32_t spellings = 0;
+};
+
+// Looks up count names of one folder from one listing of it: *dir gets the
+// folder's host path ("" for the current one), found[i] what the listing
+// says of names[i]. False, with nothing to go by, when a name is no plain
+// name in a folder (a missing folder, "DIR\", "."), the names are in
+// different folders or the folder cannot be listed: the caller then looks
+// them up one by one.
+bool LookUpTogether(const std::string_view* names, uint32_t count,
+                    std::string* dir, FoldedLookup* found);
+
 // True when s holds a DOS wildcard ("*" or "?").
 bool HasWildcards(std::string_view s);
 

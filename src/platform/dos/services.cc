@@ -718,6 +718,46 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
+  DosCode InspectWithSpellings(const std::string_view* names, uint32_t count,
+                               EntryInfo* infos,
+                               uint32_t* spellings) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      infos[i] = EntryInfo();
+      spellings[i] = 0;
+    }
+    if (count == 0) return kOk;
+    std::string dir;
+    std::vector<FoldedLookup> found(count);
+    if (LookUpTogether(names, count, &dir, found.data())) {
+      DosCode result = kOk;
+      for (uint32_t i = 0; i < count; ++i) {
+        spellings[i] = found[i].spellings;
+        if (found[i].stored.empty()) continue;
+        host::FileInfo st;
+        const HostError he = Fs().InspectPath(
+            JoinHostPath(dir, found[i].stored), /*follow_link=*/false, &st);
+        // Gone since the listing: missing, as a look a moment later says.
+        if (he == HostError::kNotFound) continue;
+        if (he != HostError::kOk) {
+          if (result == kOk) result = DosErrorFromHost(he, HostOp::kName);
+          continue;
+        }
+        Describe(st, &infos[i]);
+        infos[i].name = found[i].stored;
+      }
+      return result;
+    }
+    DosCode result = kOk;
+    for (uint32_t i = 0; i < count; ++i) {
+      DosCode e = Inspect(names[i], &infos[i]);
+      if (e == kOk && infos[i].kind != EntryKind::kMissing) {
+        e = CountSpellings(names[i], &spellings[i]);
+      }
+      if (e != kOk && e != kFileNotFound && result == kOk) result = e;
+    }
+    return result;
+  }
+
   DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
     HostName hn;
     if (DosCode e = ResolveDosName(name, &hn)) return e;

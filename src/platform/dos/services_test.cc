@@ -950,6 +950,7 @@ TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
       {"PIPE.DAT", kOk, EntryKind::kFifo, 1, 1, "PIPE.DAT"},
       {"SUB", kOk, EntryKind::kDirectory, 2, 1, "SUB"},
       {"TWICE.DAT", kOk, EntryKind::kRegular, 1, 2, "TWICE.DAT"},
+      {"Twice.Dat", kOk, EntryKind::kRegular, 1, 2, "TWICE.DAT"},
       {"LOWER.DAT", kOk, EntryKind::kRegular, 1, 1, "lower.dat"},
       {"NONE.DAT", kFileNotFound, EntryKind::kMissing, 0, 0, ""},
       {"NODIR\\X.DAT", kPathNotFound, EntryKind::kMissing, 0, 0, ""},
@@ -965,6 +966,29 @@ TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
     EXPECT_EQ(Services().CountSpellings(c.name, &spellings),
               c.code == kFileNotFound ? kOk : static_cast<DosCode>(c.code));
     EXPECT_EQ(spellings, c.spellings);
+  }
+  // The same answers for all the names at once: from one listing where
+  // they share a folder, name by name where one of them is elsewhere.
+  for (bool with_other_folder : {false, true}) {
+    SCOPED_TRACE(with_other_folder ? "name by name" : "one listing");
+    std::vector<std::string_view> names;
+    for (const Case& c : cases) {
+      if (with_other_folder || c.code != kPathNotFound) names.push_back(c.name);
+    }
+    std::vector<EntryInfo> infos(names.size());
+    std::vector<uint32_t> spellings(names.size(), 99);
+    EXPECT_EQ(Services().InspectWithSpellings(
+                  names.data(), static_cast<uint32_t>(names.size()),
+                  infos.data(), spellings.data()),
+              with_other_folder ? kPathNotFound : kOk);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(infos[i].kind, c.kind);
+      EXPECT_EQ(infos[i].links, c.links);
+      EXPECT_EQ(infos[i].name, c.stored);
+      EXPECT_EQ(spellings[i], c.spellings);
+    }
   }
   EntryInfo data, hard, lower;
   ASSERT_EQ(Services().Inspect("DATA.DAT", &data), kOk);
