@@ -495,7 +495,9 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     }
   }
 
-  if (!FileExists(job->TargetName)) {
+  // A regular file is there: only a link or another kind needs the look
+  // that follows it.
+  if (target.kind != dos::EntryKind::kRegular && !FileExists(job->TargetName)) {
     if (!FinishInterruptedInstall(*job, target)) {
       rtl::WriteLine("Unable to locate " + job->TargetName +
                      ", this patch must be applied from the Quorlex! home "

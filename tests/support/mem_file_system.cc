@@ -184,6 +184,8 @@ HostError MemFileSystem::Open(const std::string& given,
 
 bool MemFileSystem::NativeSharing() const { return false; }
 
+bool MemFileSystem::ProbesPastOwnLocks() const { return true; }
+
 size_t MemFileSystem::PathRootLength(std::string_view path) const {
   return !path.empty() && path[0] == '/' ? 1 : 0;
 }

@@ -236,10 +236,11 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   // other, the one that checks last sees the other's markers. The gate only
   // spares such a pair from both being refused. The checks on markers this
   // open also takes (an open that reads and denies reading, say) come
-  // before it takes them as well: a host may be unable to look past fd's
-  // own lock once it holds one.
+  // before it takes them as well where the host is unable to look past
+  // fd's own lock once it holds one.
   const bool gated = fd_writable && TakeGate(fd);
-  DosCode result = CheckMarkers(fd, checks & own);
+  DosCode result =
+      Fs().ProbesPastOwnLocks() ? kOk : CheckMarkers(fd, checks & own);
   for (int i = 0; i < run_count && result == kOk; ++i) {
     if (HostError e = SetLock(fd, host::LockKind::kShared, runs[i].first,
                               runs[i].count)) {

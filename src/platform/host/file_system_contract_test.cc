@@ -317,6 +317,10 @@ TEST_P(FileSystemContract, ProbeAnswersWithoutLettingGo) {
             HostError::kOk);
   EXPECT_TRUE(past.answer == LockAnswer::kHeldByOther ||
               (past.answer == LockAnswer::kOverlapsOwn && !past.past_own));
+  if (fs_->ProbesPastOwnLocks()) {
+    EXPECT_EQ(past.answer, LockAnswer::kHeldByOther)
+        << "a host that always looks past its own locks saw the other's";
+  }
   ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kUnlock, false),
             HostError::kOk);
   EXPECT_EQ(fs_->Close(a), HostError::kOk);

@@ -379,6 +379,8 @@ class PosixHost final : public FileSystem, public Machine {
   }
 
   bool NativeSharing() const override { return false; }
+  // F_OFD_GETLK never reports the description's own locks.
+  bool ProbesPastOwnLocks() const override { return true; }
 
   HostError Close(FileHandle file) override {
     own_locks_.Forget(file);

@@ -471,6 +471,8 @@ class WindowsHost final : public FileSystem, public Machine {
   }
 
   bool NativeSharing() const override { return true; }
+  // A range this handle locked itself can only be tried by the handle.
+  bool ProbesPastOwnLocks() const override { return false; }
 
   HostError Close(FileHandle file) override {
     exclusive_.erase(std::remove(exclusive_.begin(), exclusive_.end(), file),
