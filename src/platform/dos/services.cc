@@ -81,6 +81,10 @@ struct OpenFile {
   // Opened by HoldExclusive: this process may erase and rename the file
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
+  // The file fd has open (a descriptor's file never changes), from the
+  // open's own description.
+  uint64_t volume = 0;
+  uint64_t file_id = 0;
   bool lease_held = false;
   // The process's write count (writes_) when this handle last synced the
   // file; none of this process's writes came after it while it is equal.
@@ -303,6 +307,8 @@ class HostDosServices final : public DosServices {
                                /*trust_links=*/access == kAccessRead || hold,
                                inherited, &file, &st);
     if (e != kOk) return e;
+    file.volume = st.volume;
+    file.file_id = st.file;
     if (!IsRegular(st) || (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
       (void)Fs().Close(file.fd);
@@ -889,11 +895,7 @@ class HostDosServices final : public DosServices {
   bool HeldHere(const host::FileInfo& st) const {
     for (const OpenFile& f : files_) {
       if (f.fd == host::kNoFile || !f.held_exclusive) continue;
-      host::FileInfo held;
-      if (Fs().InspectFile(f.fd, &held) == HostError::kOk &&
-          held.volume == st.volume && held.file == st.file) {
-        return true;
-      }
+      if (f.volume == st.volume && f.file_id == st.file) return true;
     }
     return false;
   }
