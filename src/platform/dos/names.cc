@@ -129,6 +129,13 @@ DosCode SplitDosName(std::string_view name, std::string* dir_out,
 
 }  // namespace
 
+DosCode ResolveDosFolder(std::string_view name, std::string* dir) {
+  std::string folder, last;
+  if (DosCode e = SplitDosName(name, &folder, &last)) return e;
+  *dir = folder.empty() ? "." : folder;
+  return kOk;
+}
+
 DosCode ResolveDosName(std::string_view name, HostName* out) {
   std::string dir, last_text;
   if (DosCode e = SplitDosName(name, &dir, &last_text)) return e;

@@ -50,6 +50,11 @@ struct HostName {
 // not depend on directory order.
 DosCode ResolveDosName(std::string_view name, HostName* out);
 
+// The host path of the folder that holds name ("." for the current one),
+// as ResolveDosName gives it in HostName::directory, without looking at
+// the name itself.
+DosCode ResolveDosFolder(std::string_view name, std::string* dir);
+
 // The host path of name in host directory dir ("" or "." is the current
 // one), joined with the host's separator unless dir ends with one or is a
 // drive's current folder ("C:"), which takes the name as it stands.

@@ -449,12 +449,12 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode CommitDirectory(std::string_view name) override {
-    HostName hn;
-    if (DosCode e = ResolveDosName(name, &hn)) return e;
+    std::string directory;
+    if (DosCode e = ResolveDosFolder(name, &directory)) return e;
     host::OpenRequest request = Existing(host::Access::kRead);
     request.directory = true;
     host::FileHandle fd;
-    if (HostError he = Fs().Open(hn.directory, request, &fd)) {
+    if (HostError he = Fs().Open(directory, request, &fd)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     const DosCode result = SyncResult(Fs().Sync(fd, host::SyncKind::kAll));
