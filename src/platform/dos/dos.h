@@ -55,18 +55,18 @@ enum class EntryKind : uint8_t {
 // A directory entry as Inspect describes it.
 struct EntryInfo {
   EntryKind kind = EntryKind::kMissing;  // what the name is
-  uint64_t size = 0;   // in bytes; a link's size is that of its own text
+  bool read_only = false;  // the read-only attribute (no write permission)
+  // The entry's owner is the user this process runs as, or root.
+  bool owned_by_user_or_root = true;
   uint32_t links = 0;  // names the entry's file has (hard links)
+  uint64_t size = 0;   // in bytes; a link's size is that of its own text
   // Identity: two entries name the same file exactly when both are equal.
   uint64_t volume = 0;  // the volume (device) holding the file
   uint64_t file = 0;    // the file on its volume (inode)
-  bool read_only = false;  // the read-only attribute (no write permission)
   // The last modification, and the last change of data or attributes
   // (which no program can set back), exactly as the host keeps them.
   ExactTime modified;
   ExactTime changed;
-  // The entry's owner is the user this process runs as, or root.
-  bool owned_by_user_or_root = true;
   std::string name;        // the last component as stored, "" when missing
 };
 

@@ -18,7 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// The header is written in C: its _Bool is GCC's extension in C++, and
+// clang needs to be told.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #define RENVOLA_HAS_CPU_FEATURES 1
 #endif
 
