@@ -483,8 +483,7 @@ void NodeIdentity::AllocateNode() {
   } else if (LockNodeFile(f, &failure_) &&
              ReadNodes(f, nodes, &fresh, &failure_)) {
     uint8_t claimed = 0;
-    bool written = true;
-    for (int k = 1; k <= kNodeCount && claimed == 0 && written; ++k) {
+    for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
       uint8_t& node = nodes[k - 1];
       if ((node & kAllocatable) == 0 || (node & kInUse) != 0) continue;
       // A node whose liveness byte someone holds is in use whatever its
@@ -492,30 +491,18 @@ void NodeIdentity::AllocateNode() {
       // the read-only handle is a shared one, which the look of every other
       // claimer sees in turn (claims run one at a time, under the file's
       // lock).
-      if (LivenessHeld(liveness_.handle, k, /*wide=*/true)) continue;
-      // The record is written before the liveness byte is locked: on the
-      // coherent path that lock drops the file's cached pages, which the
-      // write would otherwise read back first, while after the write (and
-      // its commit) they are of no more use. No other claimer looks in
-      // between, and the byte is locked before the file's lock goes.
-      node |= kInUse;
-      written = WriteNodes(f, nodes, fresh, &failure_);
-      fresh = false;
-      if (!written) break;
-      if (dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) ==
-          dos::kOk) {
-        claimed = static_cast<uint8_t>(k);
-        break;
+      if (LivenessHeld(liveness_.handle, k, /*wide=*/true) ||
+          dos::Dos().LockRegion(liveness_.handle, LivenessOffset(k), 1) !=
+              dos::kOk) {
+        continue;
       }
-      // Locked by another program since the look: not ours after all.
-      node &= static_cast<uint8_t>(~kInUse);
-      written = WriteNodes(f, nodes, false, &failure_);
+      node |= kInUse;
+      claimed = static_cast<uint8_t>(k);
     }
-    if (!written) {
-      // failure_ says why.
-    } else if (claimed == 0) {
+    if (claimed == 0) {
       Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
-    } else if (LetGo(f, &failure_)) {
+    } else if (WriteNodes(f, nodes, fresh, &failure_) &&
+               LetGo(f, &failure_)) {
       AssignedNode = claimed;
     }
   }

@@ -459,31 +459,6 @@ TEST_F(AutoNodeTest, NodeWithItsLivenessHeldIsPassedOver) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
-// The liveness byte is locked after the record is written: one that another
-// program locks after the look (here, the lock is refused once) is given
-// back in the file, and the next node is claimed.
-TEST_F(AutoNodeTest, NodeWhoseLivenessIsTakenAfterTheLookIsGivenBack) {
-  WriteFile("AUTONODE.DAT", kFree);
-  FaultInjectionDos faults(&clock_);
-  dos::SetDos(&faults);
-  ASSERT_TRUE(faults.RestrictTo("LockRegion"));
-  faults.FailAt(2, dos::kLockViolation);  // the first is the file's lock
-  NodeIdentity node;
-  Enable(node);
-  EXPECT_EQ(node.GetNodeNumber(), 2);
-  EXPECT_EQ(faults.failures(), 1u);
-  EXPECT_EQ(Autonode(), "13" + kFree.substr(2));
-  std::array<NodeMark, kNodeCount> marks;
-  NodeFileFailure failure;
-  ASSERT_TRUE(ListNodes("", &marks, &failure));
-  EXPECT_EQ(marks[0], NodeMark::kFree);
-  EXPECT_EQ(marks[1], NodeMark::kLive);
-  dos::SetDos(&clock_);
-  node.Done();
-  EXPECT_EQ(Autonode(), kFree);
-  EXPECT_TRUE(LoggedDescriptions().empty());
-}
-
 // Counts the looks at locks.
 class CountingLooks : public dos::DosWrapper {
  public:
