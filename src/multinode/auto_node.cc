@@ -10,6 +10,7 @@
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/record_file.h>
+#include "platform/dos/coherence.h"
 #include "platform/dos/dos.h"
 #include <renvola/platform/isam/isam.h>
 #include "platform/process.h"
@@ -128,8 +129,13 @@ bool ReadNodes(RecordFile& f, uint8_t* nodes, bool* fresh,
   return true;
 }
 
-// Writes record 0 (over a shorter piece when the file was short) and
-// commits it. REQUIRES: the lock is held.
+// Writes record 0 (over a shorter piece when the file was short). Where the
+// file's lock takes the coherent path (a filesystem that machines share),
+// the record is committed here, so that it is on the server before the lock
+// goes. On a local filesystem every process reads the one cache the write
+// went to, so the commit serves only to keep the record over a crash of
+// the machine, and waits for LetGo: the others need not wait for it.
+// REQUIRES: the lock is held.
 bool WriteNodes(RecordFile& f, const uint8_t* nodes, bool fresh,
                 NodeFileFailure* failure) {
   if (fresh) {
@@ -138,7 +144,21 @@ bool WriteNodes(RecordFile& f, const uint8_t* nodes, bool fresh,
   } else {
     f.WriteRec(0, nodes);
   }
-  if (IoOK) f.Commit();
+  if (IoOK && dos::HandleIsCoherent(f.handle())) f.Commit();
+  if (!IoOK) return Fail(failure, NodeFileStep::kWrite, IoStatus);
+  return true;
+}
+
+// Lets go of the lock after WriteNodes and then commits the record where
+// WriteNodes has not (a commit after the last write only syncs again);
+// false with *failure set when that commit fails. The record stays written
+// either way: before the lock went, a failed commit left it in the cache
+// all the same.
+bool LetGo(RecordFile& f, NodeFileFailure* failure) {
+  const bool committed = dos::HandleIsCoherent(f.handle());
+  f.Unlock();
+  if (committed) return true;
+  f.Commit();
   if (!IoOK) return Fail(failure, NodeFileStep::kWrite, IoStatus);
   return true;
 }
@@ -336,7 +356,7 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
     *before = MarkOf(nodes[node - 1], f->handle(), node);
     if (*before == NodeMark::kStale) {
       nodes[node - 1] &= static_cast<uint8_t>(~kInUse);
-      ok = WriteNodes(*f, nodes, false, failure);
+      ok = WriteNodes(*f, nodes, false, failure) && LetGo(*f, failure);
     }
   }
   f->Done();
@@ -481,7 +501,8 @@ void NodeIdentity::AllocateNode() {
     }
     if (claimed == 0) {
       Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
-    } else if (WriteNodes(f, nodes, fresh, &failure_)) {
+    } else if (WriteNodes(f, nodes, fresh, &failure_) &&
+               LetGo(f, &failure_)) {
       AssignedNode = claimed;
     }
   }
@@ -499,10 +520,11 @@ void NodeIdentity::ReleaseNode() {
     bool fresh = false;
     if (LockNodeFile(f, &failure_) && ReadNodes(f, nodes, &fresh, &failure_)) {
       nodes[AssignedNode - 1] &= static_cast<uint8_t>(~kInUse);
-      static_cast<void>(WriteNodes(f, nodes, fresh, &failure_));
+      const bool written = WriteNodes(f, nodes, fresh, &failure_);
       // Let go while the lock is held, so no claimer finds the node free
       // and its liveness byte still taken.
       DropLiveness();
+      if (written) static_cast<void>(LetGo(f, &failure_));
     }
     CloseAutoNode();
   }

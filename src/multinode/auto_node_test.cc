@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include <renvola/multinode/node_identity.h>
+#include "platform/dos/coherence.h"
 #include "tests/support/fault_injection.h"
 #include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
@@ -190,6 +191,69 @@ TEST_F(AutoNodeTest, FailedReadOrWriteClaimsNothingAndKeepsTheFile) {
     EXPECT_EQ(Autonode(), kFree) << service;
     EXPECT_EQ(node.GetNodeNumber(), 1) << service;  // tried again
     node.Done();
+  }
+}
+
+// The node file's commits and the releases of its lock, in order.
+class CommitOrderDos : public dos::DosWrapper {
+ public:
+  using DosWrapper::DosWrapper;
+  dos::DosCode Commit(dos::Handle h) override {
+    steps.emplace_back("commit");
+    return DosWrapper::Commit(h);
+  }
+  dos::DosCode UnlockRegion(dos::Handle h, uint32_t offset,
+                            uint32_t length) override {
+    if (offset == 0 && length == 1) steps.emplace_back("unlock");
+    return DosWrapper::UnlockRegion(h, offset, length);
+  }
+  std::vector<std::string> steps;
+};
+
+// Where the lock takes the coherent path (the file shared between
+// machines), every change is committed before the lock goes, so the next
+// holder, on any machine, reads it; on a local filesystem the commit comes
+// after, and the others do not wait for it. A commit that fails claims
+// nothing either way.
+TEST_F(AutoNodeTest, CommitPrecedesTheUnlockOnlyOnTheCoherentPath) {
+  const std::vector<std::string> before = {"commit", "unlock"};
+  const std::vector<std::string> after = {"unlock", "commit"};
+  for (const bool coherent : {false, true}) {
+    WriteFile("AUTONODE.DAT", "031" + kFree.substr(3));
+    const bool previous = dos::SetAlwaysCoherent(coherent);
+    CommitOrderDos order(&clock_);
+    dos::SetDos(&order);
+    NodeIdentity node;
+    Enable(node);
+    EXPECT_EQ(node.GetNodeNumber(), 3) << coherent;
+    node.Done();
+    const std::vector<std::string>& each = coherent ? before : after;
+    std::vector<std::string> steps = each;  // the claim, then the release
+    steps.insert(steps.end(), each.begin(), each.end());
+    EXPECT_EQ(order.steps, steps) << coherent;
+    NodeMark found = NodeMark::kFree;
+    NodeFileFailure failure;
+    order.steps.clear();
+    ASSERT_TRUE(FreeStaleNode("", 2, &found, &failure)) << coherent;
+    EXPECT_EQ(found, NodeMark::kStale);
+    EXPECT_EQ(order.steps, each) << coherent;
+    EXPECT_EQ(Autonode(), "011" + kFree.substr(3)) << coherent;
+
+    FaultInjectionDos faults(&clock_);
+    dos::SetDos(&faults);
+    ASSERT_TRUE(faults.RestrictTo("Commit"));
+    faults.FailAt(1, dos::kWriteFault);
+    NodeIdentity failing;
+    Enable(failing);
+    EXPECT_EQ(failing.GetNodeNumber(), 0) << coherent;
+    EXPECT_EQ(failing.last_failure().step, NodeFileStep::kWrite) << coherent;
+    EXPECT_EQ(faults.failures(), 1u) << coherent;
+    // Written but not committed: without a holder, the node is stale.
+    EXPECT_EQ(Autonode(), "031" + kFree.substr(3)) << coherent;
+    dos::SetDos(&clock_);
+    dos::SetAlwaysCoherent(previous);
+    failing.Done();
+    std::filesystem::remove("ERROR.LOG");
   }
 }
 

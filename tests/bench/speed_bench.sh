@@ -24,7 +24,9 @@
 # Figures are medians over the rounds with [min-max]. A size is skipped with
 # a line when the disk has less than 5 GiB free; the mounts need root (a
 # line says so otherwise). ROUNDS_SMALL, ROUNDS_LARGE and ROUNDS_CLAIMS set
-# the rounds (11, 5, 3); SIZES the sizes (600K 256M 1G).
+# the rounds (11, 5, 3); SIZES the sizes (600K 256M 1G). PARTS chooses the
+# tables, any of patch, clone and claims, space-separated (all three), e.g.
+# PARTS=claims for the claims tables alone.
 set -euo pipefail
 
 after=$(realpath "${1:?usage: speed_bench.sh BUILD [BEFORE_BUILD]}")
@@ -34,6 +36,13 @@ rounds_small=${ROUNDS_SMALL:-11}
 rounds_large=${ROUNDS_LARGE:-5}
 rounds_claims=${ROUNDS_CLAIMS:-3}
 sizes=${SIZES:-600K 256M 1G}
+parts=" ${PARTS:-patch clone claims} "
+for part in $parts; do
+  case $part in patch|clone|claims) ;; *)
+    echo "speed_bench: PARTS takes patch, clone and claims, not '$part'" >&2; exit 2 ;;
+  esac
+done
+wanted() { [[ $parts == *" $1 "* ]]; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/renvola-speed.XXXXXX")
 mounts=()
 cleanup() {
@@ -149,7 +158,9 @@ patch_case() {
 }
 
 # --- Patch runs on the work folder's disk. ---
-for size in $sizes; do
+patch_sizes=$sizes
+wanted patch || patch_sizes=""
+for size in $patch_sizes; do
   bytes=$(bytes_of "$size")
   if (($(free_gib "$work") < 5)); then
     echo
@@ -183,7 +194,9 @@ mount_loop() {  # mount_loop FSTYPE DIR: a fresh 3 GiB filesystem at DIR
   mount -o loop "$img" "$2"
   mounts=("$2" "${mounts[@]}")
 }
-for fs in xfs btrfs; do
+clone_fs="xfs btrfs"
+wanted clone || clone_fs=""
+for fs in $clone_fs; do
   if [ "$(id -u)" != 0 ] || ! command -v "mkfs.$fs" >/dev/null; then
     echo
     echo "SKIP clone case on $fs: needs root and mkfs.$fs (Debian: xfsprogs btrfs-progs)"
@@ -266,19 +279,24 @@ claims() {
   done
 }
 
-claims "$(stat -f -c %T "$work") ($work)" "$work/claims"
-if [ "$(id -u)" = 0 ]; then
+claims_on_overlay() {
+  if [ "$(id -u)" != 0 ]; then
+    echo
+    echo "SKIP claims on overlayfs: needs root"
+    return
+  fi
   mkdir -p "$work/ov/lower" "$work/ov/upper" "$work/ov/work" "$work/ov/mnt"
-  if mount -t overlay overlay -o "lowerdir=$work/ov/lower,upperdir=$work/ov/upper,workdir=$work/ov/work" "$work/ov/mnt" 2>"$work/out"; then
-    mounts=("$work/ov/mnt" "${mounts[@]}")
-    claims "overlayfs (the coherent lock path)" "$work/ov/mnt"
-  else
+  if ! mount -t overlay overlay -o "lowerdir=$work/ov/lower,upperdir=$work/ov/upper,workdir=$work/ov/work" "$work/ov/mnt" 2>"$work/out"; then
     echo
     echo "SKIP claims on overlayfs: $(head -1 "$work/out")"
+    return
   fi
-else
-  echo
-  echo "SKIP claims on overlayfs: needs root"
+  mounts=("$work/ov/mnt" "${mounts[@]}")
+  claims "overlayfs (the coherent lock path)" "$work/ov/mnt"
+}
+if wanted claims; then
+  claims "$(stat -f -c %T "$work") ($work)" "$work/claims"
+  claims_on_overlay
 fi
 
 echo

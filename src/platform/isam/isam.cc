@@ -80,10 +80,14 @@ bool LockWaiting(int32_t start, int32_t length, dos::Handle handle,
     return false;
   }
   // Counted in pauses rather than read from a clock, so the number of tries
-  // is the same on a loaded machine and under a fake pause. With the
-  // library's own pause each try after the first waits for the lock
-  // itself, at most one pause long, and takes it the moment its holder
-  // lets go; a pause of the caller's runs between plain tries.
+  // is the same on a loaded machine and under a fake pause; a pause of the
+  // caller's runs between plain tries. With the library's own pause the
+  // second try is one wait for the lock itself, as long as all the pauses
+  // together, which takes it the moment its holder lets go: a waiter stays
+  // in the host's queue of waiters for the lock instead of leaving it and
+  // joining at its end again after every pause (many nodes waiting at once
+  // would otherwise be served in no order, and some of them not within the
+  // timeout). A signal that ends the wait ends the attempt.
   const uint32_t pauses = delay == 0 ? 0 : timeout / delay;
   const bool woken = wakes && pause_hook == SleepPause;
   const auto at = static_cast<uint32_t>(start);
@@ -91,7 +95,7 @@ bool LockWaiting(int32_t start, int32_t length, dos::Handle handle,
   for (uint32_t tries = 0;; ++tries) {
     const dos::DosCode code =
         woken && tries > 0
-            ? dos::Dos().LockRegionWithin(handle, at, bytes, delay)
+            ? dos::Dos().LockRegionWithin(handle, at, bytes, pauses * delay)
             : region(handle, at, bytes);
     if (code == dos::kOk) {
       IsamClearStatus();
@@ -99,7 +103,9 @@ bool LockWaiting(int32_t start, int32_t length, dos::Handle handle,
     }
     // Only a conflict can clear by waiting; a bad handle or a host without
     // region locks will not.
-    if (code != dos::kLockViolation || tries == pauses) break;
+    if (code != dos::kLockViolation || tries == pauses || (woken && tries > 0)) {
+      break;
+    }
     if (!woken) pause_hook(delay);
   }
   Fail(kLockFailed);
