@@ -708,22 +708,25 @@ class PosixHost final : public FileSystem, public Machine {
   // While a lease is held, an open by anyone else makes the kernel send us
   // the lease-break signal, SIGIO, whose default action ends the process.
   // Ignored signals are dropped when they are raised, so SIGIO is ignored
-  // for as long as a lease exists. Where SIGIO had its default action (it
-  // would only end the process) it stays ignored from the first lease on,
-  // which spares a pair of calls per lease; child processes get the
+  // for as long as a lease exists: set so at every lease, since the program
+  // may have changed it since the last. Where it had its default action
+  // (which would only end the process) it stays ignored afterwards, which
+  // spares the call that would put it back; child processes get the
   // default back (Spawn). A handler of the program's own is put back as
   // soon as no lease is left.
   void IgnoreLeaseBreaks() {
-    if (sigio_ignored_ || leases_held_ > 0) return;
-    struct sigaction ignore = {};
+    struct sigaction ignore = {}, before = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigio_swapped_ = sigaction(SIGIO, &ignore, &sigio_before_) == 0;
-    sigio_ignored_ = sigio_swapped_ && sigio_before_.sa_handler == SIG_DFL;
+    if (sigaction(SIGIO, &ignore, &before) != 0) return;
+    if (before.sa_handler == SIG_IGN) return;  // ours, or the program's
+    sigio_ignored_ = before.sa_handler == SIG_DFL;
+    sigio_swapped_ = !sigio_ignored_;
+    if (sigio_swapped_) sigio_before_ = before;
   }
 
   void AllowLeaseBreaks() {
-    if (leases_held_ > 0 || sigio_ignored_ || !sigio_swapped_) return;
+    if (leases_held_ > 0 || !sigio_swapped_) return;
     sigaction(SIGIO, &sigio_before_, nullptr);
     sigio_swapped_ = false;
   }
@@ -1153,8 +1156,9 @@ class PosixHost final : public FileSystem, public Machine {
   };
   std::vector<Saved> saved_;
   int leases_held_ = 0;
-  // SIGIO as it was before the first lease (IgnoreLeaseBreaks); swapped:
-  // it is ignored now; ignored: and stays so while the process runs.
+  // SIGIO before a lease ignored it (IgnoreLeaseBreaks): swapped, a
+  // handler of the program's, put back when no lease is left; ignored, the
+  // default, left ignored (child processes get the default back).
   struct sigaction sigio_before_ = {};
   bool sigio_swapped_ = false;
   bool sigio_ignored_ = false;
