@@ -157,6 +157,28 @@ patch_case() {
   done
 }
 
+# --- The system calls of one 600 KiB run, AUTONODE.DAT beside it. ---
+# strace -f -c from execve to exit, as this user; an executable-like
+# target, the node file made by a claim of the build's nodeclaim.
+if wanted patch; then
+  echo
+  if command -v strace >/dev/null; then
+    echo "system calls of a 600K exe run with AUTONODE.DAT (strace -f -c)"
+    "$after/bench_target" exe 614400 "$work/pristine"
+    for label in "${labels[@]}"; do
+      case $label in renvola*) ;; *) continue ;; esac
+      fresh_board "$work/b" "$work/pristine"
+      build=${run_cmd[$label]%/renvola}
+      (cd "$work/b" && "$build/nodeclaim" --dir . true &&
+        strace -f -c -o "$work/calls" "${run_cmd[$label]}" >/dev/null)
+      printf '  %-18s %5s\n' "$label" "$(awk '$NF == "total" {print $4}' "$work/calls")"
+    done
+    rm -rf "$work/b"
+  else
+    echo "SKIP system calls: strace is not installed"
+  fi
+fi
+
 # --- Patch runs on the work folder's disk. ---
 patch_sizes=$sizes
 wanted patch || patch_sizes=""
