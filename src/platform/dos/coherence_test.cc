@@ -123,52 +123,5 @@ TEST_F(CoherenceTest, TheFirstLockDecidesAndTheCoherentPathDropsCachedPages) {
   }
 }
 
-// On the coherent path a handle that only reads refreshes at its first
-// use under the lock (never, when it only holds the lock), and a holder
-// drops what it cached before it lets go.
-TEST_F(CoherenceTest, AReaderRefreshesWhenUsedAndAHolderLeavesNothingCached) {
-  struct statfs fs;
-  ASSERT_EQ(statfs(".", &fs), 0);
-  if (fs.f_type == 0x01021994 || fs.f_type == static_cast<long>(0x858458F6)) {
-    GTEST_SKIP() << "tmpfs and ramfs pages are never dropped";
-  }
-  constexpr size_t kSize = 64 * 1024;
-  PutFile("DATA.DAT", std::string(kSize, 'x'));
-  const int fd = open("DATA.DAT", O_RDONLY);
-  ASSERT_EQ(fsync(fd), 0);
-  close(fd);
-  SetAlwaysCoherent(true);
-  std::vector<char> buffer(kSize);
-  uint32_t done;
-  auto cache_all = [&](Handle h) {
-    uint32_t pos;
-    ASSERT_EQ(Services().Seek(h, 0, SeekOrigin::kStart, &pos), kOk);
-    ASSERT_EQ(Services().Read(h, buffer.data(), kSize, &done), kOk);
-    ASSERT_EQ(done, kSize);
-    ASSERT_GT(ResidentPages("DATA.DAT", kSize), 0u);
-  };
-
-  Handle reader;
-  ASSERT_EQ(Services().Open("DATA.DAT", 0x40, &reader), kOk);
-  cache_all(reader);
-  const size_t cached = ResidentPages("DATA.DAT", kSize);
-  ASSERT_EQ(Services().LockRegionShared(reader, 0, 1), kOk);
-  EXPECT_EQ(ResidentPages("DATA.DAT", kSize), cached) << "dropped at the lock";
-  EntryInfo info;
-  ASSERT_EQ(Services().InspectOpen(reader, &info), kOk);
-  EXPECT_LT(ResidentPages("DATA.DAT", kSize), cached) << "kept at first use";
-  EXPECT_EQ(Services().UnlockRegion(reader, 0, 1), kOk);
-  ASSERT_EQ(Services().Close(reader), kOk);
-
-  Handle holder;
-  ASSERT_EQ(Services().Open("DATA.DAT", 0x42, &holder), kOk);
-  ASSERT_EQ(Services().LockRegion(holder, 0, 1), kOk);
-  cache_all(holder);
-  ASSERT_EQ(Services().Write(holder, "NODE", 4, &done), kOk);
-  EXPECT_EQ(Services().UnlockRegion(holder, 0, 1), kOk);
-  EXPECT_LT(ResidentPages("DATA.DAT", kSize), cached) << "left cached";
-  ASSERT_EQ(Services().Close(holder), kOk);
-}
-
 }  // namespace
 }  // namespace renvola::dos

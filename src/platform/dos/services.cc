@@ -81,11 +81,6 @@ struct OpenFile {
   // Opened by HoldExclusive: this process may erase and rename the file
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
-  // A handle without write access that locked a region on the coherent
-  // path: its refresh from the server waits until it is used (a read, a
-  // seek, a look at the file), and never comes for a handle that only
-  // holds the lock.
-  bool refresh_pending = false;
   // The file fd has open (a descriptor's file never changes), from the
   // open's own description.
   uint64_t volume = 0;
@@ -363,7 +358,7 @@ class HostDosServices final : public DosServices {
   DosCode Read(Handle handle, void* buffer, uint32_t count,
                uint32_t* done) override {
     *done = 0;
-    OpenFile* file = FindInUse(handle);
+    OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessWrite) return kAccessDenied;
     // Bytes already read are delivered; the next read reports the fault.
@@ -394,7 +389,7 @@ class HostDosServices final : public DosServices {
 
   DosCode Seek(Handle handle, int32_t offset, SeekOrigin origin,
                uint32_t* position) override {
-    OpenFile* file = FindInUse(handle);
+    OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     int64_t base = 0;
     int64_t delta = offset;
@@ -511,13 +506,7 @@ class HostDosServices final : public DosServices {
     // machine's write under it: the size is fetched from the server again
     // and the cached pages are dropped (only clean ones go; this handle's
     // own writes were flushed when it last unlocked).
-    if (Coherent(file)) {
-      if (file->access == kAccessRead) {
-        file->refresh_pending = true;
-      } else {
-        Fs().RefreshFromServer(file->fd);
-      }
-    }
+    if (Coherent(file)) Fs().RefreshFromServer(file->fd);
     return kOk;
   }
 
@@ -547,9 +536,7 @@ class HostDosServices final : public DosServices {
     // it: the next holder drops whatever is cached anyway, and pages still
     // waiting in this processor's queues would make that drop reach every
     // processor. Clean ones only: a page the failed flush left is kept.
-    if (file->lock_path == LockPath::kCoherent && !file->refresh_pending) {
-      Fs().DropCachedData(file->fd);
-    }
+    if (file->lock_path == LockPath::kCoherent) Fs().DropCachedData(file->fd);
     if (HostError he =
             Fs().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
                           /*wait=*/false)) {
@@ -583,7 +570,7 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode CopyAccess(Handle from, Handle to) override {
-    OpenFile* source = FindInUse(from);
+    OpenFile* source = Find(from);
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (HostError he = Fs().CopyOwnerAndMode(source->fd, dest->fd)) {
@@ -593,7 +580,7 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode CloneFile(Handle from, Handle to) override {
-    OpenFile* source = FindInUse(from);
+    OpenFile* source = Find(from);
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (dest->access == kAccessRead) return kAccessDenied;
@@ -614,7 +601,7 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode GetFileTime(Handle handle, uint32_t* packed) override {
-    OpenFile* file = FindInUse(handle);
+    OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
     if (HostError he = Fs().InspectFile(file->fd, &st)) {
@@ -650,7 +637,7 @@ class HostDosServices final : public DosServices {
 
   DosCode InspectOpen(Handle handle, EntryInfo* info) override {
     *info = EntryInfo();
-    OpenFile* file = FindInUse(handle);
+    OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
     if (HostError he = Fs().InspectFile(file->fd, &st)) {
@@ -906,17 +893,6 @@ class HostDosServices final : public DosServices {
     if (handle < kFirstHandle || handle >= kHandleLimit) return nullptr;
     OpenFile& f = files_[handle - kFirstHandle];
     return f.fd != host::kNoFile ? &f : nullptr;
-  }
-
-  // Find for a call that looks at the file's data or attributes through
-  // the handle: a refresh its lock left pending comes first.
-  OpenFile* FindInUse(Handle handle) {
-    OpenFile* file = Find(handle);
-    if (file != nullptr && file->refresh_pending) {
-      file->refresh_pending = false;
-      Fs().RefreshFromServer(file->fd);
-    }
-    return file;
   }
 
   // True when one of this process's HoldExclusive handles has the file st
