@@ -173,10 +173,10 @@ HostError MemFileSystem::Open(const std::string& given,
   *file = next_handle_++;
   opens_[*file] = std::move(open);
   if (request.describe != nullptr) {
-    if (HostError e = InspectFile(*file, request.describe)) {
+    if (InspectFile(*file, request.describe) != HostError::kOk) {
       (void)Close(*file);
       *file = host::kNoFile;
-      return e;
+      return HostError::kStale;
     }
   }
   return HostError::kOk;

@@ -938,9 +938,12 @@ class HostDosServices final : public DosServices {
     // A host that enforces sharing itself (Windows) hands no handle on (its
     // children end with the process): the inherited bit changes nothing.
     const bool exact_access = inherited && !Fs().NativeSharing();
+    // A file gone between its open and its description was replaced
+    // after the look-up: refused (5), so the open looks the name up again.
     if (!read_only && !(exact_access && access == kAccessRead)) {
       const HostError he =
           Fs().Open(path, request(host::Access::kReadWrite), &fd);
+      if (he == HostError::kStale) return kAccessDenied;
       if (he != HostError::kOk && access != kAccessRead) {
         return DosErrorFromHost(he, HostOp::kOpen);
       }
@@ -953,7 +956,8 @@ class HostDosServices final : public DosServices {
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
       if (HostError he = Fs().Open(path, request(host::Access::kRead), &fd)) {
-        return DosErrorFromHost(he, HostOp::kOpen);
+        return he == HostError::kStale ? kAccessDenied
+                                       : DosErrorFromHost(he, HostOp::kOpen);
       }
     }
     file->fd = fd;
@@ -992,7 +996,7 @@ class HostDosServices final : public DosServices {
         host::OpenRequest request = Existing(host::Access::kReadWrite);
         request.describe = &opened;
         he = Fs().Open(hn.path, request, &file.fd);
-        if (he == HostError::kNotFound) continue;
+        if (he == HostError::kNotFound || he == HostError::kStale) continue;
       } else {
         host::OpenRequest request = Existing(host::Access::kReadWrite);
         request.disposition = host::Disposition::kCreateExclusive;

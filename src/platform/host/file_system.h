@@ -62,8 +62,9 @@ struct OpenRequest {
   // standard stream's number. Ignored by a host that ends its children with
   // the process (Windows: they run in a job object).
   bool inheritable = false;
-  // When set, receives what was opened, as InspectFile describes it (a
-  // failure to describe it fails the open). The handle of a regular file
+  // When set, receives what was opened, as InspectFile describes it; a
+  // file that cannot be described once opened (gone meanwhile) fails the
+  // open with kStale and leaves nothing open. The handle of a regular file
   // may then keep the host's no-wait mode from the open: a regular file
   // never makes a read or write wait for another party anyway.
   FileInfo* describe = nullptr;

@@ -367,9 +367,11 @@ class PosixHost final : public FileSystem, public Machine {
     if (request.describe != nullptr) {
       struct stat st;
       if (fstat(fd, &st) != 0) {
-        const int err = errno;
+        // What was opened is gone already (a shared filesystem's file
+        // removed by another machine meanwhile): kStale, as for a handle
+        // that went stale later.
         close(fd);
-        return ErrorOf(err);
+        return HostError::kStale;
       }
       Describe(st, request.describe);
       regular = S_ISREG(st.st_mode);

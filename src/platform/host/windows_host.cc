@@ -460,9 +460,9 @@ class WindowsHost final : public FileSystem, public Machine {
       }
     }
     if (request.describe != nullptr) {
-      if (HostError e = InspectFile(F(h), request.describe)) {
+      if (InspectFile(F(h), request.describe) != HostError::kOk) {
         CloseHandle(h);
-        return e;
+        return HostError::kStale;
       }
     }
     *file = F(h);
