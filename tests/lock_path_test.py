@@ -6,8 +6,8 @@ process: record_journal's locked record-file operations on a local file.
 
 On the coherent path (forced with --coherent) every lock of byte 0 is
 followed at once by a forced size fetch and a drop of the cached pages, and
-every release is preceded at once by a flush and a drop of the pages
-cached meanwhile; the writes all fall inside the lock. On the fast path of a local filesystem none of those calls is
+every release is preceded at once by a flush; the writes all fall inside
+the lock. On the fast path of a local filesystem none of those calls is
 made. Exit 77 (skipped) without strace, except with CI=true.
 """
 import os
@@ -75,7 +75,7 @@ for coherent in (True, False):
         if not coherent:
             check(not extra, "%s %s: %s" % (path, name, extra[:3]))
             continue
-        check(len(extra) == 4 * len(locks),
+        check(len(extra) == 3 * len(locks),
               "%s %s: %d extra calls for %d locks"
               % (path, name, len(extra), len(locks)))
         for i in locks:
@@ -85,10 +85,8 @@ for coherent in (True, False):
                   "POSIX_FADV_DONTNEED" in calls[i + 2],
                   "%s %s: after lock %s" % (path, name, calls[i + 1:i + 3]))
         for i in unlocks:
-            check(calls[i - 2].startswith(FLUSH) and
-                  calls[i - 1].startswith(DROP) and
-                  "POSIX_FADV_DONTNEED" in calls[i - 1],
-                  "%s %s: before unlock %s" % (path, name, calls[i - 2:i]))
+            check(calls[i - 1].startswith(FLUSH),
+                  "%s %s: before unlock %s" % (path, name, calls[i - 1]))
         inside = False
         for c in calls:
             inside = True if LOCK in c else False if UNLOCK in c else inside

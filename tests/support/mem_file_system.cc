@@ -428,8 +428,6 @@ HostError MemFileSystem::GetFilesystemKind(FileHandle file,
 
 void MemFileSystem::RefreshFromServer(FileHandle) {}
 
-void MemFileSystem::DropCachedData(FileHandle) {}
-
 // Memory has no blocks to share: the clone is a copy, which is what a
 // reader of either file can tell apart from a clone (nothing).
 HostError MemFileSystem::CloneFile(FileHandle from, FileHandle to) {

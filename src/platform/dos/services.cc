@@ -532,11 +532,6 @@ class HostDosServices final : public DosServices {
       flushed = SyncResult(Fs().Sync(file->fd, host::SyncKind::kData));
       if (flushed == kOk) file->synced_at = writes;
     }
-    // The pages this handle cached under the lock go while it still holds
-    // it: the next holder drops whatever is cached anyway, and pages still
-    // waiting in this processor's queues would make that drop reach every
-    // processor. Clean ones only: a page the failed flush left is kept.
-    if (file->lock_path == LockPath::kCoherent) Fs().DropCachedData(file->fd);
     if (HostError he =
             Fs().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
                           /*wait=*/false)) {

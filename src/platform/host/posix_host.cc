@@ -577,10 +577,6 @@ class PosixHost final : public FileSystem, public Machine {
     (void)posix_fadvise(Fd(file), 0, 0, POSIX_FADV_DONTNEED);
   }
 
-  void DropCachedData(FileHandle file) override {
-    (void)posix_fadvise(Fd(file), 0, 0, POSIX_FADV_DONTNEED);
-  }
-
   // The record lock that LockRange and LockRangeWithin ask the kernel for.
   static struct flock LockRequest(uint64_t offset, uint64_t length,
                                   LockKind kind) {
