@@ -38,6 +38,23 @@ HostError Probe(const std::string& path, host::FileInfo* st) {
 // ASCII case in *found, left empty when there is none. A directory that
 // cannot be listed (a network filesystem whose server is gone) is an
 // error, not a miss.
+// What entries say of name: how many spell it in any case, and the
+// spelling a look-up takes, the exact one where it is there, else the
+// first in byte order (so the answer does not depend on directory order).
+FoldedLookup FoldOver(const std::vector<std::string>& entries,
+                      std::string_view name) {
+  FoldedLookup found;
+  for (const std::string& entry : entries) {
+    if (!EqualIgnoringAsciiCase(entry, name)) continue;
+    ++found.spellings;
+    if (found.stored == name) continue;
+    if (entry == name || found.stored.empty() || entry < found.stored) {
+      found.stored = entry;
+    }
+  }
+  return found;
+}
+
 HostError FindFolded(const std::string& dir, std::string_view component,
                      std::string* found) {
   found->clear();
@@ -47,10 +64,7 @@ HostError FindFolded(const std::string& dir, std::string_view component,
                ? HostError::kOk
                : e;
   }
-  for (const std::string& entry : entries) {
-    if (!EqualIgnoringAsciiCase(entry, component)) continue;
-    if (found->empty() || entry < *found) *found = entry;
-  }
+  *found = FoldOver(entries, component).stored;
   return HostError::kOk;
 }
 
@@ -177,11 +191,7 @@ uint32_t CountFoldedEntries(const std::string& dir, std::string_view name) {
   if (Fs().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
     return 0;
   }
-  uint32_t count = 0;
-  for (const std::string& entry : entries) {
-    if (EqualIgnoringAsciiCase(entry, name)) ++count;
-  }
-  return count;
+  return FoldOver(entries, name).spellings;
 }
 
 bool LookUpTogether(const std::string_view* names, uint32_t count,
@@ -201,20 +211,7 @@ bool LookUpTogether(const std::string_view* names, uint32_t count,
       HostError::kOk) {
     return false;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    found[i] = FoldedLookup();
-    for (const std::string& entry : entries) {
-      if (!EqualIgnoringAsciiCase(entry, lasts[i])) continue;
-      ++found[i].spellings;
-      // The exact spelling first, else the first in byte order, as
-      // ResolveDosName takes them.
-      if (found[i].stored == lasts[i]) continue;
-      if (entry == lasts[i] || found[i].stored.empty() ||
-          entry < found[i].stored) {
-        found[i].stored = entry;
-      }
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i) found[i] = FoldOver(entries, lasts[i]);
   return true;
 }
 
