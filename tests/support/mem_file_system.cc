@@ -426,7 +426,9 @@ HostError MemFileSystem::GetFilesystemKind(FileHandle file,
   return Find(file) == nullptr ? HostError::kBadHandle : HostError::kOk;
 }
 
-void MemFileSystem::RefreshFromServer(FileHandle) {}
+void MemFileSystem::FetchSizeFromServer(FileHandle) {}
+
+void MemFileSystem::DropCachedData(FileHandle) {}
 
 // Memory has no blocks to share: the clone is a copy, which is what a
 // reader of either file can tell apart from a clone (nothing).

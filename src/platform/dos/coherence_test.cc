@@ -123,5 +123,40 @@ TEST_F(CoherenceTest, TheFirstLockDecidesAndTheCoherentPathDropsCachedPages) {
   }
 }
 
+// A handle that cannot write drops the cached data at its next read, not
+// at its lock: a lock only held (a liveness byte) leaves the pages that
+// another handle of the file read under its own lock.
+TEST_F(CoherenceTest, AReadOnlyHandleDropsCachedPagesAtItsNextRead) {
+  struct statfs fs;
+  ASSERT_EQ(statfs(".", &fs), 0);
+  if (fs.f_type == 0x01021994 || fs.f_type == static_cast<long>(0x858458F6)) {
+    GTEST_SKIP() << "tmpfs and ramfs pages are never dropped";
+  }
+  constexpr size_t kSize = 8 * 1024 * 1024;
+  PutFile("DATA.DAT", std::string(kSize, 'x'));
+  SetAlwaysCoherent(true);
+  std::vector<char> buffer(kSize);
+  const int fd = open("DATA.DAT", O_RDONLY);
+  ASSERT_EQ(fsync(fd), 0);
+  ASSERT_EQ(read(fd, buffer.data(), kSize), static_cast<ssize_t>(kSize));
+  close(fd);
+  const size_t cached = ResidentPages("DATA.DAT", kSize);
+  ASSERT_GT(cached, 0u);
+
+  Handle h;
+  ASSERT_EQ(Services().Open("DATA.DAT", 0x40, &h), kOk);
+  ASSERT_EQ(Services().LockRegion(h, 4096, 1), kOk);
+  EXPECT_TRUE(HandleIsCoherent(h));
+  EXPECT_EQ(ResidentPages("DATA.DAT", kSize), cached);
+  // The read finds what the server has: the pages went first (read-ahead
+  // brings back only the part around the read).
+  uint32_t done = 0;
+  ASSERT_EQ(Services().Read(h, buffer.data(), 1, &done), kOk);
+  EXPECT_EQ(done, 1u);
+  EXPECT_LT(ResidentPages("DATA.DAT", kSize), cached);
+  EXPECT_EQ(Services().UnlockRegion(h, 4096, 1), kOk);
+  ASSERT_EQ(Services().Close(h), kOk);
+}
+
 }  // namespace
 }  // namespace renvola::dos

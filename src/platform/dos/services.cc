@@ -81,6 +81,12 @@ struct OpenFile {
   // Opened by HoldExclusive: this process may erase and rename the file
   // while it holds it, and a lease may be held on fd (lease_held).
   bool held_exclusive = false;
+  // A handle without write access that locked a region on the coherent
+  // path: the drop of the cached data waits for its next read, and never
+  // comes for a handle that only holds the lock (a liveness byte), whose
+  // drop would otherwise take away the pages another handle of the file
+  // has just read under its own lock.
+  bool drop_pending = false;
   // The file fd has open (a descriptor's file never changes), from the
   // open's own description.
   uint64_t volume = 0;
@@ -361,6 +367,10 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessWrite) return kAccessDenied;
+    if (file->drop_pending) {
+      file->drop_pending = false;
+      Fs().DropCachedData(file->fd);
+    }
     // Bytes already read are delivered; the next read reports the fault.
     size_t got = 0;
     const HostError he = Fs().Read(file->fd, buffer, count, &got);
@@ -505,8 +515,16 @@ class HostDosServices final : public DosServices {
     // The size and the pages cached before the lock may predate another
     // machine's write under it: the size is fetched from the server again
     // and the cached pages are dropped (only clean ones go; this handle's
-    // own writes were flushed when it last unlocked).
-    if (Coherent(file)) Fs().RefreshFromServer(file->fd);
+    // own writes were flushed when it last unlocked). A handle that cannot
+    // write drops them at its next read instead.
+    if (Coherent(file)) {
+      Fs().FetchSizeFromServer(file->fd);
+      if (file->access == kAccessRead) {
+        file->drop_pending = true;
+      } else {
+        Fs().DropCachedData(file->fd);
+      }
+    }
     return kOk;
   }
 

@@ -570,10 +570,13 @@ class PosixHost final : public FileSystem, public Machine {
     return HostError::kOk;
   }
 
-  void RefreshFromServer(FileHandle file) override {
+  void FetchSizeFromServer(FileHandle file) override {
     struct statx fresh;
     (void)statx(Fd(file), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
                 &fresh);
+  }
+
+  void DropCachedData(FileHandle file) override {
     (void)posix_fadvise(Fd(file), 0, 0, POSIX_FADV_DONTNEED);
   }
 

@@ -734,7 +734,8 @@ class WindowsHost final : public FileSystem, public Machine {
   }
 
   // The Windows network redirector keeps clients coherent itself.
-  void RefreshFromServer(FileHandle) override {}
+  void FetchSizeFromServer(FileHandle) override {}
+  void DropCachedData(FileHandle) override {}
 
   HostError LockRange(FileHandle file, uint64_t offset, uint64_t length,
                       LockKind kind, bool wait) override {
