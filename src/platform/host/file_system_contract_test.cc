@@ -401,6 +401,32 @@ TEST_P(FileSystemContract, AnOpenDescribesWhatItOpened) {
   EXPECT_EQ(a.size, bytes.size() + 2);
 }
 
+// Every implementation: fetching the size and dropping the cached data
+// (what the coherent lock path does) change nothing a handle reads or its
+// position, lose no write, and a read after them sees what another handle
+// wrote meanwhile.
+TEST_P(FileSystemContract, FetchAndDropKeepTheDataAndThePosition) {
+  Make("A", "abcdef");
+  const FileHandle writer = OpenWith("A", Access::kReadWrite);
+  const FileHandle reader = OpenWith("A", Access::kRead);
+  char buffer[16];
+  size_t done = 0;
+  ASSERT_EQ(fs_->Read(reader, buffer, 3, &done), HostError::kOk);
+  ASSERT_EQ(done, 3u);
+  ASSERT_EQ(fs_->Write(writer, "XYZWVU12", 8, &done), HostError::kOk);
+  fs_->DropCachedData(writer);
+  fs_->FetchSizeFromServer(reader);
+  fs_->DropCachedData(reader);
+  FileInfo st;
+  ASSERT_EQ(fs_->InspectFile(reader, &st), HostError::kOk);
+  EXPECT_EQ(st.size, 8u);
+  ASSERT_EQ(fs_->Read(reader, buffer, sizeof buffer, &done), HostError::kOk);
+  EXPECT_EQ(std::string(buffer, done), "WVU12");
+  EXPECT_EQ(fs_->Close(reader), HostError::kOk);
+  EXPECT_EQ(fs_->Close(writer), HostError::kOk);
+  EXPECT_EQ(Contents("A"), "XYZWVU12");
+}
+
 // Every implementation: a rename that may not replace fails with kExists
 // at a taken name and changes neither name; one that may, replaces.
 TEST_P(FileSystemContract, RenameThatMayNotReplaceNeverDoes) {
