@@ -44,7 +44,8 @@ def wine_dir():
 def wine_env():
     env = dict(os.environ)
     env["WINEPREFIX"] = os.path.join(wine_dir(), "prefix")
-    env["WINEDEBUG"] = "-all"
+    # RENVOLA_WINEDEBUG (say -all,err+all) shows wine's own errors.
+    env["WINEDEBUG"] = os.environ.get("RENVOLA_WINEDEBUG", "-all")
     # No Mono or Gecko installer, no window.
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     env.pop("DISPLAY", None)
@@ -446,8 +447,14 @@ def case_mixed_nodes():
         try:
             for h in holders:
                 line = read_line(h, 120)
-                check(line, "a holder printed no node: %r" % (
-                    h.stderr.read() if h.poll() is not None else b""))
+                if not line:
+                    # Its stdout ended: what it said, once it has ended.
+                    try:
+                        status = h.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        status = None
+                    raise Failure("a holder printed no node: status %r %r" % (
+                        status, h.stderr.read() if status is not None else b""))
                 lines.append(line)
         except Failure:
             for h in holders:
