@@ -34,10 +34,6 @@ HostError Probe(const std::string& path, host::FileInfo* st) {
   return Fs().InspectPath(path, /*follow_link=*/false, st);
 }
 
-// The stored spelling of component in dir that equals it without regard to
-// ASCII case in *found, left empty when there is none. A directory that
-// cannot be listed (a network filesystem whose server is gone) is an
-// error, not a miss.
 // What entries say of name: how many spell it in any case, and the
 // spelling a look-up takes, the exact one where it is there, else the
 // first in byte order (so the answer does not depend on directory order).
@@ -55,6 +51,10 @@ FoldedLookup FoldOver(const std::vector<std::string>& entries,
   return found;
 }
 
+// The stored spelling of component in dir that equals it without regard to
+// ASCII case in *found, left empty when there is none. A directory that
+// cannot be listed (a network filesystem whose server is gone) is an
+// error, not a miss.
 HostError FindFolded(const std::string& dir, std::string_view component,
                      std::string* found) {
   found->clear();

@@ -953,24 +953,24 @@ class HostDosServices final : public DosServices {
     const bool exact_access = inherited && !Fs().NativeSharing();
     // A file gone between its open and its description was replaced
     // after the look-up: refused (5), so the open looks the name up again.
+    auto failed = [](HostError he) {
+      return he == HostError::kStale ? kAccessDenied
+                                     : DosErrorFromHost(he, HostOp::kOpen);
+    };
     if (!read_only && !(exact_access && access == kAccessRead)) {
       const HostError he =
           Fs().Open(path, request(host::Access::kReadWrite), &fd);
-      if (he == HostError::kStale) return kAccessDenied;
-      if (he != HostError::kOk && access != kAccessRead) {
-        return DosErrorFromHost(he, HostOp::kOpen);
-      }
+      if (he != HostError::kOk && access != kAccessRead) return failed(he);
       if (he != HostError::kOk && he != HostError::kAccessDenied &&
           he != HostError::kNotPermitted && he != HostError::kReadOnlyVolume &&
           he != HostError::kBusy && he != HostError::kWouldBlock) {
-        return DosErrorFromHost(he, HostOp::kOpen);
+        return failed(he);
       }
     }
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
       if (HostError he = Fs().Open(path, request(host::Access::kRead), &fd)) {
-        return he == HostError::kStale ? kAccessDenied
-                                       : DosErrorFromHost(he, HostOp::kOpen);
+        return failed(he);
       }
     }
     file->fd = fd;
