@@ -138,8 +138,8 @@ def scratch(name):
     return d
 
 
-def substitute(text, board):
-    text = text.replace("/usr/local/bin/nodeclaim", os.path.join(BUILD, "nodeclaim"))
+def substitute(text, board, nodeclaim=os.path.join(BUILD, "nodeclaim")):
+    text = text.replace("/usr/local/bin/nodeclaim", nodeclaim)
     for folder in ("/srv/board", "/path/to/board"):
         text = text.replace(folder, board)
     return text.replace("User=bbs", "User=" + USER).replace("Group=bbs", "Group=" + USER)
@@ -461,7 +461,11 @@ def nodes_unit(text):
     made = user_for_unit()
     try:
         board = dos_board(start_bat(), "ECHO %QXNODEID%> NODE.TXT")
-        lines = substitute(text, board).split("\n")
+        # Installed where the unit's user can run it, as /usr/local/bin is:
+        # the build may lie in a folder only its owner can enter.
+        installed = os.path.join(scratch("bin"), "nodeclaim")
+        shutil.copy2(os.path.join(BUILD, "nodeclaim"), installed)
+        lines = substitute(text, board, installed).split("\n")
         check(lines[0].startswith("# /etc/systemd/system/"), "the unit does not say where it goes")
         unit = os.path.join(board, os.path.basename(lines[0][2:]))
         with open(unit, "w") as f:
