@@ -112,7 +112,8 @@ TEST_F(PatchE2eTest, RefusalsLeaveEveryFileUntouched) {
          Write("QUORLEX.PAT", Patched(target).substr(0, 5000));
          Write("QUORLEX.SAV", target);
        },
-       kLocate},
+       "QUORLEX.EXE is missing, QUORLEX.PAT and QUORLEX.SAV are left from an "
+       "interrupted patch, patch has NOT been applied."},
       // A backup that is no copy of anything: erasing the target in its
       // favour would lose the executable.
       {"empty backup",

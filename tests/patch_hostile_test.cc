@@ -367,7 +367,10 @@ TEST_F(HostileTest, RecoveryInstallsOnlyAPlainProvenWorkFile) {
       EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
       EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
     } else {
-      EXPECT_EQ(run.out, Console(kLocate));
+      EXPECT_EQ(run.out,
+                Console("QUORLEX.EXE is missing, QUORLEX.PAT and QUORLEX.SAV "
+                        "are left from an interrupted patch, patch has NOT "
+                        "been applied."));
       EXPECT_EQ(Names(), names);
     }
     EXPECT_TRUE(ReadFile(planted) == patched_) << "the planted file changed";
@@ -842,8 +845,12 @@ TEST_F(HostileTest, ModificationTimeIsKeptExactly) {
     Reset();
     const std::string old = c.interrupted ? "QUORLEX.SAV" : "QUORLEX.EXE";
     Write(old, original_);
-    if (c.interrupted) Write("QUORLEX.PAT", patched_);
     SetModified(File(old), c.time);
+    // The work file carries the old time from before its flush.
+    if (c.interrupted) {
+      Write("QUORLEX.PAT", patched_);
+      SetModified(File("QUORLEX.PAT"), c.time);
+    }
     const ProgramRun run = RunProgram("", "TZ=Europe/Berlin ");
     EXPECT_EQ(run.out, Console(kSuccess));
     const struct timespec now = ModifiedAt(File("QUORLEX.EXE"));

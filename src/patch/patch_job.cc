@@ -32,6 +32,46 @@ Text<12> BackupName(std::string_view target) {
   return ReplaceExtension(target, "SAV");
 }
 
+// The names the target is moved to for a moment while a real backup is
+// there, tried in this order: the first that no file holds is taken, and a
+// later run looks at all of them.
+constexpr int kAsideCount = 11;
+Text<12> AsideName(std::string_view target, int index) {
+  static constexpr const char* kExtensions[kAsideCount] = {
+      "$$$", "$$0", "$$1", "$$2", "$$3", "$$4",
+      "$$5", "$$6", "$$7", "$$8", "$$9"};
+  return ReplaceExtension(target, kExtensions[index]);
+}
+
+// The target, the work file, the backup and the asides, in this order, as
+// one listing of the folder shows them.
+constexpr int kTargetAt = 0;
+constexpr int kWorkAt = 1;
+constexpr int kBackupAt = 2;
+constexpr int kFirstAsideAt = 3;
+constexpr int kBoardNameCount = kFirstAsideAt + kAsideCount;
+
+struct BoardNames {
+  Text<12> names[kBoardNameCount];
+  dos::EntryInfo infos[kBoardNameCount];
+  uint32_t spellings[kBoardNameCount] = {};
+};
+
+BoardNames LookAtBoardNames(std::string_view target, std::string_view work) {
+  BoardNames board;
+  board.names[kTargetAt] = target;
+  board.names[kWorkAt] = work;
+  board.names[kBackupAt] = BackupName(target);
+  for (int i = 0; i < kAsideCount; ++i) {
+    board.names[kFirstAsideAt + i] = AsideName(target, i);
+  }
+  std::string_view views[kBoardNameCount];
+  for (int i = 0; i < kBoardNameCount; ++i) views[i] = board.names[i].view();
+  (void)dos::Dos().InspectWithSpellings(views, kBoardNameCount, board.infos,
+                                        board.spellings);
+  return board;
+}
+
 // What name is on the host, looked at without opening or following it. A
 // look that fails shows as a missing entry: every step that then touches
 // the name refuses to replace what may be there.
@@ -376,7 +416,7 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
 
 // True when work_name holds exactly what patching backup_name yields, with
 // at least one replacement: the work file is then the complete patched copy
-// of the backup.
+// of that file.
 bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
                      std::string_view backup_name) {
   auto backup = rtl::BufferedStream::Create(backup_name, rtl::kStreamOpenRead,
@@ -396,68 +436,139 @@ bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
          work->Position() == work->Size() && work->Status() == rtl::kStreamOk;
 }
 
-// Sets the exact modification time of the file at name, which must still be
-// the file looked at as file, through a handle of its own, and makes it
-// durable. A failure is logged as the checked open of the target's date and
-// time write logs it; the installation goes on either way.
-void SetExactTimeOn(std::string_view name, const dos::EntryInfo& file,
-                    const dos::ExactTime& time, std::string_view target) {
-  dos::DosServices& host = dos::Dos();
-  dos::Handle h = 0;
-  dos::DosCode code =
-      host.Open(name, dos::kAccessReadWrite | dos::kShareDenyNone, &h);
-  if (code == dos::kOk) {
-    dos::EntryInfo opened;
-    code = host.InspectOpen(h, &opened);
-    if (code == dos::kOk && !SameFile(opened, file, false)) {
-      code = dos::kAccessDenied;
-    }
-    if (code == dos::kOk) code = host.SetExactFileTime(h, time);
-    if (code == dos::kOk) code = host.Commit(h);
-    const dos::DosCode closed = host.Close(h);
-    if (code == dos::kOk) code = closed;
-  }
-  CheckDos(code, "(OpenFile)", UpperCaseText(target).view());
-}
-
-// A run that ended between the backup rename and the install rename leaves
-// no target, the old executable as the backup and the complete patched copy
-// as the work file. Finishes that installation and writes the line; false
-// (nothing done, nothing written) when the files do not show that state.
-//
-// Only a work file that is a regular file with one name is taken, and only
-// when its content proves it is the patched copy of a real backup: a link
-// planted under the work file's name, or a file with a second name
-// elsewhere, could change after it became the executable.
-bool FinishInterruptedInstall(const PatchJob& job,
-                              const dos::EntryInfo& target) {
-  const Text<12> backup = BackupName(job.TargetName);
-  const dos::EntryInfo work = Look(job.WorkName);
-  if (!IsPlainFile(work) || !IsRealBackup(Look(backup), target)) return false;
-  if (!IsPatchedCopyOf(job, job.WorkName, backup)) return false;
-  // The file compared must be the one renamed.
-  const dos::EntryInfo compared = Look(job.WorkName);
-  if (!IsPlainFile(compared) || compared.volume != work.volume ||
-      compared.file != work.file) {
+// True when the files at a and b hold the same bytes.
+bool SameContent(std::string_view a, std::string_view b) {
+  auto first = rtl::BufferedStream::Create(a, rtl::kStreamOpenRead,
+                                           kPatchStreamBuffer);
+  auto second = rtl::BufferedStream::Create(b, rtl::kStreamOpenRead,
+                                            kPatchStreamBuffer);
+  if (!first || !second || first->Status() != rtl::kStreamOk ||
+      second->Status() != rtl::kStreamOk || first->Size() != second->Size()) {
     return false;
   }
-  if (rtl::InterruptPending()) rtl::EndIfInterrupted();
-  // The original's exact time goes onto the copy, through a handle of the
-  // file compared, before it takes the target's name.
-  const dos::EntryInfo original = Look(backup);
-  if (original.kind == dos::EntryKind::kRegular) {
-    SetExactTimeOn(job.WorkName, compared, original.modified, job.TargetName);
+  CompareSink sink(*second);
+  uint8_t chunk[4096];
+  for (int32_t left = first->Size(); left > 0;) {
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(left),
+                                          sizeof chunk);
+    first->Read(chunk, n);
+    if (first->Status() != rtl::kStreamOk) return false;
+    sink.Put(chunk, n);
+    if (!sink.Ok()) return false;
+    left -= static_cast<int32_t>(n);
   }
+  return sink.Ok();
+}
+
+// A file the run may have moved the target to, or kept it as: a regular
+// file with one name and some content.
+bool IsPlainOriginal(const dos::EntryInfo& info) {
+  return IsPlainFile(info) && info.size > 0;
+}
+
+// With QUORLEX.EXE present: removes what an earlier run that got as far as
+// its install left at an aside's name, which only a run with a real backup
+// uses. Such an aside holds the old target (the executable is its patched
+// copy) or equals the backup; anything else there is not this program's
+// and stays. A failed erase is logged; the run goes on.
+void RemoveOwnAsides(const PatchJob& job, const BoardNames& board) {
+  const dos::EntryInfo& backup = board.infos[kBackupAt];
+  if (!IsRealBackup(backup, board.infos[kTargetAt])) return;
+  bool removed = false;
+  for (int i = kFirstAsideAt; i < kBoardNameCount; ++i) {
+    if (!IsPlainOriginal(board.infos[i])) continue;
+    const std::string_view aside = board.names[i].view();
+    const bool own =
+        IsPatchedCopyOf(job, board.names[kTargetAt].view(), aside) ||
+        SameContent(aside, board.names[kBackupAt].view());
+    if (!own) continue;
+    // The file compared must be the one erased.
+    const dos::EntryInfo now = Look(aside);
+    if (!SameFile(now, board.infos[i], true)) continue;
+    EraseFName(aside);
+    removed = removed || IoOK;
+  }
+  if (removed) CommitDirectoryOf(board.names[kTargetAt].view());
+}
+
+// The names among the work file, the asides and the backup that hold
+// anything, as one phrase ("QUORLEX.PAT and QUORLEX.$$$"); their count in
+// *count.
+std::string NamesLeft(const BoardNames& board, int* count) {
+  std::vector<std::string_view> found;
+  // The backup last: it is what stays when the rest is gone.
+  int order[kBoardNameCount - 1] = {kWorkAt};
+  for (int i = 0; i < kAsideCount; ++i) order[1 + i] = kFirstAsideAt + i;
+  order[kBoardNameCount - 2] = kBackupAt;
+  for (int at : order) {
+    if (board.infos[at].kind != dos::EntryKind::kMissing) {
+      found.push_back(board.names[at].view());
+    }
+  }
+  *count = static_cast<int>(found.size());
+  std::string phrase;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) phrase += i + 1 == found.size() ? " and " : ", ";
+    phrase += found[i];
+  }
+  return phrase;
+}
+
+// With no QUORLEX.EXE: a run that ended after it moved the target away
+// leaves the complete patched copy as the work file and the old target at
+// an aside's name (a real backup was there) or as the backup (there was
+// none). Finishes that installation (the copy already carries the old
+// target's exact time, owner and mode) and writes the line: the work file
+// takes the target's name, and only then is the aside erased. Where the
+// files do not show that state, nothing is touched and the line names what
+// is there. False (nothing written) when none of the names holds anything.
+//
+// Only a work file that is a regular file with one name is taken, and only
+// when its content proves it is the patched copy of the file beside it: a
+// link planted under the work file's name, or a file with a second name
+// elsewhere, could change after it became the executable.
+bool FinishInterruptedInstall(const PatchJob& job, const BoardNames& board) {
+  const dos::EntryInfo& work = board.infos[kWorkAt];
+  int from = -1;
+  if (IsPlainFile(work)) {
+    for (int i = kFirstAsideAt; i < kBoardNameCount && from < 0; ++i) {
+      if (IsPlainOriginal(board.infos[i]) &&
+          IsPatchedCopyOf(job, job.WorkName.view(), board.names[i].view())) {
+        from = i;
+      }
+    }
+    if (from < 0 &&
+        IsRealBackup(board.infos[kBackupAt], board.infos[kTargetAt]) &&
+        IsPatchedCopyOf(job, job.WorkName.view(),
+                        board.names[kBackupAt].view())) {
+      from = kBackupAt;
+    }
+  }
+  // The file compared must be the one renamed.
+  if (from >= 0 && !SameFile(Look(job.WorkName), work, true)) from = -1;
+  if (from < 0) {
+    int count = 0;
+    const std::string left = NamesLeft(board, &count);
+    if (count == 0) return false;
+    rtl::WriteLine(job.TargetName + " is missing, " + left +
+                   (count == 1 ? " is" : " are") +
+                   " left from an interrupted patch" +
+                   std::string(kNotApplied));
+    return true;
+  }
+  if (rtl::InterruptPending()) rtl::EndIfInterrupted();
 
   // From here on the installation is finished before a signal is acted on.
+  const std::string_view original = board.names[from].view();
   RenameFile2(job.WorkName, job.TargetName);
   if (!IoOK) {
     rtl::WriteLineThenEndIfInterrupted(
         "Unable to install " + job.WorkName + " as " + job.TargetName +
         ", the patched copy is in " + job.WorkName + ", the original in " +
-        backup + ".");
+        std::string(original) + ".");
     return true;
   }
+  if (from != kBackupAt) EraseFName(original);
   CommitDirectoryOf(job.TargetName);
   rtl::WriteLineThenEndIfInterrupted(job.TargetName +
                                      " has been successfully patched.");
@@ -477,20 +588,16 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
 
   // DOS names have no case: a host that keeps two spellings of one of the
   // three names side by side leaves no way to tell which one is meant.
-  // The three names are looked at together, from one listing of the
-  // folder where the host allows it.
+  // The names are looked at together, the asides with them, from one
+  // listing of the folder where the host allows it.
   const Text<12> backup = BackupName(job->TargetName);
-  const std::string_view names[] = {job->TargetName.view(),
-                                    job->WorkName.view(), backup.view()};
-  dos::EntryInfo infos[3];
-  uint32_t spellings[3] = {};
-  (void)dos::Dos().InspectWithSpellings(names, 3, infos, spellings);
-  const dos::EntryInfo& target = infos[0];
-  const dos::EntryInfo& work = infos[1];
-  const dos::EntryInfo& saved = infos[2];
-  for (int i = 0; i < 3; ++i) {
-    if (spellings[i] > 1) {
-      return fail(std::string(names[i]) + " exists in two spellings" +
+  const BoardNames board = LookAtBoardNames(job->TargetName, job->WorkName);
+  const dos::EntryInfo& target = board.infos[kTargetAt];
+  const dos::EntryInfo& work = board.infos[kWorkAt];
+  const dos::EntryInfo& saved = board.infos[kBackupAt];
+  for (int i = kTargetAt; i <= kBackupAt; ++i) {
+    if (board.spellings[i] > 1) {
+      return fail(board.names[i] + " exists in two spellings" +
                   std::string(kNotApplied));
     }
   }
@@ -498,7 +605,7 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   // A regular file is there: only a link or another kind needs the look
   // that follows it.
   if (target.kind != dos::EntryKind::kRegular && !FileExists(job->TargetName)) {
-    if (!FinishInterruptedInstall(*job, target)) {
+    if (!FinishInterruptedInstall(*job, board)) {
       rtl::WriteLine("Unable to locate " + job->TargetName +
                      ", this patch must be applied from the Quorlex! home "
                      "directory");
@@ -526,6 +633,9 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   // The spelling the installed copy takes: the one the host stores.
   job->target_spelling_ =
       target.name.empty() ? std::string(job->TargetName.view()) : target.name;
+  // The board is down: what an earlier run left at an aside once its copy
+  // was in place goes now.
+  RemoveOwnAsides(*job, board);
 
   job->InStream = rtl::BufferedStream::Create(
       job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
@@ -533,6 +643,16 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     // A leftover work file is not this run's to erase.
     job->CloseStreams();
     return fail("Unable to open " + job->TargetName + std::string(kNotApplied));
+  }
+  // The target may have been written just before the run and be only in
+  // memory yet: its data goes to the disk before any work file exists, so
+  // that no state on disk pairs a work file with an executable whose data
+  // never got there (the target is moved aside or kept as the backup
+  // later, and a power cut would then leave it empty).
+  if (const dos::DosCode code = dos::Dos().Commit(job->InStream->handle())) {
+    job->CloseStreams();
+    LogError(code, "(CommitFile) - " + job->TargetName);
+    return fail("Unable to read " + job->TargetName + std::string(kNotApplied));
   }
 
   // The work file is always one this run creates itself, exclusively and
@@ -734,13 +854,27 @@ void PatchJob::Install() {
   // The swap. Once it has begun it is finished, and its line written,
   // before a signal is acted on. The target is moved aside first: to the
   // backup's name, or, when a real backup is there already (it is never
-  // replaced, and the target's old content is then not kept), to a name
-  // of its own under which it is erased. A file put at the target's name
-  // between the check and the move has been moved instead and goes back:
-  // only the file checked is kept as the backup or erased. (The move has
-  // moved the change time on, so only the other marks are compared.)
-  const Text<12> aside =
-      had_backup ? Text<12>(ReplaceExtension(TargetName, "$$$")) : backup;
+  // replaced, and the target's old content is then not kept), to the first
+  // aside that no file holds, where it stays until the copy has taken its
+  // place, so that every state a crash leaves has the old target, its
+  // patched copy, or both. A file put at the target's name between the
+  // check and the move has been moved instead and goes back: only the file
+  // checked is kept as the backup or erased. (The move has moved the change
+  // time on, so only the other marks are compared.)
+  Text<12> aside = backup;
+  if (had_backup) {
+    const BoardNames board = LookAtBoardNames(TargetName, WorkName);
+    int free_at = -1;
+    for (int i = kFirstAsideAt; i < kBoardNameCount && free_at < 0; ++i) {
+      if (board.infos[i].kind == dos::EntryKind::kMissing) free_at = i;
+    }
+    if (free_at < 0) {
+      return refuse("Unable to replace " + TargetName +
+                        std::string(kNotApplied),
+                    false);
+    }
+    aside = board.names[free_at];
+  }
   RenameFile2(TargetName, aside);
   if (!IoOK) {
     return refuse(had_backup ? "Unable to replace " + TargetName +
@@ -749,42 +883,47 @@ void PatchJob::Install() {
                                    backup + std::string(kNotApplied),
                   true);
   }
-  const bool moved_checked = SameFile(Look(aside), target_entry_, false);
-  if (moved_checked && had_backup) EraseFName(aside);
-  if (!moved_checked || !IoOK) {
+  // Puts what was moved back under the target's name; on failure the work
+  // file stays (the next run finishes from it only when it is the patched
+  // copy of what was moved) and the line says where the file is.
+  const auto put_back = [&](const std::string& line) {
     RenameFile2(aside, target_spelling_);
     if (!IoOK) {
+      keep_work_file_ = true;
       return refuse(TargetName + " is now " + aside +
                         std::string(kNotApplied),
                     true);
     }
-    return refuse(moved_checked ? "Unable to replace " + TargetName +
-                                      std::string(kNotApplied)
-                                : changed,
-                  true);
-  }
+    return refuse(line, true);
+  };
+  if (!SameFile(Look(aside), target_entry_, false)) return put_back(changed);
 
   // The copy takes the name in the spelling the host stored it in.
   RenameFile2(WorkName, target_spelling_);
+  if (!IoOK) {
+    // With a backup the old target goes back and the run changes nothing.
+    if (had_backup) {
+      return put_back("Unable to replace " + TargetName +
+                      std::string(kNotApplied));
+    }
+    // Without one the old target is the backup now, and the work file, the
+    // only patched copy, is kept for the next run to install.
+    keep_work_file_ = true;
+    return refuse("Unable to install " + WorkName + " as " + TargetName +
+                      ", the patched copy is in " + WorkName +
+                      ", the original in " + backup + ".",
+                  true);
+  }
   claims.Release();
   (void)dos::Dos().Close(hold);
-  if (!IoOK) {
-    // The target is gone, so the work file is never erased now: it holds
-    // the only patched copy and, when an earlier backup made step 3 erase
-    // the target, the only copy of the target's content at all.
-    keep_work_file_ = true;
-    std::string line = "Unable to install " + WorkName + " as " + TargetName +
-                       ", the patched copy is in " + WorkName;
-    line += had_backup ? "." : ", the original in " + backup + ".";
-    rtl::WriteLineThenEndIfInterrupted(line);
-    return;
-  }
-  // One commit makes both renames durable: a journalling file system
-  // keeps the order of the renames in one directory, so a power loss
-  // before this point leaves the target, or the backup and the complete
-  // work file, or the new target.
-  CommitDirectoryOf(TargetName);
   installed_ = true;
+  // The old target goes only now that its copy has its name. A failed erase
+  // is logged and the line still written: the next run removes the aside.
+  if (had_backup) EraseFName(aside);
+  // One commit makes the renames and the erase durable: a journalling file
+  // system keeps the order of the changes in one directory, so a power
+  // loss before this point leaves a state the next run finishes.
+  CommitDirectoryOf(TargetName);
   rtl::WriteLineThenEndIfInterrupted(TargetName +
                                      " has been successfully patched.");
 }

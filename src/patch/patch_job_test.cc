@@ -242,7 +242,9 @@ TEST_F(PatchJobTest, FailedChecksLeaveEveryFileUntouched) {
       {"directory named like the target",
        [] { std::filesystem::create_directory("QUORLEX.EXE"); }, locate},
       {"leftover work file without target",
-       [] { WriteFile("QUORLEX.PAT", "partial"); }, locate},
+       [] { WriteFile("QUORLEX.PAT", "partial"); },
+       "QUORLEX.EXE is missing, QUORLEX.PAT is left from an interrupted "
+       "patch, patch has NOT been applied.\r\n"},
       {"read-only target",
        [&] {
          WriteFile("QUORLEX.EXE", target);
@@ -436,11 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unable to install QUORLEX.PAT as QUORLEX.EXE, the patched "
                   "copy is in QUORLEX.PAT, the original in QUORLEX.SAV.",
                   false, false, true},
-        FaultCase{"InstallRenameFailsAfterErase",
+        // With a backup the old target waits at the aside and goes back.
+        FaultCase{"InstallRenameFailsBesideABackup",
                   [](FaultDos& f) { f.fail_rename_from = "QUORLEX.PAT"; }, true,
-                  "Unable to install QUORLEX.PAT as QUORLEX.EXE, the patched "
-                  "copy is in QUORLEX.PAT.",
-                  false, false, true},
+                  "Unable to replace QUORLEX.EXE, patch has NOT been applied.",
+                  false, true, false},
         // The patch is in place in these two; the failures are logged.
         FaultCase{"DirectoryCommitFails",
                   [](FaultDos& f) { f.fail_commit_directory = true; }, false,
@@ -587,11 +589,13 @@ TEST_F(PatchJobTest, FailedTimeSetIsLoggedAsTheTargetsOpen) {
 }
 
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
-  // What a run that ended between its two renames leaves behind.
+  // What a run that ended between its two renames leaves behind: the work
+  // file already carries the old target's date and time.
   const std::string original = Filler(900) + kSearch + Filler(90, 8);
   WriteFile("QUORLEX.SAV", original);
   const uint32_t old_time = SetOldTime("QUORLEX.SAV");
   WriteFile("QUORLEX.PAT", Patched(original));
+  EXPECT_EQ(SetOldTime("QUORLEX.PAT"), old_time);
 
   EXPECT_EQ(Run(), kSuccess);
   EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(original));
@@ -609,8 +613,8 @@ TEST_F(PatchJobTest, WorkFileThatIsNotThePatchedBackupIsNeverInstalled) {
     WriteFile("QUORLEX.SAV", original);
     WriteFile("QUORLEX.PAT", work);
     EXPECT_EQ(Run(),
-              "Unable to locate QUORLEX.EXE, this patch must be applied from "
-              "the Quorlex! home directory\r\n");
+              "QUORLEX.EXE is missing, QUORLEX.PAT and QUORLEX.SAV are left "
+              "from an interrupted patch, patch has NOT been applied.\r\n");
     EXPECT_FALSE(Exists("QUORLEX.EXE"));
     EXPECT_EQ(ReadFile("QUORLEX.PAT"), work);
     EXPECT_EQ(ReadFile("QUORLEX.SAV"), original);

@@ -75,8 +75,11 @@ class SweepFixture : public BoardTest {
     EXPECT_EQ(rerun.exit_code, 0);
     EXPECT_EQ(Read("QUORLEX.EXE"), patched_) << ResultLine(rerun.out);
     EXPECT_FALSE(Has("QUORLEX.PAT"));
+    EXPECT_FALSE(Has("QUORLEX.$$$")) << "the run's own aside survived";
     if (!sweep_case_.backup_before) {
       EXPECT_EQ(Read("QUORLEX.SAV"), original_);
+    } else {
+      EXPECT_EQ(Read("QUORLEX.SAV"), earlier_backup_);
     }
   }
 
@@ -119,8 +122,13 @@ class SweepFixture : public BoardTest {
       }
       if (c.backup_before) {
         EXPECT_EQ(sav, earlier_backup_);
-        EXPECT_TRUE(has_exe || pat == patched_)
-            << "the only copy of the content is gone";
+        if (!has_exe) {
+          // The old target waits at the aside until its patched copy has
+          // taken its name, so the next run can vouch for the work file.
+          EXPECT_EQ(pat, patched_) << "the only patched copy is gone";
+          EXPECT_EQ(Read("QUORLEX.$$$"), original_)
+              << "the old target is at no aside";
+        }
       } else {
         EXPECT_TRUE(exe == original_ || sav == original_ || pat == original_)
             << "the original is complete under none of the three names";
@@ -132,16 +140,6 @@ class SweepFixture : public BoardTest {
         EXPECT_EQ(exe, patched_) << "success claimed without the patch in place";
       }
 
-      if (c.backup_before && !has_exe) {
-        // The earlier backup cannot vouch for the work file here, so the next
-        // run refuses to guess; the patched copy stays in QUORLEX.PAT.
-        const ProgramRun rerun = RunProgram();
-        EXPECT_EQ(Read("QUORLEX.PAT"), patched_);
-        EXPECT_FALSE(Has("QUORLEX.EXE"));
-        EXPECT_NE(rerun.out.find("Unable to locate QUORLEX.EXE"),
-                  std::string::npos);
-        continue;
-      }
       ExpectSoundEndAfterRerun();
     }
   }
