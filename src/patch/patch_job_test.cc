@@ -311,6 +311,7 @@ class FaultDos : public testing::FixedClockDos {
   }
   dos::DosCode Commit(dos::Handle h) override {
     if (fail_commit && h == work_handle) return dos::kWriteFault;
+    if (fail_target_commit && h == target_handle) return dos::kWriteFault;
     return FixedClockDos::Commit(h);
   }
   dos::DosCode Close(dos::Handle h) override {
@@ -322,7 +323,9 @@ class FaultDos : public testing::FixedClockDos {
     return fail_close ? dos::kWriteFault : code;
   }
   dos::DosCode Rename(std::string_view from, std::string_view to) override {
-    if (from == fail_rename_from) return dos::kAccessDenied;
+    if (from == fail_rename_from || from == also_fail_rename_from) {
+      return dos::kAccessDenied;
+    }
     return FixedClockDos::Rename(from, to);
   }
   dos::DosCode CommitDirectory(std::string_view name) override {
@@ -341,7 +344,9 @@ class FaultDos : public testing::FixedClockDos {
   bool disk_full = false;
   bool fail_commit = false;
   bool fail_close = false;
+  bool fail_target_commit = false;
   std::string fail_rename_from;
+  std::string also_fail_rename_from;
   bool fail_commit_directory = false;
   bool fail_time_set = false;
 };
@@ -430,6 +435,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kWriteFailed, false, true, false},
         FaultCase{"CommitFails", [](FaultDos& f) { f.fail_commit = true; },
                   false, kWriteFailed, false, true, false},
+        // The target's own flush, before any work file exists.
+        FaultCase{"TargetFlushFails",
+                  [](FaultDos& f) { f.fail_target_commit = true; }, false,
+                  kReadFailed, false, true, false},
         FaultCase{"CloseFails", [](FaultDos& f) { f.fail_close = true; }, false,
                   kWriteFailed, false, true, false},
         FaultCase{"InstallRenameFails",
@@ -586,6 +595,75 @@ TEST_F(PatchJobTest, FailedTimeSetIsLoggedAsTheTargetsOpen) {
   EXPECT_EQ(ReadFile("QUORLEX.EXE"), Patched(target));
   EXPECT_EQ(LoggedDescriptions(), Strings{"(OpenFile) - QUORLEX.EXE"});
   EXPECT_EQ(LoggedCodes(), Strings{"5 - File Access Denied"});
+}
+
+TEST_F(PatchJobTest, FailedTargetFlushIsLoggedAsItsStep) {
+  WriteFile("QUORLEX.EXE", Filler(200) + kSearch);
+  WriteFile("QUORLEX.PAT", "leftover");
+  FaultDos faults;
+  faults.fail_target_commit = true;
+  dos::DosServices* previous = dos::SetDos(&faults);
+  const std::string console = Run();
+  dos::SetDos(previous);
+  EXPECT_EQ(console, "Unable to read QUORLEX.EXE, patch has NOT been applied.\r\n");
+  EXPECT_EQ(ReadFile("QUORLEX.PAT"), "leftover") << "changed before the flush";
+  EXPECT_EQ(LoggedDescriptions(), Strings{"(CommitFile) - QUORLEX.EXE"});
+  EXPECT_EQ(LoggedCodes(), Strings{"29 - Unlisted Error"});
+}
+
+// The target left at an aside by a run that could neither install its copy
+// nor put the target back: the line says where it is, the work file stays,
+// and the next run finishes the installation.
+TEST_F(PatchJobTest, TargetLeftAsideIsInstalledOverByTheNextRun) {
+  const std::string target = Filler(3000) + kSearch + Filler(40, 3);
+  WriteFile("QUORLEX.EXE", target);
+  const uint32_t old_time = SetOldTime("QUORLEX.EXE");
+  WriteFile("QUORLEX.SAV", "earlier backup");
+  FaultDos faults;
+  faults.fail_rename_from = "QUORLEX.PAT";
+  faults.also_fail_rename_from = "QUORLEX.$$$";
+  dos::DosServices* previous = dos::SetDos(&faults);
+  const std::string console = Run();
+  dos::SetDos(previous);
+  EXPECT_EQ(console,
+            "QUORLEX.EXE is now QUORLEX.$$$, patch has NOT been applied.\r\n");
+  EXPECT_FALSE(Exists("QUORLEX.EXE"));
+  EXPECT_TRUE(ReadFile("QUORLEX.$$$") == target);
+  EXPECT_TRUE(ReadFile("QUORLEX.PAT") == Patched(target)) << "work file lost";
+
+  EXPECT_EQ(Run(), kSuccess);
+  EXPECT_TRUE(ReadFile("QUORLEX.EXE") == Patched(target));
+  EXPECT_EQ(PackedTime("QUORLEX.EXE"), old_time);
+  EXPECT_EQ(ReadFile("QUORLEX.SAV"), "earlier backup");
+  EXPECT_FALSE(Exists("QUORLEX.$$$"));
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+}
+
+// A file at an aside's name that the run did not put there is never
+// touched: the next free aside is taken, and with all eleven held the run
+// refuses and changes nothing.
+TEST_F(PatchJobTest, AsidesHeldByOtherFilesAreLeftAlone) {
+  const std::string target = Filler(300) + kSearch;
+  const char* const asides[] = {"QUORLEX.$$$", "QUORLEX.$$0", "QUORLEX.$$1",
+                                "QUORLEX.$$2", "QUORLEX.$$3", "QUORLEX.$$4",
+                                "QUORLEX.$$5", "QUORLEX.$$6", "QUORLEX.$$7",
+                                "QUORLEX.$$8", "QUORLEX.$$9"};
+  WriteFile("QUORLEX.SAV", "earlier backup");
+  for (const char* aside : asides) {
+    std::filesystem::remove("QUORLEX.EXE");
+    WriteFile("QUORLEX.EXE", target);
+    WriteFile(aside, std::string("stray ") + aside);
+    if (aside == asides[10]) break;
+    EXPECT_EQ(Run(), kSuccess) << "with up to " << aside << " held";
+    EXPECT_TRUE(ReadFile("QUORLEX.EXE") == Patched(target));
+  }
+  EXPECT_EQ(Run(), "Unable to replace QUORLEX.EXE, patch has NOT been applied.\r\n");
+  EXPECT_TRUE(ReadFile("QUORLEX.EXE") == target);
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+  for (const char* aside : asides) {
+    EXPECT_EQ(ReadFile(aside), std::string("stray ") + aside);
+  }
+  EXPECT_EQ(ReadFile("QUORLEX.SAV"), "earlier backup");
 }
 
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {

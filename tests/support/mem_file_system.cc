@@ -119,6 +119,7 @@ HostError MemFileSystem::MakeDirectory(const std::string& given) {
   if (entries_.count(path) != 0) return HostError::kExists;
   Node dir;
   dir.type = EntryType::kDirectory;
+  Record({path});
   entries_[path] = dir;
   return HostError::kOk;
 }
@@ -131,6 +132,7 @@ HostError MemFileSystem::MakeSymbolicLink(const std::string& target,
   Node link;
   link.type = EntryType::kSymbolicLink;
   link.target = target;
+  Record({path});
   entries_[path] = link;
   return HostError::kOk;
 }
@@ -150,8 +152,10 @@ HostError MemFileSystem::Open(const std::string& given,
     Node node;
     node.inode = std::make_shared<Inode>();
     node.inode->read_only = request.read_only;
+    node.inode->durable.read_only = request.read_only;
     node.inode->id = next_id_++;
     Changed(node.inode.get());
+    Record({path});
     entries_[path] = node;
     open.inode = node.inode;
   } else {
@@ -268,8 +272,17 @@ HostError MemFileSystem::Truncate(FileHandle file, uint64_t length) {
   return HostError::kOk;
 }
 
-HostError MemFileSystem::Sync(FileHandle file, host::SyncKind) {
-  return Find(file) == nullptr ? HostError::kBadHandle : HostError::kOk;
+HostError MemFileSystem::Sync(FileHandle file, host::SyncKind kind) {
+  OpenFile* open = Find(file);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode == nullptr) {
+    pending_.erase(open->directory);
+  } else if (kind == host::SyncKind::kData) {
+    open->inode->durable.data = open->inode->data;
+  } else {
+    open->inode->durable = *open->inode;
+  }
+  return HostError::kOk;
 }
 
 void MemFileSystem::Describe(const Inode& inode, host::FileInfo* info) {
@@ -339,6 +352,7 @@ HostError MemFileSystem::Rename(const std::string& from_given,
   }
   Node moved = it->second;
   if (moved.inode != nullptr) Changed(moved.inode.get());
+  Record({from, to});
   entries_.erase(it);
   entries_[to] = std::move(moved);
   return HostError::kOk;
@@ -355,6 +369,7 @@ HostError MemFileSystem::Link(const std::string& from_given,
   if (entries_.count(to) != 0) return HostError::kExists;
   ++it->second.inode->links;
   Changed(it->second.inode.get());
+  Record({to});
   entries_[to] = it->second;
   return HostError::kOk;
 }
@@ -371,6 +386,7 @@ HostError MemFileSystem::Remove(const std::string& given) {
     --it->second.inode->links;
     Changed(it->second.inode.get());
   }
+  Record({path});
   entries_.erase(it);
   return HostError::kOk;
 }
@@ -544,6 +560,122 @@ HostError MemFileSystem::LockRangeWithin(FileHandle file, uint64_t offset,
                                          uint64_t length, host::LockKind kind,
                                          int64_t) {
   return LockRange(file, offset, length, kind, /*wait=*/false);
+}
+
+}  // namespace renvola::testing
+
+namespace renvola::testing {
+
+void MemFileSystem::Record(std::initializer_list<std::string> paths) {
+  std::map<std::string, Change> by_folder;
+  for (const std::string& path : paths) {
+    const auto it = entries_.find(path);
+    by_folder[ParentOf(path)].emplace_back(
+        path, it == entries_.end() ? std::nullopt
+                                   : std::optional<Node>(it->second));
+  }
+  for (auto& [folder, change] : by_folder) {
+    pending_[folder].push_back(std::move(change));
+  }
+}
+
+void MemFileSystem::MakeAllDurable() {
+  for (auto& [path, node] : entries_) {
+    if (node.inode != nullptr) node.inode->durable = *node.inode;
+  }
+  pending_.clear();
+}
+
+void MemFileSystem::MakeNamesDurable() { pending_.clear(); }
+
+size_t MemFileSystem::PendingChanges(const std::string& folder) const {
+  const auto it = pending_.find(folder);
+  return it == pending_.end() ? 0 : it->second.size();
+}
+
+std::vector<std::string> MemFileSystem::FoldersWithPendingChanges() const {
+  std::vector<std::string> folders;
+  for (const auto& [folder, changes] : pending_) {
+    if (!changes.empty()) folders.push_back(folder);
+  }
+  return folders;
+}
+
+bool MemFileSystem::AllDurable() const {
+  if (!FoldersWithPendingChanges().empty()) return false;
+  for (const auto& [path, node] : entries_) {
+    if (node.inode != nullptr &&
+        !(static_cast<const Content&>(*node.inode) == node.inode->durable)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<MemFileSystem> MemFileSystem::Copy(
+    const std::map<std::string, Node>& entries, bool durable_only) const {
+  auto copy = std::make_unique<MemFileSystem>();
+  copy->next_id_ = next_id_;
+  copy->changes_ = changes_;
+  // Hard links stay one file.
+  std::map<const Inode*, std::shared_ptr<Inode>> copied;
+  for (const auto& [path, node] : entries) {
+    Node out = node;
+    if (node.inode != nullptr) {
+      std::shared_ptr<Inode>& inode = copied[node.inode.get()];
+      if (inode == nullptr) {
+        inode = std::make_shared<Inode>(*node.inode);
+        if (durable_only) static_cast<Content&>(*inode) = inode->durable;
+        inode->links = 0;
+      }
+      ++inode->links;
+      out.inode = inode;
+    }
+    copy->entries_[path] = std::move(out);
+  }
+  if (!durable_only) copy->pending_ = pending_;
+  // The pending changes of a kill's copy name the copy's own files.
+  for (auto& [folder, changes] : copy->pending_) {
+    for (Change& change : changes) {
+      for (auto& [path, before] : change) {
+        if (before && before->inode != nullptr) {
+          // A file no name holds any more has a copy of its own.
+          std::shared_ptr<Inode>& inode = copied[before->inode.get()];
+          if (inode == nullptr) {
+            inode = std::make_shared<Inode>(*before->inode);
+            inode->links = 0;
+          }
+          before->inode = inode;
+        }
+      }
+    }
+  }
+  return copy;
+}
+
+std::unique_ptr<MemFileSystem> MemFileSystem::AfterPowerCut(
+    const std::map<std::string, size_t>& prefixes) const {
+  std::map<std::string, Node> entries = entries_;
+  for (const auto& [folder, changes] : pending_) {
+    const auto given = prefixes.find(folder);
+    const size_t keep =
+        std::min(changes.size(), given == prefixes.end() ? 0 : given->second);
+    for (size_t i = changes.size(); i > keep; --i) {
+      const Change& change = changes[i - 1];
+      for (auto at = change.rbegin(); at != change.rend(); ++at) {
+        if (at->second) {
+          entries[at->first] = *at->second;
+        } else {
+          entries.erase(at->first);
+        }
+      }
+    }
+  }
+  return Copy(entries, /*durable_only=*/true);
+}
+
+std::unique_ptr<MemFileSystem> MemFileSystem::AfterKill() const {
+  return Copy(entries_, /*durable_only=*/false);
 }
 
 }  // namespace renvola::testing
