@@ -551,8 +551,23 @@ class WindowsHost final : public FileSystem, public Machine {
 
   HostError Sync(FileHandle file, SyncKind) override {
     if (FlushFileBuffers(H(file))) return HostError::kOk;
+    DWORD err = GetLastError();
+    // FlushFileBuffers needs write access: a file opened for reading only
+    // is flushed through a second handle with write access reopened from
+    // it, which writes nothing. Where Windows refuses that handle (another
+    // open denies writing), nothing can be flushed this way.
+    if (err == ERROR_ACCESS_DENIED && GetFileType(H(file)) == FILE_TYPE_DISK) {
+      const HANDLE writable = ReOpenFile(
+          H(file), GENERIC_WRITE,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+      if (writable != INVALID_HANDLE_VALUE) {
+        const bool flushed = FlushFileBuffers(writable) != 0;
+        err = flushed ? NO_ERROR : GetLastError();
+        CloseHandle(writable);
+        if (flushed) return HostError::kOk;
+      }
+    }
     // A directory or a console: nothing Windows can flush.
-    const DWORD err = GetLastError();
     if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_HANDLE ||
         err == ERROR_INVALID_FUNCTION) {
       return HostError::kInvalid;
