@@ -23,6 +23,7 @@ failure under CI=true. Only the Python standard library is used.
 """
 
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -55,7 +56,6 @@ TEMP_NODE_FILE = re.compile(r"^AN[0-9A-F]{6}\.\$\$\$$")
 
 def executable(size, at, seed):
     """Random bytes with the search sequence at the given offsets."""
-    import random
     r = random.Random(seed)
     data = bytearray(r.getrandbits(8) for _ in range(size))
     for a in at:
@@ -101,14 +101,19 @@ def sync_folder(path):
 
 
 # --- boards of the patch run ---
-# Each board: the files besides the target, and whether one of them is a
-# backup. A file listed here is not the run's own: it must never change.
+# Each board: the files besides the target, with their content and time. A
+# file listed here is not the run's own: it must never change. A board with
+# a QUORLEX.SAV has a backup before the run.
 BOARDS = {
     "fresh": {},
     "equal_backup": {SAV: (OLD, BACKUP_TIME)},
     "older_backup": {SAV: (EARLIER, BACKUP_TIME)},
     "autonode": {NODES: (FREE_RECORD, BACKUP_TIME)},
-    "stray": {SAV: (EARLIER, BACKUP_TIME), "QUORLEX.$$$": (STRAY, BACKUP_TIME)},
+    "stray": {SAV: (EARLIER, BACKUP_TIME),
+              "QUORLEX.$$$": (STRAY, BACKUP_TIME)},
+    # The same name in lower case: DOS names are one name in either case.
+    "stray_lower": {SAV: (EARLIER, BACKUP_TIME),
+                    "quorlex.$$$": (STRAY, BACKUP_TIME)},
 }
 
 
@@ -199,6 +204,56 @@ def mtime_off(path, want):
     return abs(os.stat(path).st_mtime - want)
 
 
+def describe(folder):
+    """The folder's files, each with what it holds: e.g. "EXE=old PAT=part"."""
+    known = [(OLD, "old"), (NEW, "patched"), (EARLIER, "earlier"),
+             (STRAY, "stray")]
+    parts = []
+    for name in names(folder):
+        data = read(os.path.join(folder, name))
+        what = next((w for d, w in known if data == d), None)
+        if what is None:
+            what = "empty" if not data else \
+                "part" if NEW.startswith(data) or OLD.startswith(data) else \
+                "%d bytes" % len(data)
+        parts.append("%s=%s" % (name.replace("QUORLEX.", ""), what))
+    return " ".join(parts)
+
+
+class States:
+    """With RENVOLA_SWEEP_STATES=1: the states the cuts left, a line for each
+    run of cut points that left the same state and got the same next line."""
+
+    def __init__(self, calls):
+        self.calls = calls
+        self.rows = []
+        self.on = os.environ.get("RENVOLA_SWEEP_STATES") == "1"
+
+    def note(self, k, folder, next_line=None):
+        if self.on:
+            self.rows.append([k, describe(folder), next_line])
+
+    def next_line(self, line):
+        if self.on and self.rows:
+            self.rows[-1][2] = line.decode(errors="replace")
+
+    def show(self):
+        if not self.on:
+            return
+        groups = []
+        for k, state, line in self.rows:
+            if groups and groups[-1][2:] == [state, line] and \
+                    groups[-1][1] == k - 1:
+                groups[-1][1] = k
+            else:
+                groups.append([k, k, state, line])
+        for first, last, state, line in groups:
+            call = lambda i: self.calls[i - 1][0] if i <= len(self.calls) \
+                else "(end)"
+            print("    %d-%d (%s..%s): %s -> %s" % (
+                first, last, call(first), call(last), state or "(none)", line))
+
+
 class Findings:
     """Failures grouped by what failed, with the cut points it failed at."""
 
@@ -252,11 +307,12 @@ def check_cut(f, k, folder, board, out):
     return exe is not None
 
 
-def check_next_run(f, k, folder, board, exe_was_there):
+def check_next_run(f, k, folder, board, exe_was_there, states):
     """Runs renvola normally in folder: it must complete the patch."""
     others = BOARDS[board]
     r = run([RENVOLA], folder)
     line = r.stdout.strip().splitlines()[-1] if r.stdout.strip() else b""
+    states.next_line(line)
     f.check(r.returncode == 0, "the next run's exit status", k,
             str(r.returncode))
     if exe_was_there:
@@ -281,7 +337,8 @@ def check_next_run(f, k, folder, board, exe_was_there):
         f.check(mtime_off(os.path.join(folder, SAV), OLD_TIME) <= 2,
                 "QUORLEX.SAV lacks the old target's time", k)
     for name, (data, mtime) in others.items():
-        f.check(read(os.path.join(folder, name)) == data,
+        f.check(read(os.path.join(folder, name)) == data and
+                mtime_off(os.path.join(folder, name), mtime) < 1,
                 "%s, not the run's own, was changed by the next run" % name, k)
 
 
@@ -289,19 +346,21 @@ def patch_kill_sweep(tally, scratch, board):
     folder = os.path.join(scratch, "board")
     make_board(folder, board)
     calls, plain = calls_of([RENVOLA], folder, follow=True)
-    if not tally.check(plain.returncode == 0 and PATCHED in plain.stdout,
-                       "kill %s: the plain run does not patch: %r" %
-                       (board, plain.stdout.strip().splitlines()[-1:])):
-        pass
+    tally.check(plain.returncode == 0 and PATCHED in plain.stdout,
+                "kill %s: the plain run does not patch: %r" %
+                (board, plain.stdout.strip().splitlines()[-1:]))
     f = Findings("kill " + board)
+    states = States(calls)
     for k in range(1, len(calls) + 2):
         make_board(folder, board)
         r = kill_at([RENVOLA], folder, calls, k, follow=True)
         f.check(r.returncode in (-9, 137) or k > len(calls),
                 "the run was not stopped at its call", k, str(r.returncode))
+        states.note(k, folder)
         exe = check_cut(f, k, folder, board, r.stdout)
-        check_next_run(f, k, folder, board, exe)
+        check_next_run(f, k, folder, board, exe, states)
     f.report(tally)
+    states.show()
     return len(calls) + 1
 
 
@@ -346,8 +405,10 @@ class Image:
                         self.copy_point], check=True)
 
     def drop_snapshot(self):
-        subprocess.run(["umount", self.copy_point], check=True)
-        os.unlink(self.copy)
+        if os.path.ismount(self.copy_point):
+            subprocess.run(["umount", self.copy_point], check=True)
+        if os.path.exists(self.copy):
+            os.unlink(self.copy)
 
     def close(self):
         for point in (self.copy_point, self.point):
@@ -363,22 +424,32 @@ def patch_power_sweep(tally, scratch, kind, board):
         make_board(folder, board)
         calls, plain = calls_of([RENVOLA], folder, follow=True)
         tally.check(plain.returncode == 0 and PATCHED in plain.stdout,
-                    "power %s %s: the plain run does not patch" % (kind, board))
+                    "power %s %s: the plain run does not patch" %
+                    (kind, board))
         start = judged_from(calls)
         f = Findings("power %s %s" % (kind, board))
+        states = States(calls)
         for k in range(1, len(calls) + 2):
             make_board(folder, board)
             r = kill_at([RENVOLA], folder, calls, k, follow=True)
-            image.snapshot()
+            f.check(r.returncode in (-9, 137) or k > len(calls),
+                    "the run was not stopped at its call", k,
+                    str(r.returncode))
+            if k < start and PATCHED not in r.stdout:
+                continue
+            # A success line stands for durable files unless the run
+            # logged that the folder's flush failed.
+            logged = read(os.path.join(folder, LOG)) or b""
+            out = b"" if b"(CommitDirectory)" in logged else r.stdout
             try:
-                if k >= start or PATCHED in r.stdout:
-                    logged = read(os.path.join(folder, LOG)) or b""
-                    out = b"" if b"(CommitDirectory)" in logged else r.stdout
-                    exe = check_cut(f, k, copied, board, out)
-                    check_next_run(f, k, copied, board, exe)
+                image.snapshot()
+                states.note(k, copied)
+                exe = check_cut(f, k, copied, board, out)
+                check_next_run(f, k, copied, board, exe, states)
             finally:
                 image.drop_snapshot()
         f.report(tally)
+        states.show()
         print("  (judged from cut point %d on)" % start)
         return len(calls) + 1
     finally:
@@ -469,7 +540,8 @@ def check_nodes(f, k, folder, live):
     f.check(not temps, "a temporary node file survives a later creation and "
             "--free", k, str(temps))
     data = read(os.path.join(folder, NODES))
-    f.check(well_formed(data), "AUTONODE.DAT is malformed after the mending", k)
+    f.check(well_formed(data), "AUTONODE.DAT is malformed after the mending",
+            k)
 
 
 def node_sweep(tally, scratch, which):
@@ -527,6 +599,7 @@ SWEEPS = {
     "kill_older_backup": lambda t, s: patch_kill_sweep(t, s, "older_backup"),
     "kill_autonode": lambda t, s: patch_kill_sweep(t, s, "autonode"),
     "kill_stray": lambda t, s: patch_kill_sweep(t, s, "stray"),
+    "kill_stray_lower": lambda t, s: patch_kill_sweep(t, s, "stray_lower"),
     "power_ext4_fresh": lambda t, s: patch_power_sweep(t, s, "ext4", "fresh"),
     "power_ext4_older_backup":
         lambda t, s: patch_power_sweep(t, s, "ext4", "older_backup"),
@@ -542,7 +615,7 @@ def needs(sweeps):
     if not sys.platform.startswith("linux"):
         return "the sweeps need Linux (strace's fault injection)"
     if os.geteuid() != 0:
-        return "the sweeps need root (loop mounts)"
+        return "the crash sweeps need root"
     tools = ["strace"]
     if any(s.startswith("power_ext4") for s in sweeps):
         tools.append("mkfs.ext4")
