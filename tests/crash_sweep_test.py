@@ -205,12 +205,21 @@ def mtime_off(path, want):
 
 
 def describe(folder):
-    """The folder's files, each with what it holds: e.g. "EXE=old PAT=part"."""
+    """The folder's files, each with what it holds: e.g. "EXE=old PAT=part",
+    "AUTONODE.DAT=250 bytes, not free: 1,2"."""
     known = [(OLD, "old"), (NEW, "patched"), (EARLIER, "earlier"),
              (STRAY, "stray")]
     parts = []
     for name in names(folder):
-        data = read(os.path.join(folder, name))
+        data = read(os.path.join(folder, name)) or b""
+        if name == NODES:
+            used = [str(i + 1) for i, b in enumerate(data) if b != ord("1")]
+            parts.append("%s=%d bytes, not free: %s" % (
+                name, len(data), ",".join(used) or "none"))
+            continue
+        if TEMP_NODE_FILE.match(name):
+            parts.append("AN??????.$$$=%d bytes" % len(data))
+            continue
         what = next((w for d, w in known if data == d), None)
         if what is None:
             what = "empty" if not data else \
@@ -498,9 +507,10 @@ def settled_list(folder, live):
         time.sleep(0.01)
 
 
-def check_nodes(f, k, folder, live):
+def check_nodes(f, k, folder, live, states):
     """The node file and --list after a cut, then the mending: a claim,
     --free of each stale node, no temporary file left."""
+    states.note(k, folder)
     data = read(os.path.join(folder, NODES))
     f.check(data is None or well_formed(data), "AUTONODE.DAT is malformed",
             k, repr(data[:20]) if data else "")
@@ -524,6 +534,7 @@ def check_nodes(f, k, folder, live):
                 str(listed))
     claim = run([NODECLAIM, "--", "sh", "-c", "echo $QXNODEID"], folder, 60)
     got = claim.stdout.strip()
+    states.next_line(b"next claim: node " + got)
     f.check(claim.returncode == 0 and got.isdigit() and int(got) not in live,
             "the next claim", k, "%d %r %r" % (claim.returncode, got,
                                                 claim.stderr))
@@ -576,6 +587,7 @@ def node_sweep(tally, scratch, which):
         tally.check(plain.returncode == 0, "nodes %s: the plain run: %d %r" % (
             which, plain.returncode, plain.stderr))
         f = Findings("nodes " + which)
+        states = States(calls)
         for k in range(1, len(calls) + 2):
             # A run that took the other path at the wait is made again.
             for _ in range(3):
@@ -586,8 +598,9 @@ def node_sweep(tally, scratch, which):
             f.check(r.returncode in (-9, 137) or k > len(calls),
                     "the run was not stopped at its call", k,
                     str(r.returncode))
-            check_nodes(f, k, folder, live)
+            check_nodes(f, k, folder, live, states)
         f.report(tally)
+        states.show()
         return len(calls) + 1
     finally:
         stop_holders(holders)
