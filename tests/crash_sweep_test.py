@@ -521,8 +521,11 @@ def check_nodes(f, k, folder, live, states):
         f.check(TEMP_NODE_FILE.match(name) and len(content) <= 250 and
                 FREE_RECORD.startswith(content),
                 "a file that is not a node file's temporary", k, name)
+    before = {n: read(os.path.join(folder, n)) for n in names(folder)}
     listed, r = settled_list(folder, live)
     f.check(r.returncode == 0, "--list fails", k, r.stderr.decode())
+    f.check({n: read(os.path.join(folder, n)) for n in names(folder)} ==
+            before, "--list changed the folder", k)
     f.check({n for n, s in listed.items() if s == "live"} == live,
             "--list's live nodes are not those held", k, str(listed))
     if data is not None:
