@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,25 +111,20 @@ TEST_F(AutoNodeTest, NodeFromTheEnvironmentIsReleasedToo) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
-// AutoNodeDir is the host's folder as given, of any length; a separator is
-// added when it ends in none.
-TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
-#ifdef _WIN32
-  // The test's own folder calls take the bytes in the ANSI code page.
-  const std::string long_dir = "Nodes-" + std::string(120, 'x');
-#else
-  const std::string long_dir = std::string("N\xc3\xb6") + "des-" +
-                               std::string(120, 'x');
-#endif
+// AutoNodeDir is put in front of the file name unchanged: a folder without
+// its separator joins the name ("NODES" gives NODESAUTONODE.DAT here, as
+// C:\DATA gives C:\DATAAUTONODE.DAT).
+TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
   std::filesystem::create_directory("NODES");
-  std::filesystem::create_directory(long_dir);
   struct Case {
-    std::string dir;
-    std::string file;
+    const char* dir;
+    const char* file;
   } cases[] = {{"NODES\\", "NODES/AUTONODE.DAT"},
                {"NODES/", "NODES/AUTONODE.DAT"},
-               {"NODES", "NODES/AUTONODE.DAT"},
-               {long_dir, long_dir + "/AUTONODE.DAT"}};
+               {"NODES", "NODESAUTONODE.DAT"},
+               // The joined last component keeps the DOS rules: found in
+               // any case.
+               {"nodes", "NODESAUTONODE.DAT"}};
   for (const Case& c : cases) {
     NodeIdentity node;
     Enable(node, c.dir);
@@ -137,14 +133,35 @@ TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
     node.Done();
   }
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
+  EXPECT_FALSE(Exists("nodesAUTONODE.DAT"));
+}
+
+// The folder part, up to the last separator, is the host's folder as
+// given, of any length and any bytes.
+TEST_F(AutoNodeTest, FolderPartIsTheHostFolderAsGiven) {
+#ifdef _WIN32
+  // The test's own folder calls take the bytes in the ANSI code page.
+  const std::string long_dir = "Nodes-" + std::string(120, 'x');
+#else
+  const std::string long_dir =
+      std::string("N\xc3\xb6") + "des-" + std::string(120, 'x');
+#endif
+  std::filesystem::create_directory(long_dir);
+  NodeIdentity node;
+  Enable(node, long_dir + "/");
+  EXPECT_EQ(node.GetNodeNumber(), 1);
+  EXPECT_EQ(ReadFile(long_dir + "/AUTONODE.DAT"), "3" + kFree.substr(1));
+  node.Done();
+  EXPECT_FALSE(Exists("AUTONODE.DAT"));
 #ifndef _WIN32
   // Another spelling of the folder is another folder, which is missing: no
   // node, and nothing made (the failure goes to this program's log).
   // Windows folders are found in any case.
-  NodeIdentity node;
-  Enable(node, "nodes");
-  EXPECT_EQ(node.GetNodeNumber(), 0);
-  EXPECT_EQ(node.last_failure().code, 3);
+  std::filesystem::create_directory("NODES");
+  NodeIdentity other;
+  Enable(other, "nodes/");
+  EXPECT_EQ(other.GetNodeNumber(), 0);
+  EXPECT_EQ(other.last_failure().code, 3);
   EXPECT_FALSE(Exists("nodes"));
 #endif
 }
@@ -505,6 +522,93 @@ TEST_F(AutoNodeTest, LooksAtAMissingFileCreateNothing) {
   EXPECT_EQ(found, NodeMark::kFree);
   EXPECT_EQ(LookForSessions(""), Sessions::kNone);
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
+}
+
+// A sparse node file of size bytes whose first record is record; false
+// when the filesystem keeps no holes (the file would take its whole size).
+bool WriteSparse(const std::string& name, const std::string& record,
+                 uint64_t size) {
+  std::filesystem::remove(name);
+  {
+    std::ofstream f(name, std::ios::binary);
+    f << record;
+  }
+  std::filesystem::resize_file(name, size);
+#ifndef _WIN32
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0 ||
+      static_cast<uint64_t>(st.st_blocks) * 512 >= size) {
+    return false;
+  }
+#endif
+  return true;
+}
+
+// The first n bytes of name, without reading the rest.
+std::string Head(const std::string& name, std::size_t n) {
+  std::ifstream f(name, std::ios::binary);
+  std::string head(n, '\0');
+  f.read(head.data(), static_cast<std::streamsize>(n));
+  head.resize(static_cast<std::size_t>(f.gcount()));
+  return head;
+}
+
+// Every reader of the record agrees at every length: below 2^32 bytes the
+// list, the mend and the claim read the first record (a size of 2^31 or
+// more is no negative DOS size); from 2^32 each refuses the file at its
+// open, with the open's entry, and lists nothing.
+TEST_F(AutoNodeTest, LargeFilesAreReadAlikeBelow4GiBAndRefusedFrom) {
+  const std::string record = "3031" + kFree.substr(4);  // stale, reserved
+  struct Case {
+    uint64_t size;
+    bool refused;
+  } cases[] = {{uint64_t{1} << 31, false},
+               {(uint64_t{1} << 32) - 1, false},
+               {uint64_t{1} << 32, true},
+               {(uint64_t{1} << 32) + 250, true}};
+  for (const Case& c : cases) {
+    if (!WriteSparse("AUTONODE.DAT", record, c.size)) {
+      GTEST_SKIP() << "this filesystem keeps no holes: no sparse node file";
+    }
+    std::filesystem::remove("ERROR.LOG");
+    std::array<NodeMark, kNodeCount> marks;
+    marks.fill(NodeMark::kLive);
+    NodeFileFailure failure;
+    NodeMark found = NodeMark::kLive;
+    NodeIdentity node;
+    Enable(node);
+    if (!c.refused) {
+      ASSERT_TRUE(ListNodes("", &marks, &failure)) << c.size;
+      EXPECT_EQ(marks[0], NodeMark::kStale) << c.size;
+      EXPECT_EQ(marks[1], NodeMark::kReserved) << c.size;
+      EXPECT_EQ(marks[2], NodeMark::kStale) << c.size;
+      EXPECT_EQ(marks[3], NodeMark::kFree) << c.size;
+      EXPECT_EQ(node.GetNodeNumber(), 4) << c.size;
+      EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure)) << c.size;
+      EXPECT_EQ(found, NodeMark::kStale) << c.size;
+      EXPECT_EQ(Head("AUTONODE.DAT", 4), "1033") << c.size;
+      node.Done();
+      EXPECT_TRUE(LoggedDescriptions().empty()) << c.size;
+      continue;
+    }
+    EXPECT_FALSE(ListNodes("", &marks, &failure)) << c.size;
+    EXPECT_EQ(failure.step, NodeFileStep::kTooLarge) << c.size;
+    EXPECT_EQ(failure.size, c.size);
+    EXPECT_FALSE(FreeStaleNode("", 1, &found, &failure)) << c.size;
+    EXPECT_EQ(failure.step, NodeFileStep::kTooLarge) << c.size;
+    EXPECT_EQ(node.GetNodeNumber(), 0) << c.size;
+    EXPECT_EQ(node.last_failure().step, NodeFileStep::kTooLarge) << c.size;
+    EXPECT_EQ(node.last_failure().code, 1) << c.size;
+    EXPECT_EQ(node.last_failure().size, c.size);
+    EXPECT_EQ(LoggedDescriptions(),
+              std::vector<std::string>(3, "(OpenFile) - AUTONODE.DAT"))
+        << c.size;
+    EXPECT_NE(ReadFile("ERROR.LOG").find("1 - Invalid Function Number"),
+              std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size("AUTONODE.DAT"), c.size);
+    EXPECT_EQ(Head("AUTONODE.DAT", 4), "3031") << "written: " << c.size;
+  }
+  std::filesystem::remove("AUTONODE.DAT");
 }
 
 }  // namespace
