@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include "tests/support/fault_injection.h"
 #include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
+#ifndef _WIN32
+#include "tests/support/test_child.h"
+#endif
 
 namespace renvola {
 namespace {
@@ -534,14 +538,15 @@ bool WriteSparse(const std::string& name, const std::string& record,
     f << record;
   }
   std::filesystem::resize_file(name, size);
-#ifndef _WIN32
+#ifdef _WIN32
+  // Holes are not told apart here: the case stays with the Linux build.
+  std::filesystem::remove(name);
+  return false;
+#else
   struct stat st;
-  if (stat(name.c_str(), &st) != 0 ||
-      static_cast<uint64_t>(st.st_blocks) * 512 >= size) {
-    return false;
-  }
+  return stat(name.c_str(), &st) == 0 &&
+         static_cast<uint64_t>(st.st_blocks) * 512 < size;
 #endif
-  return true;
 }
 
 // The first n bytes of name, without reading the rest.
@@ -610,6 +615,189 @@ TEST_F(AutoNodeTest, LargeFilesAreReadAlikeBelow4GiBAndRefusedFrom) {
   }
   std::filesystem::remove("AUTONODE.DAT");
 }
+
+// The temporary files of creations in the current folder, by name.
+std::vector<std::string> Temporaries() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 12 && name.compare(0, 2, "AN") == 0 &&
+        name.compare(8, 4, ".$$$") == 0) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A clean-up removes exactly the temporary files whose maker is gone: the
+// name "AN" + six upper-case hexadecimal digits + ".$$$", a regular file
+// of at most 250 bytes, all of them the fresh record's, its maker's byte
+// free. The look only names them; a creation and the mend remove them.
+TEST_F(AutoNodeTest, OnlyAbandonedTemporaryFilesAreRemoved) {
+  const std::vector<std::string> abandoned = {"AN000001.$$$", "AN000002.$$$",
+                                              "AN00ABCD.$$$"};
+  struct Clean {
+    const char* name;
+    std::function<void()> run;
+  } cleans[] = {
+      {"a creation",
+       [] {
+         NodeIdentity node;
+         Enable(node);
+         EXPECT_EQ(node.GetNodeNumber(), 1);
+         node.Done();
+       }},
+      {"the mend",
+       [] {
+         NodeMark found = NodeMark::kLive;
+         NodeFileFailure failure;
+         EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure));
+       }},
+  };
+  for (const Clean& clean : cleans) {
+    std::filesystem::remove_all("AUTONODE.DAT");
+    WriteFile("AN000001.$$$", "111");
+    WriteFile("AN000002.$$$", "");
+    WriteFile("AN00ABCD.$$$", kFree);
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"AN000003.$$$", kFree + "1"},     // longer than a record
+        {"AN000004.$$$", "1x1"},           // not the fresh record's
+        {"AN00000a.$$$", "1"},             // a lower-case digit
+        {"AN00000G.$$$", "1"},             // no hexadecimal digit
+        {"AN000005.TMP", "1"},             // another extension
+        {"AN000006.$$$", "1"},             // held by its maker
+    };
+    for (const auto& [name, bytes] : kept) WriteFile(name, bytes);
+    const dos::Handle maker = OtherHandle("AN000006.$$$");
+    ASSERT_EQ(dos::HostDos()->LockRegion(maker, kLivenessBase - 1, 1), 0);
+#ifndef _WIN32
+    std::filesystem::create_symlink("AN000001.$$$", "AN000007.$$$");
+#endif
+    std::filesystem::create_directory("AN000008.$$$");
+
+    EXPECT_EQ(AbandonedCreations(""), abandoned) << clean.name;
+    for (const std::string& name : abandoned) {
+      EXPECT_TRUE(Exists(name)) << "the look removed " << name;
+    }
+    clean.run();
+    for (const std::string& name : abandoned) {
+      EXPECT_FALSE(Exists(name)) << clean.name << " kept " << name;
+    }
+    for (const auto& [name, bytes] : kept) {
+      EXPECT_EQ(ReadFile(name), bytes) << clean.name << " changed " << name;
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_symlink("AN000007.$$$")) << clean.name;
+    std::filesystem::remove("AN000007.$$$");
+#endif
+    EXPECT_TRUE(std::filesystem::is_directory("AN000008.$$$")) << clean.name;
+    ASSERT_EQ(dos::HostDos()->Close(maker), 0);
+    for (const auto& [name, bytes] : kept) std::filesystem::remove(name);
+    std::filesystem::remove("AN000008.$$$");
+  }
+}
+
+// Another creation's clean-up may remove a temporary file in the moments
+// its maker holds no lock on it (after its create, before its rename):
+// the maker starts again under another name and puts a complete node file
+// in place, leaving nothing behind.
+class TemporaryRemovedDos : public dos::DosWrapper {
+ public:
+  enum Point { kAfterCreate, kBeforeRename };
+  TemporaryRemovedDos(dos::DosServices* target, Point point)
+      : DosWrapper(target), point_(point) {}
+  dos::DosCode CreateNew(std::string_view name, uint8_t attr,
+                         dos::Handle* h) override {
+    const dos::DosCode code = DosWrapper::CreateNew(name, attr, h);
+    if (point_ == kAfterCreate) Remove(name);
+    return code;
+  }
+  dos::DosCode Rename(std::string_view from, std::string_view to) override {
+    if (point_ == kBeforeRename) Remove(from);
+    return DosWrapper::Rename(from, to);
+  }
+  int removed = 0;
+
+ private:
+  void Remove(std::string_view name) {
+    if (removed > 0) return;
+    ++removed;
+    std::filesystem::remove(std::string(name));
+  }
+  Point point_;
+};
+
+TEST_F(AutoNodeTest, MakerWhoseTemporaryFileVanishedStartsAgain) {
+  for (const auto point : {TemporaryRemovedDos::kAfterCreate,
+                           TemporaryRemovedDos::kBeforeRename}) {
+    std::filesystem::remove("AUTONODE.DAT");
+    TemporaryRemovedDos removing(&clock_, point);
+    dos::SetDos(&removing);
+    NodeIdentity node;
+    Enable(node);
+    EXPECT_EQ(node.GetNodeNumber(), 1) << point;
+    dos::SetDos(&clock_);
+    EXPECT_EQ(removing.removed, 1) << point;
+    EXPECT_EQ(Autonode(), "3" + kFree.substr(1)) << point;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << point;
+    EXPECT_TRUE(LoggedDescriptions().empty()) << point;
+    node.Done();
+  }
+}
+
+#ifndef _WIN32
+// A claim killed at each file call of the creation of a missing node file
+// (the process ends there, its descriptors closed by the system): what it
+// leaves is a well-formed node file or none, with the temporary files of
+// the kill at most; the next creation, or the mend when the node file came
+// into place, removes them.
+TEST_F(AutoNodeTest, KillDuringCreationLeavesNothingTheNextRunKeeps) {
+  using rtl::testing::RunInChild;
+  auto claim = [this](uint64_t crash_at, uint64_t* calls) {
+    FaultInjectionDos faults(&clock_);
+    dos::SetDos(&faults);
+    if (crash_at > 0) faults.CrashAt(crash_at, 9);
+    NodeIdentity node;
+    Enable(node);
+    const uint8_t got = node.GetNodeNumber();
+    if (calls != nullptr) *calls = faults.calls();
+    dos::SetDos(&clock_);
+    node.Done();
+    return got;
+  };
+  uint64_t calls = 0;
+  ASSERT_EQ(claim(0, &calls), 1);
+  int left_behind = 0;
+  for (uint64_t k = 1; k <= calls; ++k) {
+    std::filesystem::remove("AUTONODE.DAT");
+    std::filesystem::remove("ERROR.LOG");
+    const auto child = RunInChild([&] { (void)claim(k, nullptr); });
+    ASSERT_TRUE(child.exited) << k << child.err;
+    if (!Temporaries().empty()) ++left_behind;
+    const bool there = Exists("AUTONODE.DAT");
+    if (there) {
+      // Complete (put in place after its commit), the claim made or not.
+      const std::string file = Autonode();
+      EXPECT_TRUE(file == kFree || file == "3" + kFree.substr(1))
+          << "kill at call " << k << ": " << file.substr(0, 8);
+    }
+    // The next run: a claim, which creates the file when it is missing,
+    // then the mend.
+    NodeIdentity next;
+    Enable(next);
+    EXPECT_NE(next.GetNodeNumber(), 0) << "kill at call " << k;
+    NodeMark found = NodeMark::kLive;
+    NodeFileFailure failure;
+    EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure)) << k;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{})
+        << "kill at call " << k << (there ? ", after the mend" : "");
+    next.Done();
+  }
+  // The sweep reached the moments that leave a temporary file.
+  EXPECT_GT(left_behind, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace renvola
