@@ -84,9 +84,11 @@ struct NodeFileFailure {
 [[nodiscard]] std::vector<std::string> AbandonedCreations(std::string_view dir);
 
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the
-// name unchanged), read through a read-only open under a shared lock of the
-// file's lock byte, which it waits for as the allocation waits for its
-// lock. A file missing from a folder that exists marks every node free and
+// name unchanged), read under a shared lock of the file's lock byte, which
+// it waits for as the allocation waits for its lock. Nothing is written:
+// the open has read access (the DOS layer opens the file for writing too
+// where it allows it, for its share markers). A file of 2^32 bytes or more
+// is refused (kTooLarge); below that its first record is read. A file missing from a folder that exists marks every node free and
 // is neither created nor written; one without a complete record reads as
 // every node free, but its liveness bytes are looked at: a held one marks
 // its node live, as it does a node given back while a session still holds
