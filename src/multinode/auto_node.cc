@@ -503,7 +503,7 @@ std::vector<std::string> AbandonedCreations(std::string_view dir) {
     dos::Handle h = 0;
     if (LookAtTemporary(folder + name, /*lock=*/false, &h) ==
         Leftover::kAbandoned) {
-      names.push_back(std::string(dir) + name);
+      names.push_back(folder + name);
     }
   }
   return names;

@@ -77,8 +77,8 @@ struct NodeFileFailure {
 // of them the fresh record's, removes it (its maker is gone), and so does
 // FreeStaleNode. No other file is removed.
 //
-// The names (as in dir, which is put in front of them as it is put in
-// front of AUTONODE.DAT) of such files whose maker is gone, in byte order.
+// The names of such files whose maker is gone, in byte order, each after
+// the folder part of dir + "AUTONODE.DAT" (where they are made).
 // Only looks: removes, writes and locks nothing, and logs nothing. Empty
 // when there are none or the folder cannot be listed.
 [[nodiscard]] std::vector<std::string> AbandonedCreations(std::string_view dir);
