@@ -137,7 +137,10 @@ TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
     node.Done();
   }
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
+#ifndef _WIN32
+  // No second spelling was made (Windows names are found in any case).
   EXPECT_FALSE(Exists("nodesAUTONODE.DAT"));
+#endif
 }
 
 // The folder part, up to the last separator, is the host's folder as
