@@ -222,9 +222,9 @@ void RemoveAbandonedTemporaries(const std::string& folder) {
 // temporary files of earlier creations whose maker is gone are removed
 // first. Two moments are open: between the create and the lock, and
 // between the close and the rename (the rename of a file open through this
-// layer is refused). A clean-up by another creation may remove the file
-// then; the maker finds its lock refused or its file gone and starts again
-// under another name.
+// layer is refused). A clean-up by another creation may open or remove
+// the file then; the maker finds its create's share, its lock or its
+// rename refused, or its file gone, and starts again under another name.
 bool CreateCompleteFile(const FileNameText& name) {
   const std::string folder = FolderOf(name);
   RemoveAbandonedTemporaries(folder);
@@ -257,13 +257,44 @@ bool CreateCompleteFile(const FileNameText& name) {
       failed = name;
       continue;
     }
+    // Refused: a folder this process may not write to, or a share that
+    // the create could not take on the file it made (another creation's
+    // clean-up opened it first, or their two shares raced and both gave
+    // way). Such a file, empty, is this creation's own (a name taken
+    // already gives 80) and is removed. The next name is tried; a refusal
+    // of every one is the failure.
+    if (code == dos::kAccessDenied) {
+      dos::EntryInfo made;
+      if (services.Inspect(temp.view(), &made) == dos::kOk &&
+          made.kind == dos::EntryKind::kRegular && made.size == 0) {
+        static_cast<void>(services.RemoveEntry(temp.view()));
+      }
+      if (there()) return true;
+      step = "(CreateFile)";
+      failed = temp;
+      continue;
+    }
     if (code != dos::kOk)
       return CheckDos(code, "(CreateFile)", temp.view()) == 0;
+    // What this creation made, so that it removes only its own file on
+    // the way out: the name may have been taken up by another meanwhile.
+    dos::EntryInfo own;
+    const bool known = services.InspectOpen(h, &own) == dos::kOk;
+    auto remove_own = [&] {
+      dos::EntryInfo now;
+      if (known && services.Inspect(temp.view(), &now) == dos::kOk &&
+          now.kind == dos::EntryKind::kRegular && now.volume == own.volume &&
+          now.file == own.file) {
+        static_cast<void>(services.RemoveEntry(temp.view()));
+      }
+    };
     // Taken by another creation's clean-up in the moment before the lock:
-    // that one removes it; this creation starts again.
+    // this creation starts again (and removes the file if the clean-up has
+    // not).
     if (services.LockRegion(h, kMakerByte, 1) != dos::kOk ||
         !NameIsOpenFile(temp.view(), h)) {
       (void)services.Close(h);
+      remove_own();
       if (there()) return true;
       code = dos::kFileNotFound;
       step = "(CreateFile)";
@@ -288,7 +319,9 @@ bool CreateCompleteFile(const FileNameText& name) {
       code = services.Rename(temp.view(), name.view());
       if (code == 0) return true;
     }
-    static_cast<void>(services.Erase(temp.view()));
+    // Removed by its entry, whoever has it open (a clean-up's look makes
+    // an erase fail).
+    remove_own();
     if (there()) return true;
     failed = temp;
     // Gone, or looked at by a clean-up, in the moment before the rename.
