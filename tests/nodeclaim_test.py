@@ -12,6 +12,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import subprocess
 import struct
@@ -1077,6 +1078,223 @@ def case_dir_host_path():
             check(os.listdir(os.path.join(d, "Board")) == ["AUTONODE.DAT"],
                   "--dir %r: Board now has %s"
                   % (given, os.listdir(os.path.join(d, "Board"))))
+
+
+def head(directory, n):
+    with open(os.path.join(directory, "AUTONODE.DAT"), "rb") as f:
+        return f.read(n)
+
+
+def case_large_node_file():
+    """Every command reads the first record of a node file below 2^32
+    bytes; from 2^32 each refuses it alike, with its size, and lists
+    nothing. Sparse files: a visible skip where the filesystem keeps no
+    holes."""
+    record = b"3031" + b"1" * 246  # stale, reserved, stale, free
+    for size in (2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 32 + 250):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "AUTONODE.DAT")
+            with open(path, "wb") as f:
+                f.write(record)
+                f.truncate(size)
+            if os.stat(path).st_blocks * 512 >= size:
+                print("     skipped large_node_file: no holes in %s" % d)
+                return
+            runs = [("--list", [NODECLAIM, "--list"]),
+                    ("--free", [NODECLAIM, "--free", "1"]),
+                    ("a claim", [NODECLAIM, "sh", "-c", 'echo "$QXNODEID"'])]
+            results = {}
+            for name, args in runs:
+                results[name] = subprocess.run(args, cwd=d,
+                                               capture_output=True,
+                                               timeout=60)
+            if size < 2 ** 32:
+                r = results["--list"]
+                check(r.returncode == 0 and
+                      r.stdout == b"1 stale\n2 reserved\n3 stale\n",
+                      "%d bytes, --list: %d %r %r"
+                      % (size, r.returncode, r.stdout, r.stderr))
+                r = results["--free"]
+                check(r.returncode == 0, "%d bytes, --free: %d %r"
+                      % (size, r.returncode, r.stderr))
+                r = results["a claim"]
+                check(r.returncode == 0 and r.stdout == b"1\n",
+                      "%d bytes, a claim: %d %r %r"
+                      % (size, r.returncode, r.stdout, r.stderr))
+                check(head(d, 4) == b"1031", "%d bytes: record now %r"
+                      % (size, head(d, 4)))
+                continue
+            said = (b"nodeclaim: AUTONODE.DAT is too large for a node file "
+                    b"(%d bytes)\n" % size)
+            for name, _ in runs:
+                r = results[name]
+                check(r.returncode == 1 and r.stdout == b"" and
+                      r.stderr == said,
+                      "%d bytes, %s: %d %r %r"
+                      % (size, name, r.returncode, r.stdout, r.stderr))
+            check(head(d, 4) == b"3031" and os.stat(path).st_size == size,
+                  "%d bytes: the file was written" % size)
+            with open(os.path.join(d, "ERROR.LOG"), "rb") as f:
+                log = f.read()
+            check(log.count(b"Error Code: 1 - Invalid Function Number") == 3
+                  and log.count(b"Error Desc: (OpenFile) - AUTONODE.DAT") == 3,
+                  "%d bytes: log %r" % (size, log))
+
+
+def temporaries(directory):
+    return sorted(n for n in os.listdir(directory)
+                  if re.fullmatch(r"AN[0-9A-F]{6}\.\$\$\$", n))
+
+
+def case_leftovers():
+    """A temporary file of a creation whose maker is gone is named by
+    --list (which changes nothing) and removed by --free and by the next
+    creation; one its maker holds locked, or another name, is kept."""
+    for cleaner in ("--free", "a creation"):
+        with tempfile.TemporaryDirectory() as d:
+            def put(name, data):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(data)
+            put("AN0000A1.$$$", b"1" * 17)
+            put("AN0000A2.$$$", b"")
+            put("AN0000B1.$$$", b"1" * 3)   # held below
+            put("AN0000B2.$$$", b"2")       # not the fresh record's
+            put("AN0000b3.$$$", b"1")       # not the name
+            put("KEEP.TXT", b"1")
+            if cleaner == "--free":
+                write_autonode(d, b"3" + b"1" * 249)
+            maker = open(os.path.join(d, "AN0000B1.$$$"), "r+b")
+            fcntl.lockf(maker, fcntl.LOCK_EX, 1, 4095)
+            try:
+                r = subprocess.run([NODECLAIM, "--list"], cwd=d,
+                                   capture_output=True, timeout=60)
+                named = [line for line in r.stderr.splitlines()
+                         if b"interrupted creation" in line]
+                check(r.returncode == 0 and len(named) == 2 and
+                      named[0].startswith(b"nodeclaim: AN0000A1.$$$ is left ")
+                      and named[1].startswith(b"nodeclaim: AN0000A2.$$$ "),
+                      "--list: %d %r" % (r.returncode, r.stderr))
+                check(temporaries(d) == ["AN0000A1.$$$", "AN0000A2.$$$",
+                                         "AN0000B1.$$$", "AN0000B2.$$$"],
+                      "--list removed: %s" % os.listdir(d))
+                args = ["--free", "1"] if cleaner == "--free" else ["true"]
+                r = subprocess.run([NODECLAIM] + args, cwd=d,
+                                   capture_output=True, timeout=60)
+                check(r.returncode == 0, "%s: %d %r" % (cleaner, r.returncode,
+                                                        r.stderr))
+                check(temporaries(d) == ["AN0000B1.$$$", "AN0000B2.$$$"],
+                      "%s: left %s" % (cleaner, sorted(os.listdir(d))))
+                check(os.path.exists(os.path.join(d, "AN0000b3.$$$")) and
+                      os.path.exists(os.path.join(d, "KEEP.TXT")),
+                      "%s removed another file" % cleaner)
+                check(autonode(d) == FREE, "%s: node file %r"
+                      % (cleaner, autonode(d)[:4]))
+            finally:
+                maker.close()
+
+
+def case_kill_sweep():
+    """nodeclaim killed (SIGKILL through strace) at each of its system
+    calls in turn, in a creation of a missing AUTONODE.DAT and in a claim
+    and release while other nodes are held: the node file stays well
+    formed or missing, the held nodes stay live and are never handed out,
+    --list says what is there, --free mends a stale node, and the next
+    claim leaves no temporary file behind. Root only, Linux only."""
+    if shutil.which("strace") is None:
+        check(os.environ.get("CI") != "true", "strace is missing under CI")
+        print("     skipped kill_sweep: strace is not installed")
+        return
+    if not needs_root("the kill sweep"):
+        return
+    # Each system call by name and how often it is made.
+    def counts(d):
+        log = os.path.join(tempfile.gettempdir(), "nodeclaim-sweep-%d.log"
+                           % os.getpid())
+        subprocess.run(["strace", "-qq", "-o", log, NODECLAIM, "true"],
+                       cwd=d, capture_output=True, timeout=60, check=True)
+        seen = {}
+        with open(log) as f:
+            for line in f:
+                m = re.match(r"([a-z_0-9]+)\(", line)
+                # The first call (the exec that starts it) and the last
+                # (its exit) are its start and end.
+                if m and m.group(1) not in ("execve", "exit_group"):
+                    seen[m.group(1)] = seen.get(m.group(1), 0) + 1
+        os.unlink(log)
+        return seen
+    for board in ("fresh", "others held"):
+        with tempfile.TemporaryDirectory() as d:
+            holders = []
+            if board == "others held":
+                holders, nodes = claim_many(d, 2)
+                check(sorted(nodes) == [1, 2], "holders got %s" % nodes)
+            held = set(range(1, len(holders) + 1))
+            base = autonode(d) if holders else None
+            points = killed = 0
+            try:
+                for call, count in sorted(counts(d).items()):
+                    for i in range(1, count + 1):
+                        points += 1
+                        if holders:
+                            write_autonode(d, base)
+                        else:
+                            for n in os.listdir(d):
+                                os.unlink(os.path.join(d, n))
+                        where = "%s, kill at %s #%d" % (board, call, i)
+                        r = subprocess.run(
+                            ["strace", "-qq", "-o", os.devnull,
+                             "-e", "trace=" + call,
+                             "-e", "inject=%s:signal=SIGKILL:when=%d"
+                             % (call, i), NODECLAIM, "true"],
+                            cwd=d, capture_output=True, timeout=60)
+                        # strace ends as its tracee did: by the signal, or
+                        # at its end where this run made fewer such calls
+                        # (a wait that took fewer rounds).
+                        check(r.returncode in (0, -signal.SIGKILL),
+                              "%s: status %d %r" % (where, r.returncode,
+                                                    r.stderr))
+                        killed += r.returncode == -signal.SIGKILL
+                        check_after_kill(d, held, where)
+            finally:
+                release_all(holders)
+            check(points > 50 and killed >= points * 0.95,
+                  "%s: %d of %d kill points killed" % (board, killed, points))
+            print("     %s: %d kill points" % (board, points))
+
+
+def check_after_kill(d, held, where):
+    path = os.path.join(d, "AUTONODE.DAT")
+    if os.path.exists(path):
+        data = autonode(d)
+        check(len(data) == 250 and set(data) <= set(b"13"),
+              "%s: node file %r" % (where, data[:8]))
+    expected = "".join("%d live\n" % k for k in sorted(held))
+    # A killed claimer's node shows stale once its command has ended.
+    listing = node_list(d)
+    for line in listing.splitlines():
+        k, word = line.split()
+        check((int(k) in held and word == "live") or
+              (int(k) not in held and word in ("stale", "live")),
+              "%s: --list %r" % (where, listing))
+    wait_for(lambda: all(int(line.split()[0]) in held or
+                         line.split()[1] == "stale"
+                         for line in node_list(d).splitlines()),
+             "%s: a killed claim stays live: %r" % (where, node_list(d)))
+    for line in node_list(d).splitlines():
+        k, word = line.split()
+        if word == "stale":
+            r = subprocess.run([NODECLAIM, "--free", k], cwd=d,
+                               capture_output=True, timeout=60)
+            check(r.returncode == 0, "%s: --free %s: %d %r"
+                  % (where, k, r.returncode, r.stderr))
+    check(node_list(d) == expected, "%s: after --free %r"
+          % (where, node_list(d)))
+    r = subprocess.run([NODECLAIM, "sh", "-c", 'echo "$QXNODEID"'], cwd=d,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0 and r.stdout == b"%d\n" % (len(held) + 1),
+          "%s: the next claim: %d %r %r"
+          % (where, r.returncode, r.stdout, r.stderr))
+    check(temporaries(d) == [], "%s: left %s" % (where, temporaries(d)))
 
 
 def main():

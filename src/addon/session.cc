@@ -5,6 +5,7 @@
 
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/start_up.h>
+#include "platform/dos/dos.h"
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/support/error_log.h>
 
@@ -25,8 +26,9 @@ Result<NodeSource> SettleNode(const SessionOptions& options) {
   if (ThisNode.AssignedNode != 0) return NodeSource::kEnvironment;
   if (!options.claim_node) return NodeSource::kConfigured;
 
-  // The node file's name puts the host's separator after the folder.
-  ThisNode.AutoNodeDir = options.node_dir;
+  // node_dir is a folder: the host's separator goes after it, since
+  // AutoNodeDir is put in front of the file name unchanged.
+  ThisNode.AutoNodeDir = dos::FolderPrefix(options.node_dir);
   ThisNode.AutoAllocate = true;
   if (ThisNode.GetNodeNumber() != 0) return NodeSource::kClaimed;
   // Without a node, a later entry of the log must not start another claim.

@@ -1,6 +1,7 @@
 #include <renvola/addon/session.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -196,6 +197,43 @@ TEST(SessionTest, AFailedClaimSaysWhyAndClaimsNothingLater) {
   });
   ASSERT_TRUE(missing.exited) << missing.err;
   EXPECT_EQ(missing.out, "3");
+}
+
+// node_dir is a folder: the separator is added, so the session uses the
+// node file in it; a node file of 2^32 bytes or more there is refused at
+// its open, as every reader refuses it (a sparse file; skipped where the
+// filesystem keeps no holes).
+TEST(SessionTest, NodeDirIsAFolderAndAHugeNodeFileIsRefused) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  ASSERT_EQ(mkdir("board", 0777), 0);
+  const int fd = open("board/AUTONODE.DAT", O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, kFree.data(), kFree.size()), 250);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 32), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  close(fd);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 >= uint64_t{1} << 32) {
+    GTEST_SKIP() << "this filesystem keeps no holes: no sparse node file";
+  }
+  const auto child = RunInChild([] {
+    unsetenv("QXNODEID");
+    unsetenv("NODEID");
+    SessionOptions options;
+    options.claim_node = true;
+    options.node_dir = "board";
+    std::printf("%u", Session::Start(options).status().code());
+    (void)std::fflush(stdout);
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.out, "1");
+  const std::string log = GetFile("ERROR.LOG");
+  EXPECT_NE(log.find("Error Code: 1 - Invalid Function Number\r\n"
+                     "Error Desc: (OpenFile) - board/AUTONODE.DAT"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(unlink("board/AUTONODE.DAT"), 0);
 }
 
 TEST(SessionTest, OptionsAreInForceForTheLog) {

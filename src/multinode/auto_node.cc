@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/node_identity.h>
@@ -32,17 +33,41 @@ constexpr uint8_t kInUse = 0x02;
 // A new file: every node allocatable and free (the character 1).
 constexpr uint8_t kFreshNode = 0x31;
 
-// The folder is the host's path as given; the host's separator is put
-// between it and the name when it ends in none (a drive's current folder,
-// "C:", takes the name right after it).
-std::string InFolder(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (FolderPartLength(path) != path.size()) path = dos::FolderPrefix(path);
-  return path + std::string(name);
+// A node file of 2^32 bytes or more is refused: no DOS file is that
+// large, and its size cannot be told through the 32-bit DOS calls.
+constexpr uint64_t kLargestNodeFile = uint64_t{0xFFFFFFFF};
+// The byte of a creation's temporary file that its maker holds locked
+// while it lives: beyond the record, and apart from the node file's own
+// lock (byte 0) and liveness bytes, so that it means nothing else.
+constexpr uint32_t kMakerByte = kLivenessBase - 1;
+// "AN" + six hexadecimal digits + ".$$$", as DOS patterns see it.
+constexpr char kTemporaryPattern[] = "AN??????.$$$";
+
+// The directory is put in front of the file name unchanged, so it ends
+// with a separator or is empty (the current folder): "C:\DATA" gives
+// "C:\DATAAUTONODE.DAT". Programs that take a folder (nodeclaim --dir, the
+// face's node_dir) add the separator themselves.
+FileNameText NodeFileName(std::string_view dir) {
+  return std::string(dir) + "AUTONODE.DAT";
 }
 
-FileNameText NodeFileName(std::string_view dir) {
-  return InFolder(dir, "AUTONODE.DAT");
+// The folder part of the node file's name: its temporary files are made
+// there, so that the rename stays in one folder.
+std::string FolderOf(const FileNameText& name) {
+  return std::string(name.folder());
+}
+
+// Whether name is exactly "AN", six upper-case hexadecimal digits and
+// ".$$$".
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() != 12 || name.substr(0, 2) != "AN" ||
+      name.substr(8) != ".$$$") {
+    return false;
+  }
+  for (char c : name.substr(2, 6)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 uint32_t LivenessOffset(int node) {
@@ -54,33 +79,229 @@ bool Fail(NodeFileFailure* failure, NodeFileStep step, int32_t code) {
   return false;
 }
 
+// False, with *failure set and the open's entry logged (code 1), when the
+// node file open as h holds 2^32 bytes or more: every reader refuses such
+// a file alike, at its open, instead of reading whatever the 32-bit DOS
+// sizes and positions would make of it. The open stays the caller's to
+// close.
+bool SizeFits(dos::Handle h, const FileNameText& name,
+              NodeFileFailure* failure) {
+  dos::EntryInfo info;
+  if (dos::Dos().InspectOpen(h, &info) != dos::kOk ||
+      info.size <= kLargestNodeFile) {
+    return true;
+  }
+  ReportIoStatus(dos::kInvalidFunction,
+                 [&] { return "(OpenFile) - " + name.str(); });
+  *failure = {NodeFileStep::kTooLarge, dos::kInvalidFunction, info.size};
+  return false;
+}
+
+bool SameFile(dos::Handle a, dos::Handle b) {
+  dos::EntryInfo x, y;
+  return dos::Dos().InspectOpen(a, &x) == dos::kOk &&
+         dos::Dos().InspectOpen(b, &y) == dos::kOk && x.volume == y.volume &&
+         x.file == y.file;
+}
+
+// Whether the entry name (not followed) is the file open as h.
+bool NameIsOpenFile(std::string_view name, dos::Handle h) {
+  dos::EntryInfo entry, open;
+  return dos::Dos().Inspect(name, &entry) == dos::kOk &&
+         entry.kind == dos::EntryKind::kRegular &&
+         dos::Dos().InspectOpen(h, &open) == dos::kOk &&
+         entry.volume == open.volume && entry.file == open.file;
+}
+
+// What a look at a temporary file of a creation found.
+enum class Leftover : uint8_t {
+  kKeep,       // not one (another kind of entry, too long, other content),
+               // or it cannot be looked at
+  kHeld,       // its maker lives: its lock is held
+  kAbandoned,  // its maker is gone
+};
+
+// Looks at the temporary file path through an open of its own (read
+// access, deny none; where the file allows writing the DOS layer opens it
+// for writing too, and the look's lock is then exclusive). lock: the look
+// takes the maker's byte itself and leaves it locked, and *h keeps the
+// open, so that no maker can take the file up while it is removed; else
+// the byte is only tested and the open is closed (*h 0).
+Leftover LookAtTemporary(const std::string& path, bool lock, dos::Handle* h) {
+  *h = 0;
+  dos::EntryInfo entry;
+  if (dos::Dos().Inspect(path, &entry) != dos::kOk ||
+      entry.kind != dos::EntryKind::kRegular || entry.size > kNodeRecordSize) {
+    return Leftover::kKeep;
+  }
+  dos::Handle opened = 0;
+  if (dos::Dos().Open(path, dos::kAccessRead | dos::kShareDenyNone, &opened) !=
+      dos::kOk) {
+    return Leftover::kKeep;
+  }
+  Leftover found = Leftover::kKeep;
+  if (!NameIsOpenFile(path, opened)) {
+    found = Leftover::kKeep;  // replaced since the look
+  } else if (lock) {
+    const dos::DosCode code = dos::Dos().LockRegion(opened, kMakerByte, 1);
+    found = code == dos::kOk              ? Leftover::kAbandoned
+            : code == dos::kLockViolation ? Leftover::kHeld
+                                          : Leftover::kKeep;
+  } else {
+    dos::DosServices::RegionLock held = dos::DosServices::RegionLock::kNoLock;
+    if (dos::Dos().TestRegion(opened, kMakerByte, 1, &held) == dos::kOk) {
+      found = held == dos::DosServices::RegionLock::kNoLock
+                  ? Leftover::kAbandoned
+                  : Leftover::kHeld;
+    }
+  }
+  if (found == Leftover::kAbandoned) {
+    // Its content must be a prefix of the fresh record: what a maker had
+    // written when it ended.
+    uint8_t data[kNodeRecordSize + 1];
+    uint32_t done = 0;
+    uint32_t position = 0;
+    if (dos::Dos().Seek(opened, 0, dos::SeekOrigin::kStart, &position) !=
+            dos::kOk ||
+        dos::Dos().Read(opened, data, sizeof data, &done) != dos::kOk ||
+        done > kNodeRecordSize) {
+      found = Leftover::kKeep;
+    }
+    for (uint32_t i = 0; i < done && found == Leftover::kAbandoned; ++i) {
+      if (data[i] != kFreshNode) found = Leftover::kKeep;
+    }
+  }
+  if (lock && found == Leftover::kAbandoned) {
+    *h = opened;
+  } else {
+    (void)dos::Dos().Close(opened);
+  }
+  return found;
+}
+
+// The temporary files of folder (a folder part, ending in a separator or
+// empty) by name, in byte order; empty when it cannot be listed.
+std::vector<std::string> TemporaryNames(const std::string& folder) {
+  std::vector<dos::FindData> found;
+  std::vector<std::string> names;
+  if (dos::Dos().FindAll(folder + kTemporaryPattern, 0, &found) != dos::kOk) {
+    return names;
+  }
+  for (const dos::FindData& f : found) {
+    if (IsTemporaryName(f.name)) names.push_back(f.name);
+  }
+  return names;
+}
+
+// Removes the temporary files of folder whose maker is gone. Each is
+// removed while this process holds its maker's byte, so a maker that
+// created it a moment ago cannot take it up meanwhile: that maker finds
+// its file gone and starts again. Nothing is logged: a file that cannot
+// be removed stays, as a held one does.
+void RemoveAbandonedTemporaries(const std::string& folder) {
+  for (const std::string& name : TemporaryNames(folder)) {
+    const std::string path = folder + name;
+    dos::Handle h = 0;
+    if (LookAtTemporary(path, /*lock=*/true, &h) != Leftover::kAbandoned) {
+      continue;
+    }
+    if (NameIsOpenFile(path, h)) {
+      static_cast<void>(dos::Dos().RemoveEntry(path));
+    }
+    (void)dos::Dos().Close(h);
+  }
+}
+
 // Puts a complete node file at name: the fresh record goes to a new file
 // of its own in the same folder, is committed, and that file is then
 // renamed to name without replacing anything, so no process ever sees the
 // file short. A file another process put there first is kept (true).
-bool CreateCompleteFile(std::string_view dir, const FileNameText& name) {
+//
+// The temporary file's maker locks kMakerByte of it right after creating
+// it and holds the lock until the file is complete and committed;
+// temporary files of earlier creations whose maker is gone are removed
+// first. Two moments are open: between the create and the lock, and
+// between the close and the rename (the rename of a file open through this
+// layer is refused). A clean-up by another creation may open or remove
+// the file then; the maker finds its create's share, its lock or its
+// rename refused, or its file gone, and starts again under another name.
+bool CreateCompleteFile(const FileNameText& name) {
+  const std::string folder = FolderOf(name);
+  RemoveAbandonedTemporaries(folder);
   uint8_t fresh[kNodeRecordSize];
   std::memset(fresh, kFreshNode, sizeof fresh);
   const uint32_t pid = ProcessId();
   dos::DosServices& services = dos::Dos();
+  // The node file has come meanwhile: another process's, kept.
+  auto there = [&] {
+    if (!FileExists(name.view())) return false;
+    ResetIoStatus();
+    return true;
+  };
+  dos::DosCode code = dos::kFileExists;
+  const char* step = "(CreateFile)";
+  FileNameText failed = name;
   for (uint32_t attempt = 0; attempt < 16; ++attempt) {
     char part[13];
     (void)std::snprintf(
         part, sizeof part, "AN%06X.$$$",
         static_cast<unsigned>((pid + attempt * 0x1001) & 0xFFFFFF));
-    const FileNameText temp(InFolder(dir, part));
+    const FileNameText temp(folder + part);
     dos::Handle h = 0;
-    dos::DosCode code = services.CreateNew(temp.view(), 0, &h);
+    code = services.CreateNew(temp.view(), 0, &h);
     // Another process (on another machine, with the same process id) has
     // that name: take the next, unless the node file has come meanwhile.
     if (code == dos::kFileExists) {
-      if (!FileExists(name.view())) continue;
-      ResetIoStatus();
-      return true;
+      if (there()) return true;
+      step = "(CreateFile)";
+      failed = name;
+      continue;
+    }
+    // Refused: a folder this process may not write to, or a share that
+    // the create could not take on the file it made (another creation's
+    // clean-up opened it first, or their two shares raced and both gave
+    // way). Such a file, empty, is this creation's own (a name taken
+    // already gives 80) and is removed. The next name is tried; a refusal
+    // of every one is the failure.
+    if (code == dos::kAccessDenied) {
+      dos::EntryInfo made;
+      if (services.Inspect(temp.view(), &made) == dos::kOk &&
+          made.kind == dos::EntryKind::kRegular && made.size == 0) {
+        static_cast<void>(services.RemoveEntry(temp.view()));
+      }
+      if (there()) return true;
+      step = "(CreateFile)";
+      failed = temp;
+      continue;
     }
     if (code != dos::kOk)
       return CheckDos(code, "(CreateFile)", temp.view()) == 0;
-    const char* step = "(BlockWrite3)";
+    // What this creation made, so that it removes only its own file on
+    // the way out: the name may have been taken up by another meanwhile.
+    dos::EntryInfo own;
+    const bool known = services.InspectOpen(h, &own) == dos::kOk;
+    auto remove_own = [&] {
+      dos::EntryInfo now;
+      if (known && services.Inspect(temp.view(), &now) == dos::kOk &&
+          now.kind == dos::EntryKind::kRegular && now.volume == own.volume &&
+          now.file == own.file) {
+        static_cast<void>(services.RemoveEntry(temp.view()));
+      }
+    };
+    // Taken by another creation's clean-up in the moment before the lock:
+    // this creation starts again (and removes the file if the clean-up has
+    // not).
+    if (services.LockRegion(h, kMakerByte, 1) != dos::kOk ||
+        !NameIsOpenFile(temp.view(), h)) {
+      (void)services.Close(h);
+      remove_own();
+      if (there()) return true;
+      code = dos::kFileNotFound;
+      step = "(CreateFile)";
+      failed = temp;
+      continue;
+    }
+    step = "(BlockWrite3)";
     uint32_t done = 0;
     code = services.Write(h, fresh, sizeof fresh, &done);
     if (code == 0 && done < sizeof fresh) code = rtl::kDiskWriteError;
@@ -97,13 +318,21 @@ bool CreateCompleteFile(std::string_view dir, const FileNameText& name) {
       step = "(RenameFile)";
       code = services.Rename(temp.view(), name.view());
       if (code == 0) return true;
-      if (FileExists(name.view())) code = dos::kOk;  // another process's, kept
     }
-    static_cast<void>(services.Erase(temp.view()));
+    // Removed by its entry, whoever has it open (a clean-up's look makes
+    // an erase fail).
+    remove_own();
+    if (there()) return true;
+    failed = temp;
+    // Gone, or looked at by a clean-up, in the moment before the rename.
+    if (step == std::string_view("(RenameFile)") &&
+        (code == dos::kFileNotFound || code == dos::kAccessDenied)) {
+      continue;
+    }
     // A failed step is logged and left in the status; false then.
     return CheckDos(code, step, temp.view()) == 0;
   }
-  return CheckDos(dos::kFileExists, "(CreateFile)", name.view()) == 0;
+  return CheckDos(code, step, failed.view()) == 0;
 }
 
 // Takes the file's lock; false (nothing changed) when the wait gave up.
@@ -117,9 +346,16 @@ bool LockNodeFile(RecordFile& f, NodeFileFailure* failure) {
 // record (*fresh true). REQUIRES: the lock is held.
 bool ReadNodes(RecordFile& f, uint8_t* nodes, bool* fresh,
                NodeFileFailure* failure) {
-  const int32_t count = f.RecordCount();
-  if (!IoOK) return Fail(failure, NodeFileStep::kRead, IoStatus);
-  *fresh = count == 0;
+  // The size as the host has it: RecordCount's 32-bit signed DOS size
+  // turns one of 2^31 bytes or more negative (and 2^32 - 1 into -1, no
+  // record at all). OpenAutoNode and OpenLocked refused one of 2^32.
+  dos::EntryInfo info;
+  const dos::DosCode code = dos::Dos().InspectOpen(f.handle(), &info);
+  if (code != dos::kOk) {
+    ReportIoStatus(code, [&] { return "(FileSize) - " + f.file_name().str(); });
+    return Fail(failure, NodeFileStep::kRead, IoStatus);
+  }
+  *fresh = info.size < kNodeRecordSize;
   if (*fresh) {
     std::memset(nodes, kFreshNode, kNodeRecordSize);
     return true;
@@ -211,13 +447,6 @@ NodeFileStep Explained(const FileNameText& name, NodeFileStep step,
   return step;
 }
 
-bool SameFile(dos::Handle a, dos::Handle b) {
-  dos::EntryInfo x, y;
-  return dos::Dos().InspectOpen(a, &x) == dos::kOk &&
-         dos::Dos().InspectOpen(b, &y) == dos::kOk && x.volume == y.volume &&
-         x.file == y.file;
-}
-
 // The node file of dir opened and locked, for a look or a mend; nullptr
 // with *failure set when it cannot be. REQUIRES: the file exists (it is
 // not to be created here).
@@ -229,7 +458,7 @@ std::unique_ptr<RecordFile> OpenLocked(const FileNameText& name,
     Fail(failure, Explained(name, NodeFileStep::kOpen, IoStatus), IoStatus);
     return nullptr;
   }
-  if (!LockNodeFile(*f, failure)) {
+  if (!SizeFits(f->handle(), name, failure) || !LockNodeFile(*f, failure)) {
     f->Done();
     return nullptr;
   }
@@ -300,6 +529,19 @@ bool NodeFileThere(const FileNameText& name, NodeFileFailure* failure) {
 
 }  // namespace
 
+std::vector<std::string> AbandonedCreations(std::string_view dir) {
+  const std::string folder = FolderOf(NodeFileName(dir));
+  std::vector<std::string> names;
+  for (const std::string& name : TemporaryNames(folder)) {
+    dos::Handle h = 0;
+    if (LookAtTemporary(folder + name, /*lock=*/false, &h) ==
+        Leftover::kAbandoned) {
+      names.push_back(folder + name);
+    }
+  }
+  return names;
+}
+
 bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
                NodeFileFailure* failure) {
   *failure = {};
@@ -313,6 +555,11 @@ bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
   FileVar f;
   OpenToLook(f, name);
   if (!IoOK) return Fail(failure, NodeFileStep::kOpen, IoStatus);
+  if (!SizeFits(f.handle, name, failure)) {
+    rtl::Close(f);
+    rtl::IOResult();
+    return false;
+  }
   SLockRecordShared(f.handle, 0, 1, name.view());
   if (!IoOK) {
     Fail(failure, NodeFileStep::kLock, IsamErrorCode);
@@ -324,9 +571,17 @@ bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
   // liveness bytes are looked at all the same.
   uint8_t nodes[kNodeRecordSize];
   std::memset(nodes, kFreshNode, sizeof nodes);
-  int32_t size = 0;
-  FileSize(f, &size);
-  if (IoOK && size >= kNodeRecordSize) BlockRead3(f, nodes, kNodeRecordSize);
+  // The size as the host has it, at any length below 2^32 (a 32-bit signed
+  // DOS size turns one of 2^31 bytes or more negative), taken under the
+  // lock: the file may have grown from empty meanwhile.
+  dos::EntryInfo info;
+  const dos::DosCode inspected = dos::Dos().InspectOpen(f.handle, &info);
+  ResetIoStatus();
+  if (inspected != dos::kOk) {
+    ReportIoStatus(inspected, [&] { return "(FileSize) - " + name.str(); });
+  } else if (info.size >= kNodeRecordSize) {
+    BlockRead3(f, nodes, kNodeRecordSize);
+  }
   const bool read = IoOK;
   if (!read) Fail(failure, NodeFileStep::kRead, IoStatus);
   for (int k = 1; read && k <= kNodeCount; ++k) {
@@ -344,6 +599,7 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
   *before = NodeMark::kFree;
   const FileNameText name = NodeFileName(dir);
   if (node < 1 || node > kNodeCount) return true;
+  RemoveAbandonedTemporaries(FolderOf(name));
   if (!NodeFileThere(name, failure)) {
     return failure->step == NodeFileStep::kNone;
   }
@@ -435,7 +691,7 @@ bool NodeIdentity::OpenAutoNode() {
   if (!AutoAllocate) return false;
   CloseAutoNode();
   const FileNameText name = NodeFileName(AutoNodeDir);
-  if (!FileExists(name.view()) && !CreateCompleteFile(AutoNodeDir, name)) {
+  if (!FileExists(name.view()) && !CreateCompleteFile(name)) {
     return Fail(&failure_, Explained(name, NodeFileStep::kCreate, IoStatus),
                 IoStatus);
   }
@@ -443,6 +699,12 @@ bool NodeIdentity::OpenAutoNode() {
   if (AutoNodeFile == nullptr) {
     return Fail(&failure_, Explained(name, NodeFileStep::kOpen, IoStatus),
                 IoStatus);
+  }
+  if (!SizeFits(AutoNodeFile->handle(), name, &failure_)) {
+    CloseAutoNode();
+    IoStatus = dos::kInvalidFunction;
+    IoOK = false;
+    return false;
   }
   return true;
 }

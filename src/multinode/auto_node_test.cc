@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "tests/support/fault_injection.h"
 #include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
+#ifndef _WIN32
+#include "tests/support/test_child.h"
+#endif
 
 namespace renvola {
 namespace {
@@ -110,25 +115,20 @@ TEST_F(AutoNodeTest, NodeFromTheEnvironmentIsReleasedToo) {
   EXPECT_EQ(Autonode(), kFree);
 }
 
-// AutoNodeDir is the host's folder as given, of any length; a separator is
-// added when it ends in none.
-TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
-#ifdef _WIN32
-  // The test's own folder calls take the bytes in the ANSI code page.
-  const std::string long_dir = "Nodes-" + std::string(120, 'x');
-#else
-  const std::string long_dir = std::string("N\xc3\xb6") + "des-" +
-                               std::string(120, 'x');
-#endif
+// AutoNodeDir is put in front of the file name unchanged: a folder without
+// its separator joins the name ("NODES" gives NODESAUTONODE.DAT here, as
+// C:\DATA gives C:\DATAAUTONODE.DAT).
+TEST_F(AutoNodeTest, DirectoryIsPutInFrontOfTheNameUnchanged) {
   std::filesystem::create_directory("NODES");
-  std::filesystem::create_directory(long_dir);
   struct Case {
-    std::string dir;
-    std::string file;
+    const char* dir;
+    const char* file;
   } cases[] = {{"NODES\\", "NODES/AUTONODE.DAT"},
                {"NODES/", "NODES/AUTONODE.DAT"},
-               {"NODES", "NODES/AUTONODE.DAT"},
-               {long_dir, long_dir + "/AUTONODE.DAT"}};
+               {"NODES", "NODESAUTONODE.DAT"},
+               // The joined last component keeps the DOS rules: found in
+               // any case.
+               {"nodes", "NODESAUTONODE.DAT"}};
   for (const Case& c : cases) {
     NodeIdentity node;
     Enable(node, c.dir);
@@ -138,13 +138,37 @@ TEST_F(AutoNodeTest, DirectoryIsTheHostFolderAsGiven) {
   }
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
 #ifndef _WIN32
+  // No second spelling was made (Windows names are found in any case).
+  EXPECT_FALSE(Exists("nodesAUTONODE.DAT"));
+#endif
+}
+
+// The folder part, up to the last separator, is the host's folder as
+// given, of any length and any bytes.
+TEST_F(AutoNodeTest, FolderPartIsTheHostFolderAsGiven) {
+#ifdef _WIN32
+  // The test's own folder calls take the bytes in the ANSI code page.
+  const std::string long_dir = "Nodes-" + std::string(120, 'x');
+#else
+  const std::string long_dir =
+      std::string("N\xc3\xb6") + "des-" + std::string(120, 'x');
+#endif
+  std::filesystem::create_directory(long_dir);
+  NodeIdentity node;
+  Enable(node, long_dir + "/");
+  EXPECT_EQ(node.GetNodeNumber(), 1);
+  EXPECT_EQ(ReadFile(long_dir + "/AUTONODE.DAT"), "3" + kFree.substr(1));
+  node.Done();
+  EXPECT_FALSE(Exists("AUTONODE.DAT"));
+#ifndef _WIN32
   // Another spelling of the folder is another folder, which is missing: no
   // node, and nothing made (the failure goes to this program's log).
   // Windows folders are found in any case.
-  NodeIdentity node;
-  Enable(node, "nodes");
-  EXPECT_EQ(node.GetNodeNumber(), 0);
-  EXPECT_EQ(node.last_failure().code, 3);
+  std::filesystem::create_directory("NODES");
+  NodeIdentity other;
+  Enable(other, "nodes/");
+  EXPECT_EQ(other.GetNodeNumber(), 0);
+  EXPECT_EQ(other.last_failure().code, 3);
   EXPECT_FALSE(Exists("nodes"));
 #endif
 }
@@ -506,6 +530,277 @@ TEST_F(AutoNodeTest, LooksAtAMissingFileCreateNothing) {
   EXPECT_EQ(LookForSessions(""), Sessions::kNone);
   EXPECT_FALSE(Exists("AUTONODE.DAT"));
 }
+
+// A sparse node file of size bytes whose first record is record; false
+// when the filesystem keeps no holes (the file would take its whole size).
+bool WriteSparse(const std::string& name, const std::string& record,
+                 uint64_t size) {
+  std::filesystem::remove(name);
+  {
+    std::ofstream f(name, std::ios::binary);
+    f << record;
+  }
+  std::filesystem::resize_file(name, size);
+#ifdef _WIN32
+  // Holes are not told apart here: the case stays with the Linux build.
+  std::filesystem::remove(name);
+  return false;
+#else
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 &&
+         static_cast<uint64_t>(st.st_blocks) * 512 < size;
+#endif
+}
+
+// The first n bytes of name, without reading the rest.
+std::string Head(const std::string& name, std::size_t n) {
+  std::ifstream f(name, std::ios::binary);
+  std::string head(n, '\0');
+  f.read(head.data(), static_cast<std::streamsize>(n));
+  head.resize(static_cast<std::size_t>(f.gcount()));
+  return head;
+}
+
+// Every reader of the record agrees at every length: below 2^32 bytes the
+// list, the mend and the claim read the first record (a size of 2^31 or
+// more is no negative DOS size); from 2^32 each refuses the file at its
+// open, with the open's entry, and lists nothing.
+TEST_F(AutoNodeTest, LargeFilesAreReadAlikeBelow4GiBAndRefusedFrom) {
+  const std::string record = "3031" + kFree.substr(4);  // stale, reserved
+  struct Case {
+    uint64_t size;
+    bool refused;
+  } cases[] = {{uint64_t{1} << 31, false},
+               {(uint64_t{1} << 32) - 1, false},
+               {uint64_t{1} << 32, true},
+               {(uint64_t{1} << 32) + 250, true}};
+  for (const Case& c : cases) {
+    if (!WriteSparse("AUTONODE.DAT", record, c.size)) {
+      GTEST_SKIP() << "this filesystem keeps no holes: no sparse node file";
+    }
+    std::filesystem::remove("ERROR.LOG");
+    std::array<NodeMark, kNodeCount> marks;
+    marks.fill(NodeMark::kLive);
+    NodeFileFailure failure;
+    NodeMark found = NodeMark::kLive;
+    NodeIdentity node;
+    Enable(node);
+    if (!c.refused) {
+      ASSERT_TRUE(ListNodes("", &marks, &failure)) << c.size;
+      EXPECT_EQ(marks[0], NodeMark::kStale) << c.size;
+      EXPECT_EQ(marks[1], NodeMark::kReserved) << c.size;
+      EXPECT_EQ(marks[2], NodeMark::kStale) << c.size;
+      EXPECT_EQ(marks[3], NodeMark::kFree) << c.size;
+      EXPECT_EQ(node.GetNodeNumber(), 4) << c.size;
+      EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure)) << c.size;
+      EXPECT_EQ(found, NodeMark::kStale) << c.size;
+      EXPECT_EQ(Head("AUTONODE.DAT", 4), "1033") << c.size;
+      node.Done();
+      EXPECT_TRUE(LoggedDescriptions().empty()) << c.size;
+      continue;
+    }
+    EXPECT_FALSE(ListNodes("", &marks, &failure)) << c.size;
+    EXPECT_EQ(failure.step, NodeFileStep::kTooLarge) << c.size;
+    EXPECT_EQ(failure.size, c.size);
+    EXPECT_FALSE(FreeStaleNode("", 1, &found, &failure)) << c.size;
+    EXPECT_EQ(failure.step, NodeFileStep::kTooLarge) << c.size;
+    EXPECT_EQ(node.GetNodeNumber(), 0) << c.size;
+    EXPECT_EQ(node.last_failure().step, NodeFileStep::kTooLarge) << c.size;
+    EXPECT_EQ(node.last_failure().code, 1) << c.size;
+    EXPECT_EQ(node.last_failure().size, c.size);
+    EXPECT_EQ(LoggedDescriptions(),
+              std::vector<std::string>(3, "(OpenFile) - AUTONODE.DAT"))
+        << c.size;
+    EXPECT_NE(ReadFile("ERROR.LOG").find("1 - Invalid Function Number"),
+              std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size("AUTONODE.DAT"), c.size);
+    EXPECT_EQ(Head("AUTONODE.DAT", 4), "3031") << "written: " << c.size;
+  }
+  std::filesystem::remove("AUTONODE.DAT");
+}
+
+// The temporary files of creations in the current folder, by name.
+std::vector<std::string> Temporaries() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 12 && name.compare(0, 2, "AN") == 0 &&
+        name.compare(8, 4, ".$$$") == 0) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A clean-up removes exactly the temporary files whose maker is gone: the
+// name "AN" + six upper-case hexadecimal digits + ".$$$", a regular file
+// of at most 250 bytes, all of them the fresh record's, its maker's byte
+// free. The look only names them; a creation and the mend remove them.
+TEST_F(AutoNodeTest, OnlyAbandonedTemporaryFilesAreRemoved) {
+  const std::vector<std::string> abandoned = {"AN000001.$$$", "AN000002.$$$",
+                                              "AN00ABCD.$$$"};
+  struct Clean {
+    const char* name;
+    std::function<void()> run;
+  } cleans[] = {
+      {"a creation",
+       [] {
+         NodeIdentity node;
+         Enable(node);
+         EXPECT_EQ(node.GetNodeNumber(), 1);
+         node.Done();
+       }},
+      {"the mend",
+       [] {
+         NodeMark found = NodeMark::kLive;
+         NodeFileFailure failure;
+         EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure));
+       }},
+  };
+  for (const Clean& clean : cleans) {
+    std::filesystem::remove_all("AUTONODE.DAT");
+    WriteFile("AN000001.$$$", "111");
+    WriteFile("AN000002.$$$", "");
+    WriteFile("AN00ABCD.$$$", kFree);
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"AN000003.$$$", kFree + "1"},     // longer than a record
+        {"AN000004.$$$", "1x1"},           // not the fresh record's
+        {"AN00000a.$$$", "1"},             // a lower-case digit
+        {"AN00000G.$$$", "1"},             // no hexadecimal digit
+        {"AN000005.TMP", "1"},             // another extension
+        {"AN000006.$$$", "1"},             // held by its maker
+    };
+    for (const auto& [name, bytes] : kept) WriteFile(name, bytes);
+    const dos::Handle maker = OtherHandle("AN000006.$$$");
+    ASSERT_EQ(dos::HostDos()->LockRegion(maker, kLivenessBase - 1, 1), 0);
+#ifndef _WIN32
+    std::filesystem::create_symlink("AN000001.$$$", "AN000007.$$$");
+#endif
+    std::filesystem::create_directory("AN000008.$$$");
+
+    EXPECT_EQ(AbandonedCreations(""), abandoned) << clean.name;
+    for (const std::string& name : abandoned) {
+      EXPECT_TRUE(Exists(name)) << "the look removed " << name;
+    }
+    clean.run();
+    for (const std::string& name : abandoned) {
+      EXPECT_FALSE(Exists(name)) << clean.name << " kept " << name;
+    }
+    for (const auto& [name, bytes] : kept) {
+      EXPECT_EQ(ReadFile(name), bytes) << clean.name << " changed " << name;
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_symlink("AN000007.$$$")) << clean.name;
+    std::filesystem::remove("AN000007.$$$");
+#endif
+    EXPECT_TRUE(std::filesystem::is_directory("AN000008.$$$")) << clean.name;
+    ASSERT_EQ(dos::HostDos()->Close(maker), 0);
+    for (const auto& [name, bytes] : kept) std::filesystem::remove(name);
+    std::filesystem::remove("AN000008.$$$");
+  }
+}
+
+// Another creation's clean-up may remove a temporary file in the moments
+// its maker holds no lock on it (after its create, before its rename):
+// the maker starts again under another name and puts a complete node file
+// in place, leaving nothing behind.
+class TemporaryRemovedDos : public dos::DosWrapper {
+ public:
+  enum Point { kAfterCreate, kBeforeRename };
+  TemporaryRemovedDos(dos::DosServices* target, Point point)
+      : DosWrapper(target), point_(point) {}
+  dos::DosCode CreateNew(std::string_view name, uint8_t attr,
+                         dos::Handle* h) override {
+    const dos::DosCode code = DosWrapper::CreateNew(name, attr, h);
+    if (point_ == kAfterCreate) Remove(name);
+    return code;
+  }
+  dos::DosCode Rename(std::string_view from, std::string_view to) override {
+    if (point_ == kBeforeRename) Remove(from);
+    return DosWrapper::Rename(from, to);
+  }
+  int removed = 0;
+
+ private:
+  void Remove(std::string_view name) {
+    if (removed > 0) return;
+    ++removed;
+    std::filesystem::remove(std::string(name));
+  }
+  Point point_;
+};
+
+TEST_F(AutoNodeTest, MakerWhoseTemporaryFileVanishedStartsAgain) {
+  for (const auto point : {TemporaryRemovedDos::kAfterCreate,
+                           TemporaryRemovedDos::kBeforeRename}) {
+    std::filesystem::remove("AUTONODE.DAT");
+    TemporaryRemovedDos removing(&clock_, point);
+    dos::SetDos(&removing);
+    NodeIdentity node;
+    Enable(node);
+    EXPECT_EQ(node.GetNodeNumber(), 1) << point;
+    dos::SetDos(&clock_);
+    EXPECT_EQ(removing.removed, 1) << point;
+    EXPECT_EQ(Autonode(), "3" + kFree.substr(1)) << point;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << point;
+    EXPECT_TRUE(LoggedDescriptions().empty()) << point;
+    node.Done();
+  }
+}
+
+#ifndef _WIN32
+// A claim killed at each file call of the creation of a missing node file
+// (the process ends there, its descriptors closed by the system): what it
+// leaves is a well-formed node file or none, with the temporary files of
+// the kill at most; the next creation, or the mend when the node file came
+// into place, removes them.
+TEST_F(AutoNodeTest, KillDuringCreationLeavesNothingTheNextRunKeeps) {
+  using rtl::testing::RunInChild;
+  auto claim = [this](uint64_t crash_at, uint64_t* calls) {
+    FaultInjectionDos faults(&clock_);
+    dos::SetDos(&faults);
+    if (crash_at > 0) faults.CrashAt(crash_at, 9);
+    NodeIdentity node;
+    Enable(node);
+    const uint8_t got = node.GetNodeNumber();
+    if (calls != nullptr) *calls = faults.calls();
+    dos::SetDos(&clock_);
+    node.Done();
+    return got;
+  };
+  uint64_t calls = 0;
+  ASSERT_EQ(claim(0, &calls), 1);
+  int left_behind = 0;
+  for (uint64_t k = 1; k <= calls; ++k) {
+    std::filesystem::remove("AUTONODE.DAT");
+    std::filesystem::remove("ERROR.LOG");
+    const auto child = RunInChild([&] { (void)claim(k, nullptr); });
+    ASSERT_TRUE(child.exited) << k << child.err;
+    if (!Temporaries().empty()) ++left_behind;
+    const bool there = Exists("AUTONODE.DAT");
+    if (there) {
+      // Complete (put in place after its commit), the claim made or not.
+      const std::string file = Autonode();
+      EXPECT_TRUE(file == kFree || file == "3" + kFree.substr(1))
+          << "kill at call " << k << ": " << file.substr(0, 8);
+    }
+    // The next run: a claim, which creates the file when it is missing,
+    // then the mend.
+    NodeIdentity next;
+    Enable(next);
+    EXPECT_NE(next.GetNodeNumber(), 0) << "kill at call " << k;
+    NodeMark found = NodeMark::kLive;
+    NodeFileFailure failure;
+    EXPECT_TRUE(FreeStaleNode("", 1, &found, &failure)) << k;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{})
+        << "kill at call " << k << (there ? ", after the mend" : "");
+    next.Done();
+  }
+  // The sweep reached the moments that leave a temporary file.
+  EXPECT_GT(left_behind, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace renvola

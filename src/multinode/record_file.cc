@@ -1,5 +1,6 @@
 #include <renvola/multinode/record_file.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -161,9 +162,12 @@ bool RecordFile::InRange(int32_t n, int32_t limit, std::string_view operation) {
 }
 
 int32_t RecordFile::QuietRecordCount() {
-  const int32_t size = rtl::FileSize(file);
+  // A DOS size is 32 bits unsigned: a file of 2^31 bytes or more is no
+  // negative size, and its first records are in range.
+  const auto size = static_cast<uint32_t>(rtl::FileSize(file));
   if (rtl::IOResult() != 0) return -1;
-  return size / RecSize;
+  return static_cast<int32_t>(
+      std::min<uint32_t>(size / RecSize, std::numeric_limits<int32_t>::max()));
 }
 
 void RecordFile::SeekRec(int32_t n) {

@@ -60,7 +60,8 @@ enum class Action { kClaim, kList, kFree };
 struct Options {
   Action action = Action::kClaim;
   // The host path of the board's folder as given, with a separator at its
-  // end, or empty.
+  // end, or empty: --dir D is the library's AutoNodeDir D/ (which joins
+  // unchanged).
   std::string dir;
   int node = 0;  // for kFree
   std::vector<std::string> command;
@@ -230,6 +231,11 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
                   "nodeclaim: %s is a link owned by another user\n",
                   file.c_str());
       return;
+    case NodeFileStep::kTooLarge:
+      (void)Print(StandardStream::kError,
+                  "nodeclaim: %s is too large for a node file (%llu bytes)\n",
+                  file.c_str(), static_cast<unsigned long long>(failure.size));
+      return;
     case NodeFileStep::kCreate:
       what = "cannot be created";
       break;
@@ -271,6 +277,13 @@ std::string Substituted(std::string arg, const std::string& number) {
 }
 
 [[noreturn]] void List(const Options& options, const std::string& file) {
+  // Named only: removing them is for a creation or --free.
+  for (const std::string& left : renvola::AbandonedCreations(options.dir)) {
+    (void)Print(StandardStream::kError,
+                "nodeclaim: %s is left from an interrupted creation of %s; "
+                "the next creation or --free removes it\n",
+                left.c_str(), file.c_str());
+  }
   std::array<NodeMark, renvola::kNodeCount> marks;
   NodeFileFailure failure;
   if (!renvola::ListNodes(options.dir, &marks, &failure)) {

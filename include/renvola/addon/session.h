@@ -51,7 +51,8 @@ struct SessionOptions {
   // end); false uses configured_node.
   bool claim_node = false;
   // The folder of AUTONODE.DAT; empty: the current directory. A separator
-  // is put at its end when it has none.
+  // is put at its end when it has none (as nodeclaim --dir does), unlike
+  // NodeIdentity::AutoNodeDir, which joins the file name unchanged.
   std::string node_dir;
   // The node of a single-node installation (1 to 250).
   uint8_t configured_node = 1;

@@ -24,7 +24,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #pragma GCC visibility push(default)
 
@@ -56,17 +58,37 @@ enum class NodeFileStep : uint8_t {
   // The file's name is a symbolic link whose owner is neither this user
   // nor root, which is not followed for writing (code 5).
   kForeignLink,
+  // The file holds 2^32 bytes or more, beyond what a DOS file can hold:
+  // its open is refused (code 1, logged as the open's entry), so that no
+  // reader takes a record from it; size says how large it is.
+  kTooLarge,
 };
 // Why a node-file operation did not go through.
 struct NodeFileFailure {
   NodeFileStep step = NodeFileStep::kNone;  // the step that failed
   int32_t code = 0;                         // its IoStatus or ISAM code
+  uint64_t size = 0;                        // the file's size, for kTooLarge
 };
 
+// Creating a missing node file writes its record to a temporary file of
+// the node file's folder first: "AN", six upper-case hexadecimal digits,
+// ".$$$". Its maker holds a lock on it from its creation on; a creation
+// that finds such a file with its lock free, at most kNodeCount bytes, all
+// of them the fresh record's, removes it (its maker is gone), and so does
+// FreeStaleNode. No other file is removed.
+//
+// The names of such files whose maker is gone, in byte order, each after
+// the folder part of dir + "AUTONODE.DAT" (where they are made).
+// Only looks: removes, writes and locks nothing, and logs nothing. Empty
+// when there are none or the folder cannot be listed.
+[[nodiscard]] std::vector<std::string> AbandonedCreations(std::string_view dir);
+
 // The marks of all nodes of dir's AUTONODE.DAT (dir is put in front of the
-// name unchanged), read through a read-only open under a shared lock of the
-// file's lock byte, which it waits for as the allocation waits for its
-// lock. A file missing from a folder that exists marks every node free and
+// name unchanged), read under a shared lock of the file's lock byte, which
+// it waits for as the allocation waits for its lock. Nothing is written:
+// the open has read access (the DOS layer opens the file for writing too
+// where it allows it, for its share markers). A file of 2^32 bytes or more
+// is refused (kTooLarge); below that its first record is read. A file missing from a folder that exists marks every node free and
 // is neither created nor written; one without a complete record reads as
 // every node free, but its liveness bytes are looked at: a held one marks
 // its node live, as it does a node given back while a session still holds
@@ -80,9 +102,10 @@ struct NodeFileFailure {
 // under the lock and committed. A node whose liveness byte is held is live
 // (refused), whatever its byte says. *before receives its mark as found;
 // only a stale node is changed (a file missing from a folder that exists
-// finds every node free and stays missing). Returns false with *failure set
-// when the folder cannot be found or the file cannot be opened, locked,
-// read or written.
+// finds every node free and stays missing). Either way the temporary files
+// of creations whose maker is gone (AbandonedCreations) are removed first.
+// Returns false with *failure set when the folder cannot be found or the
+// file cannot be opened, locked, read or written.
 [[nodiscard]] bool FreeStaleNode(std::string_view dir, int node,
                                  NodeMark* before, NodeFileFailure* failure);
 

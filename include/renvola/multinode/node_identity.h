@@ -68,8 +68,13 @@ class NodeIdentity {
   uint8_t ConfiguredNode = 1;  // the answer when nothing else gives a node
   uint8_t AssignedNode = 0;    // from the environment or claimed; 0: none
   bool AutoAllocate = false;   // claim a node when none is assigned
-  // The folder of AUTONODE.DAT: a host path as given, of any length; a
-  // separator is added when it ends in none. Empty: the current folder.
+  // Put in front of "AUTONODE.DAT" unchanged, so it ends with a separator
+  // or is empty (the current folder): "C:\\DATA" names C:\\DATAAUTONODE.DAT,
+  // as every add-on of the board joins it. The folder part of the joined
+  // name (up to its last separator) is the host's path as given, of any
+  // length; the name after it keeps the DOS rules. nodeclaim --dir D and
+  // the face's SessionOptions::node_dir are folders and add the separator:
+  // --dir D is AutoNodeDir D/.
   std::string AutoNodeDir;
   // AUTONODE.DAT while an allocation or release has it open; empty between.
   std::unique_ptr<RecordFile> AutoNodeFile;

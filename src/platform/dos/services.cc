@@ -854,6 +854,50 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
+  DosCode FindAll(std::string_view pattern, uint8_t mask,
+                  std::vector<FindData>* found) override {
+    found->clear();
+    pattern = pattern.substr(0, pattern.find('\0'));
+    const size_t root = Fs().PathRootLength(pattern);
+    const size_t folder_length = std::max(FolderPartLength(pattern), root);
+    const std::string last(pattern.substr(folder_length));
+    if (!HasWildcards(last)) {
+      FindData one;
+      const DosCode e = FindFirst(pattern, mask, &one);
+      if (e == kOk) found->push_back(std::move(one));
+      return e == kFileNotFound || e == kNoMoreFiles ? kOk : e;
+    }
+    if (root == 0 && pattern.size() >= 2 && pattern[1] == ':') {
+      return kInvalidDrive;
+    }
+    const std::string dir_name =
+        folder_length == 0 ? "./"
+                           : std::string(pattern.substr(0, folder_length));
+    HostName dir;
+    if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
+    std::vector<std::string> entries;
+    if (HostError he = Fs().ListDirectory(dir.path, &entries)) {
+      return he == HostError::kNotFound || he == HostError::kNotDirectory
+                 ? kPathNotFound
+                 : DosErrorFromHost(he, HostOp::kName);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+      if (entry == "." || entry == ".." || !MatchDosPattern(last, entry)) {
+        continue;
+      }
+      host::FileInfo st;
+      const std::string path = JoinHostPath(dir.path, entry);
+      if (Fs().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk ||
+          !Admits(mask, AttributesOf(st, entry))) {
+        continue;
+      }
+      found->emplace_back();
+      Fill(st, entry, &found->back());
+    }
+    return kOk;
+  }
+
   DateTime Now() override {
     int64_t seconds = 0;
     int32_t nanoseconds = 0;

@@ -822,6 +822,42 @@ TEST_F(HostDosTest, FindFirstMasksAndWildcards) {
   EXPECT_EQ(f.attr, kAttrArchive | kAttrReadOnly);
 }
 
+// FindAll gives every match FindFirst would choose from, in byte order,
+// and no match as an empty list.
+TEST_F(HostDosTest, FindAllListsEveryMatchInByteOrder) {
+  PutFile("b.dat", "12");
+  PutFile("A.DAT", "");
+  PutFile("C.TXT", "");
+  PutFile(".h.dat", "");
+  ASSERT_EQ(mkdir("D.DAT", 0755), 0);
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    uint16_t want;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.DAT", 0, kOk, {"A.DAT", "b.dat"}},
+      {"*.DAT", kAttrDirectory | kAttrHidden, kOk,
+       {".h.dat", "A.DAT", "D.DAT", "b.dat"}},
+      {"B.DAT", 0, kOk, {"b.dat"}},
+      {"*.BAK", 0x3F, kOk, {}},
+      {"NOPE.DAT", 0x3F, kOk, {}},
+      {"NODIR\\*.*", 0x3F, kPathNotFound, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FindData> found(1);
+    EXPECT_EQ(Services().FindAll(c.pattern, c.mask, &found), c.want)
+        << c.pattern;
+    std::vector<std::string> names;
+    for (const FindData& f : found) names.push_back(f.name);
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+  std::vector<FindData> found;
+  ASSERT_EQ(Services().FindAll("B.*", 0, &found), kOk);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].size, 2u);
+}
+
 TEST(DosPatternTest, Matches) {
   struct Case {
     const char* pattern;
