@@ -11,7 +11,9 @@ installed header includes only installed headers (and the C++ standard
 library), never a private one. Inside the platform every part may include the host; the host
 includes no other part of the platform. The host's file system (its
 file_system*.h headers) is for the DOS services alone: outside
-platform/host/ only platform/dos/ includes it; the rest uses the machine. Each library target in the
+platform/host/ only platform/dos/ includes it; the rest uses the machine. Above the
+platform nothing includes the host: what it needs of it comes through the
+DOS layer, the runtime or the toolkit. Each library target in the
 CMakeLists.txt files of src/ links only targets of its own layer or lower.
 
 Usage: layers.py [ROOT]   (ROOT: the source tree, default: this checkout)
@@ -117,6 +119,10 @@ def check_includes(root, breaches):
                 breaches.append(
                     f"{relative}:{number}: includes {shown}, the "
                     "host's file system, which only platform/dos/ uses")
+            if header.startswith("platform/host/") and rank > PLATFORM:
+                breaches.append(
+                    f"{relative}:{number}: the {NAMES[rank]} layer includes "
+                    f"{shown} of the host, which only the platform uses")
             target = header_rank(header)
             if target is not None and target > rank:
                 what = ("test support" if target > TOP

@@ -23,6 +23,7 @@ cases=(
   'include/renvola/support/checked_file.h|#include "platform/dos/dos.h"|include/renvola/support/checked_file.h:.*the installed header includes platform/dos/dos.h, a private header'
   'src/platform/host/posix_host.cc|#include "platform/dos/dos.h"|src/platform/host/posix_host.cc:.*the host layer includes platform/dos/dos.h'
   'src/platform/rtl/console.cc|#include "platform/host/file_system.h"|src/platform/rtl/console.cc:.*the host.s file system, which only platform/dos/ uses'
+  'src/patch/patch_job.cc|#include "platform/host/machine.h"|src/patch/patch_job.cc:.*the patch/nodeclaim layer includes platform/host/machine.h of the host'
   'src/multinode/auto_node.cc|#include "patch/patch_job.h"|src/multinode/auto_node.cc:.*includes patch/patch_job.h of the patch/nodeclaim layer'
   'src/patch/patch_job.cc|#include "tests/support/scratch_dir.h"|src/patch/patch_job.cc:.*of test support'
   'src/multinode/node_identity.cc|#include "addon/session.h"|src/multinode/node_identity.cc:.*includes addon/session.h of the addon layer'
