@@ -56,6 +56,41 @@ TEST_F(CheckedFileTest, LongNamesAreCutTo79) {
             Strings{"(OpenFile) - " + std::string(79, 'N')});
 }
 
+// With a folder, only the name after the last separator is cut: the folder
+// part is a host path, and cutting into it would name another file. The
+// operation and its description use the same cut name.
+TEST_F(CheckedFileTest, OnlyTheNameInItsFolderIsCutTo79) {
+  const std::string folder(100, 'f');
+  std::filesystem::create_directory("sub");
+  std::filesystem::create_directory(folder);
+  FileVar f;
+  CreateFile(f, 1, "sub/" + std::string(90, 'x'));
+  ASSERT_TRUE(IoOK);
+  CloseFile(f);
+  EXPECT_TRUE(Exists("sub/" + std::string(79, 'X')));
+  OpenFile(f, 1, "sub\\" + std::string(85, 'x'));  // the same file
+  EXPECT_TRUE(IoOK);
+  CloseFile(f);
+  CreateFile(f, 1, folder + "/data.dat");
+  EXPECT_TRUE(IoOK);
+  CloseFile(f);
+  EXPECT_TRUE(Exists(folder + "/DATA.DAT"));
+  EXPECT_TRUE(LogLines().empty());
+
+  const std::string y90(90, 'y'), y79(79, 'Y');
+  OpenFile(f, 1, "sub/" + y90);
+  OpenFile(f, 1, "sub\\" + y90);
+  OpenFile(f, 1, folder + "/" + y90);
+  OpenFile(f, 1, "a/" + folder + "/" + y90);  // no such folder
+  EXPECT_EQ(LoggedDescriptions(),
+            (Strings{"(OpenFile) - sub/" + y79, "(OpenFile) - sub\\" + y79,
+                     "(OpenFile) - " + folder + "/" + y79,
+                     "(OpenFile) - a/" + folder + "/" + y79}));
+  EXPECT_EQ(LoggedCodes(),
+            (Strings{"2 - File Not Found", "2 - File Not Found",
+                     "2 - File Not Found", "3 - DOS Path Not Found"}));
+}
+
 TEST_F(CheckedFileTest, CreateEmptiesAndReopenClosesTheEarlierHandle) {
   WriteFile("DATA.DAT", "old contents");
   CountingDos counting;
