@@ -83,9 +83,11 @@ int main() {
   return 0;
 }
 EOF
-sources=("$work/main.cc" "$tree/tests/support/fault_injection.cc"
-         "$tree/src/platform/host/host.cc" "$tree/src/platform/host/posix_host.cc"
-         "$tree/src/platform/host/windows_error.cc")
+sources=("$work/main.cc" "$tree/tests/support/fault_injection.cc")
+for f in host linux_file_system linux_machine_facts posix_machine posix_shared \
+    windows_error; do
+  sources+=("$tree/src/platform/host/$f.cc")
+done
 for f in "$tree"/src/platform/dos/*.cc; do
   [[ $f == *_test.cc ]] || sources+=("$f")
 done
