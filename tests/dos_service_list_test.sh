@@ -39,7 +39,7 @@ services.write_text(text.replace(anchor, """  DosCode FileSize(Handle handle, ui
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
-    if (HostError he = Fs().InspectFile(file->fd, &st)) {
+    if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kRead);
     }
     *size = static_cast<uint32_t>(st.size);
