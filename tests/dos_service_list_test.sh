@@ -98,6 +98,13 @@ for f in "${sources[@]}"; do
   g++ -std=c++17 -Wall -Wextra -Werror -c "$f" -I "$tree/include" -I "$tree/src" -I "$tree" -o "$o" &
   pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+# Every compile is waited for, failed or not, before the run ends and its
+# folder is removed: an early exit would leave compilers writing into it.
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if [[ $failed -ne 0 ]]; then
+  echo "FAIL: the copy with the dummy service does not compile"
+  exit 1
+fi
 g++ "${objects[@]}" -o "$work/dummy"
 (cd "$work" && ./dummy)
