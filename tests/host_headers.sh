@@ -8,8 +8,10 @@
 # Inside the host, the portable files (posix_*) use no Linux-only header
 # or path.
 # Prints each offending include and fails when there is one.
+#
+# Usage: host_headers.sh [ROOT]   (ROOT: a git checkout, default this one)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 banned='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|signal\.h|csignal|termios\.h|poll\.h|spawn\.h|dirent\.h|pthread\.h|sched\.h|pwd\.h|grp\.h|dlfcn\.h|thread|filesystem|fstream'
 mapfile -t files < <(git ls-files 'src/*.cc' 'src/*.h' 'include/*.h' |
   grep -v -E '^src/platform/host/|_test\.(cc|h)$|_bench\.cc$|_test_[a-z_]+\.h$')
