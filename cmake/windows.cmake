@@ -25,7 +25,7 @@ endif()
 # Every program lands in build-windows/ itself.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-# The unit tests that hold for Windows: the others test the POSIX host
+# The unit tests that hold for Windows: the others test the Linux host
 # beneath the host's interfaces (FIFOs, fork, permissions, leases) and stay with
 # the Linux build.
 set(RENVOLA_WINDOWS_TEST_SOURCES

@@ -39,7 +39,7 @@ services.write_text(text.replace(anchor, """  DosCode FileSize(Handle handle, ui
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
-    if (HostError he = Fs().InspectFile(file->fd, &st)) {
+    if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kRead);
     }
     *size = static_cast<uint32_t>(st.size);
@@ -83,9 +83,11 @@ int main() {
   return 0;
 }
 EOF
-sources=("$work/main.cc" "$tree/tests/support/fault_injection.cc"
-         "$tree/src/platform/host/host.cc" "$tree/src/platform/host/posix_host.cc"
-         "$tree/src/platform/host/windows_error.cc")
+sources=("$work/main.cc" "$tree/tests/support/fault_injection.cc")
+for f in host linux_file_system linux_machine_facts posix_machine posix_shared \
+    windows_error; do
+  sources+=("$tree/src/platform/host/$f.cc")
+done
 for f in "$tree"/src/platform/dos/*.cc; do
   [[ $f == *_test.cc ]] || sources+=("$f")
 done
@@ -96,6 +98,13 @@ for f in "${sources[@]}"; do
   g++ -std=c++17 -Wall -Wextra -Werror -c "$f" -I "$tree/include" -I "$tree/src" -I "$tree" -o "$o" &
   pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+# Every compile is waited for, failed or not, before the run ends and its
+# folder is removed: an early exit would leave compilers writing into it.
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if [[ $failed -ne 0 ]]; then
+  echo "FAIL: the copy with the dummy service does not compile"
+  exit 1
+fi
 g++ "${objects[@]}" -o "$work/dummy"
 (cd "$work" && ./dummy)

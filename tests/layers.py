@@ -11,7 +11,13 @@ installed header includes only installed headers (and the C++ standard
 library), never a private one. Inside the platform every part may include the host; the host
 includes no other part of the platform. The host's file system (its
 file_system*.h headers) is for the DOS services alone: outside
-platform/host/ only platform/dos/ includes it; the rest uses the machine. Each library target in the
+platform/host/ only platform/dos/ includes it; the rest uses the machine.
+Inside the host, each host's machine half (posix_machine*, linux_machine*,
+windows_machine*) and the pieces both halves share (*_shared.*) include no
+file-system header either (file_system*.h, own_locks.h, *_file_system.h):
+the halves meet only in the shared pieces. Above the platform nothing
+includes the host: what it needs of it comes through the DOS layer, the
+runtime or the toolkit. Each library target in the
 CMakeLists.txt files of src/ links only targets of its own layer or lower.
 
 Usage: layers.py [ROOT]   (ROOT: the source tree, default: this checkout)
@@ -57,6 +63,12 @@ NAMES = {HOST: "host", PLATFORM: "platform", SUPPORT: "support",
 # The host's file-system half, and the folders that may include it.
 FILE_SYSTEM = re.compile(r"^platform/host/file_system[a-z_]*\.h$")
 FILE_SYSTEM_USERS = ("src/platform/dos/", "src/platform/host/")
+# Inside the host: the machine halves and the shared pieces, and the
+# file-system headers they may not include.
+HOST_NOT_FILE_SYSTEM = re.compile(
+    r"^src/platform/host/([a-z]+_machine[a-z_]*|[a-z]+_shared)\.(cc|h)$")
+HOST_FILE_SYSTEM = re.compile(
+    r"^platform/host/(file_system[a-z_]*|own_locks|[a-z]+_file_system)\.h$")
 
 # A private header ("layer/file.h") or an installed one (<renvola/layer/file.h>).
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<renvola/([^>]+)>)')
@@ -117,6 +129,16 @@ def check_includes(root, breaches):
                 breaches.append(
                     f"{relative}:{number}: includes {shown}, the "
                     "host's file system, which only platform/dos/ uses")
+            if header.startswith("platform/host/") and rank > PLATFORM:
+                breaches.append(
+                    f"{relative}:{number}: the {NAMES[rank]} layer includes "
+                    f"{shown} of the host, which only the platform uses")
+            if (HOST_NOT_FILE_SYSTEM.match(relative.as_posix()) and
+                    HOST_FILE_SYSTEM.match(header)):
+                breaches.append(
+                    f"{relative}:{number}: includes {shown}, the host's "
+                    "file system, which the machine and the shared pieces "
+                    "do not use")
             target = header_rank(header)
             if target is not None and target > rank:
                 what = ("test support" if target > TOP

@@ -17,9 +17,11 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=
 # Generated sources must exist before the checkers read the database.
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
-# The Windows host builds only with the Windows headers (make windows).
+# The Windows host's halves build only with the Windows headers (make
+# windows); its error table (windows_error.cc) is plain data, built here too.
 mapfile -t files < <(git ls-files 'src/*.cc' 'tests/bench/*.cc' |
-  grep -v -E '_test\.cc$' | grep -v -x 'src/platform/host/windows_host.cc')
+  grep -v -E '_test\.cc$' |
+  grep -v -E '^src/platform/host/windows_(file_system|machine|shared)\.cc$')
 
 echo "== clang-tidy (${#files[@]} files)"
 tidy() {

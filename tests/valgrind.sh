@@ -26,7 +26,7 @@ exclude+=':SharingTest.ConcurrentExclusiveOpensNeverOverlap'
 # never reach it: those cases would wait for ever (the sharing test's and
 # the contract's POSIX one).
 exclude+=':SharingTest.RegionLockWaitWakesOnReleaseTimesOutAndEndsOnASignal'
-exclude+=':EveryFileSystem/FileSystemContract.LockWithinGivesUpWhenTheTimeIsUp/Posix'
+exclude+=':EveryFileSystem/FileSystemContract.LockWithinGivesUpWhenTheTimeIsUp/Linux'
 
 mapfile -t binaries < <(ctest --test-dir "$build" --show-only=json-v1 |
   python3 -c '

@@ -8,10 +8,7 @@
 #include "platform/process.h"
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/exit_chain.h>
-#include "platform/screen/terminal.h"
-#include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/version.h>
-#include <renvola/support/error_log.h>
 
 #ifdef RENVOLA_FAULT_HOOK
 // The sweeps' build of this program links the test support's fault

@@ -9,7 +9,6 @@
 
 #include <renvola/multinode/auto_node.h>
 #include "platform/dos/dos.h"
-#include "platform/host/machine.h"
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/file_var.h>
 #include "platform/toolkit/dos_helpers.h"
@@ -75,7 +74,7 @@ BoardNames LookAtBoardNames(std::string_view target, std::string_view work) {
 // What name is on the host, looked at without opening or following it. A
 // look that fails shows as a missing entry: every step that then touches
 // the name refuses to replace what may be there.
-dos::EntryInfo Look(std::string_view name) {
+dos::EntryInfo LookUp(std::string_view name) {
   dos::EntryInfo info;
   (void)dos::Dos().Inspect(name, &info);
   return info;
@@ -122,296 +121,6 @@ void StopIfInterrupted(PatchJob& job) {
   if (!rtl::InterruptPending()) return;
   job.Done();
   rtl::EndIfInterrupted();
-}
-
-// Writes the copy's output to the work file, cut at the stream buffer's
-// end so that every buffer goes to the file whole and at an offset that is
-// a multiple of its size: writes of odd sizes (after a replacement across
-// a buffer's end, say) leave the file's pages split between writes and make
-// its flush to disk about a third slower.
-class StreamSink {
- public:
-  explicit StreamSink(rtl::BufferedStream& out) : out_(out) {}
-  void Put(const uint8_t* bytes, uint32_t count) {
-    while (count > 0) {
-      const uint32_t n = std::min(count, Room());
-      out_.Write(bytes, n);
-      bytes += n;
-      count -= n;
-    }
-  }
-  void Replace(const uint8_t* bytes) { Put(bytes, kPatchLength); }
-  void Finish() {}
-  bool Ok() const { return out_.Status() == rtl::kStreamOk; }
-
- private:
-  // Bytes that still fit in the stream's buffer (1 after a failure, whose
-  // writes are ignored).
-  uint32_t Room() const {
-    return kPatchStreamBuffer -
-           static_cast<uint32_t>(out_.Position()) % kPatchStreamBuffer;
-  }
-
-  rtl::BufferedStream& out_;
-};
-
-// Writes only the replacements, into a work file that is already a clone
-// of the target: the filesystem copies just the blocks they touch.
-class CloneSink {
- public:
-  explicit CloneSink(rtl::BufferedStream& out) : out_(out) {}
-  void Put(const uint8_t*, uint32_t count) { position_ += count; }
-  void Replace(const uint8_t* bytes) {
-    out_.Seek(position_);
-    out_.Write(bytes, kPatchLength);
-    position_ += kPatchLength;
-  }
-  // The work file's position ends where the copy's would.
-  void Finish() { out_.Seek(position_); }
-  bool Ok() const { return out_.Status() == rtl::kStreamOk; }
-
- private:
-  rtl::BufferedStream& out_;
-  int32_t position_ = 0;
-};
-
-// Compares the copy's output with an existing file instead of writing it.
-class CompareSink {
- public:
-  explicit CompareSink(rtl::BufferedStream& other) : other_(other) {}
-  void Put(const uint8_t* bytes, uint32_t count) {
-    uint8_t theirs[4096];
-    while (count > 0 && same_) {
-      const uint32_t n = std::min<uint32_t>(count, sizeof theirs);
-      other_.Read(theirs, n);
-      same_ = SameBytes(bytes, theirs, static_cast<uint16_t>(n));
-      bytes += n;
-      count -= n;
-    }
-  }
-  void Replace(const uint8_t* bytes) { Put(bytes, kPatchLength); }
-  void Finish() {}
-  bool Ok() const { return same_ && other_.Status() == rtl::kStreamOk; }
-
- private:
-  rtl::BufferedStream& other_;
-  bool same_ = true;
-};
-
-enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
-
-// The scan-and-replace copy of in into sink. One step at a time while 12
-// or more bytes remain: a byte other than 01h is copied unchanged; a 01h
-// byte triggers a comparison of it and the next 11 bytes with search, and
-// on a mismatch the scan goes on with the byte after the trigger, so an
-// occurrence that starts inside those 11 bytes is still found. The tail of
-// fewer than 12 bytes cannot hold an occurrence and goes over in one step.
-// The size is taken once.
-//
-// The steps are taken on the read buffer itself: a vector pre-filter
-// (NextCandidate) finds the next place worth comparing, which is compared
-// where it lies, and the unchanged bytes between
-// replacements go to the sink in one piece (a whole buffer when it holds no
-// occurrence). A trigger fewer than 12 bytes before the buffer's end has
-// the buffer refilled behind it. The result is byte for byte that of
-// single steps through Window, which are several times slower than the
-// disk.
-//
-// A failed stream ends the copy: after its first failure a stream reports
-// its position as -1, so the input position alone would never reach the
-// size. *count receives the replacements made.
-#if defined(__GNUC__)
-// Where a processor with wider vectors has them (x86-64 with AVX2), the
-// skip over blocks without a candidate takes them. The choice is the
-// host's answer, taken once at the first scan: the compiler's own dispatch
-// asks the processor a dozen times as the program loads, which under a
-// hypervisor costs more than the scan of a small target.
-#if defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-#define RENVOLA_WIDE_SCAN 1
-#endif
-
-// at moved on in steps of 64 past every block of 64 positions that holds
-// no candidate (see NextCandidate): to the first block that may hold one,
-// or to where fewer than 64 steps (or their bytes) are left.
-template <int kTag>
-inline __attribute__((always_inline)) uint32_t SkipClearBlocksIn(
-    const uint8_t* data, uint32_t at, uint32_t steps, uint32_t available,
-    const uint8_t* search) {
-  using Wide = uint8_t __attribute__((vector_size(32)));
-  Wide first = {}, second = {}, last_but_one = {}, last = {};
-  for (int i = 0; i < 32; ++i) {
-    first[i] = search[0];
-    second[i] = search[1];
-    last_but_one[i] = search[kPatchLength - 2];
-    last[i] = search[kPatchLength - 1];
-  }
-  // Candidates are rare: nearly every block passes its one test.
-  while (at + 64 <= steps && at + 64 + (kPatchLength - 1) <= available) {
-    Wide a, b, c, d, e, f, g, h;
-    std::memcpy(&a, data + at, 32);
-    std::memcpy(&b, data + at + 1, 32);
-    std::memcpy(&c, data + at + kPatchLength - 2, 32);
-    std::memcpy(&d, data + at + kPatchLength - 1, 32);
-    std::memcpy(&e, data + at + 32, 32);
-    std::memcpy(&f, data + at + 33, 32);
-    std::memcpy(&g, data + at + 32 + kPatchLength - 2, 32);
-    std::memcpy(&h, data + at + 32 + kPatchLength - 1, 32);
-    const auto any =
-        ((a == first) & (b == second) & (c == last_but_one) & (d == last)) |
-        ((e == first) & (f == second) & (g == last_but_one) & (h == last));
-    uint64_t words[4];
-    std::memcpy(words, &any, sizeof words);
-    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
-    at += 64;
-  }
-  return at;
-}
-
-uint32_t SkipClearBlocksNarrow(const uint8_t* data, uint32_t at,
-                               uint32_t steps, uint32_t available,
-                               const uint8_t* search) {
-  return SkipClearBlocksIn<0>(data, at, steps, available, search);
-}
-
-#if defined(RENVOLA_WIDE_SCAN)
-__attribute__((target("avx2"))) uint32_t SkipClearBlocksWide(
-    const uint8_t* data, uint32_t at, uint32_t steps, uint32_t available,
-    const uint8_t* search) {
-  return SkipClearBlocksIn<1>(data, at, steps, available, search);
-}
-#endif
-
-uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
-                         uint32_t available, const uint8_t* search) {
-#if defined(RENVOLA_WIDE_SCAN)
-  static const bool wide = host::CurrentMachine()->HasWideVectors();
-  if (wide) return SkipClearBlocksWide(data, at, steps, available, search);
-#endif
-  return SkipClearBlocksNarrow(data, at, steps, available, search);
-}
-#endif
-
-// The first position from at (below steps) that may start an occurrence
-// of search in data (available bytes): one whose bytes 0, 1, 10 and 11 are
-// those of search, or, where fewer than 12 bytes of data are left, one
-// that holds search's first byte. steps when there is none. Blocks of 64
-// positions without one are passed first, then sixteen positions are
-// tested at a time; the rest go through memchr. Every occurrence is a
-// candidate, so the scan may skip whatever lies between.
-uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
-                       uint32_t available, const uint8_t* search) {
-#if defined(__GNUC__)
-  at = SkipClearBlocks(data, at, steps, available, search);
-  using Bytes = uint8_t __attribute__((vector_size(16)));
-  Bytes first = {}, second = {}, last_but_one = {}, last = {};
-  for (int i = 0; i < 16; ++i) {
-    first[i] = search[0];
-    second[i] = search[1];
-    last_but_one[i] = search[kPatchLength - 2];
-    last[i] = search[kPatchLength - 1];
-  }
-  while (at + 16 <= steps && at + 16 + (kPatchLength - 1) <= available) {
-    Bytes a, b, c, d;
-    std::memcpy(&a, data + at, 16);
-    std::memcpy(&b, data + at + 1, 16);
-    std::memcpy(&c, data + at + kPatchLength - 2, 16);
-    std::memcpy(&d, data + at + kPatchLength - 1, 16);
-    const auto hits =
-        (a == first) & (b == second) & (c == last_but_one) & (d == last);
-    uint64_t words[2];
-    std::memcpy(words, &hits, sizeof words);
-    if (words[0] != 0) {
-      return at + static_cast<uint32_t>(__builtin_ctzll(words[0]) / 8);
-    }
-    if (words[1] != 0) {
-      return at + 8 + static_cast<uint32_t>(__builtin_ctzll(words[1]) / 8);
-    }
-    at += 16;
-  }
-#else
-  (void)available;
-#endif
-  const void* hit = std::memchr(data + at, search[0], steps - at);
-  return hit == nullptr
-             ? steps
-             : static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data);
-}
-
-template <typename Sink>
-CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
-                          const uint8_t* search, const uint8_t* replace,
-                          uint8_t* window, int32_t* count) {
-  in.Seek(0);
-  const int32_t size = in.Size();
-  int32_t remaining = size - in.Position();
-  while (remaining > 0 && in.Status() == rtl::kStreamOk && sink.Ok()) {
-    if (remaining < kPatchLength) {
-      const uint32_t tail = static_cast<uint32_t>(remaining);
-      in.Read(window, tail);
-      sink.Put(window, tail);
-      remaining = size - in.Position();
-      continue;
-    }
-    uint32_t available = 0;
-    const uint8_t* ahead = in.PeekRead(&available);
-    if (ahead == nullptr) {
-      // Nothing left although 12 bytes remain: the file ended early or
-      // failed, which this read records.
-      in.Read(window, kPatchLength);
-      break;
-    }
-    // Positions up to size - 12 are single steps; the rest is the tail.
-    const uint32_t steps = std::min<uint32_t>(
-        available, static_cast<uint32_t>(remaining - (kPatchLength - 1)));
-    uint32_t done = 0;  // bytes of ahead given to the sink
-    uint32_t at = 0;    // the next step's position in ahead
-    bool near_end = false;
-    while (at < steps) {
-      at = NextCandidate(ahead, at, steps, available, search);
-      if (at == steps) break;
-      if (available - at < kPatchLength) {
-        near_end = true;
-        break;
-      }
-      if (SameBytes(ahead + at, search, kPatchLength)) {
-        std::memcpy(window, ahead + at, kPatchLength);
-        sink.Put(ahead + done, at - done);
-        sink.Replace(replace);
-        ++*count;
-        at += kPatchLength;
-        done = at;
-      } else {
-        ++at;
-      }
-    }
-    sink.Put(ahead + done, at - done);
-    in.Skip(at);
-    if (near_end) {
-      // A trigger whose 11 bytes after it are not all in the buffer.
-      ahead = in.PeekReadAtLeast(kPatchLength, &available);
-      if (ahead == nullptr || available < kPatchLength) {
-        in.Read(window, kPatchLength);  // records the early end
-        break;
-      }
-      std::memcpy(window, ahead, kPatchLength);
-      if (SameBytes(window, search, kPatchLength)) {
-        sink.Replace(replace);
-        in.Skip(kPatchLength);
-        ++*count;
-      } else {
-        sink.Put(window, 1);
-        in.Skip(1);
-      }
-    }
-    remaining = size - in.Position();
-  }
-  sink.Finish();
-  if (size < 0 || in.Status() != rtl::kStreamOk) return CopyResult::kReadFailed;
-  if (!sink.Ok()) return CopyResult::kWriteFailed;
-  // A target that shrank under the copy shows as an early end of the input
-  // with a sound status.
-  return in.Position() == size ? CopyResult::kComplete
-                               : CopyResult::kReadFailed;
 }
 
 // True when work_name holds exactly what patching backup_name yields, with
@@ -483,7 +192,7 @@ void RemoveOwnAsides(const PatchJob& job, const BoardNames& board) {
         SameContent(aside, board.names[kBackupAt].view());
     if (!own) continue;
     // The file compared must be the one erased.
-    const dos::EntryInfo now = Look(aside);
+    const dos::EntryInfo now = LookUp(aside);
     if (!SameFile(now, board.infos[i], true)) continue;
     EraseFName(aside);
     removed = removed || IoOK;
@@ -545,7 +254,7 @@ bool FinishInterruptedInstall(const PatchJob& job, const BoardNames& board) {
     }
   }
   // The file compared must be the one renamed.
-  if (from >= 0 && !SameFile(Look(job.WorkName), work, true)) from = -1;
+  if (from >= 0 && !SameFile(LookUp(job.WorkName), work, true)) from = -1;
   if (from < 0) {
     int count = 0;
     const std::string left = NamesLeft(board, &count);
@@ -574,6 +283,98 @@ bool FinishInterruptedInstall(const PatchJob& job, const BoardNames& board) {
                                      " has been successfully patched.");
   return true;
 }
+
+// The checks a run must pass before it may change the board, each defined
+// once. At the start of the run they only look (kLook); right before the
+// swap they run again and hold what they checked until the swap is done
+// (kHold): the target open exclusively, so that no program can start it,
+// and byte 0 of AUTONODE.DAT, so that no claim can start a session. A
+// check returns the line that refuses the run, or "" when it passes.
+class Checks {
+ public:
+  enum class Mode { kLook, kHold };
+  Checks(const PatchJob& job, Mode mode) : job_(job), mode_(mode) {}
+  Checks(const Checks&) = delete;
+  Checks& operator=(const Checks&) = delete;
+  ~Checks() { Release(); }
+
+  // No other program has the target open, and it is not read-only. kHold:
+  // the exclusive open is kept until Release.
+  std::string TargetNotInUse() {
+    if (mode_ == Mode::kLook) return FileInUse(job_.TargetName) ? InUse() : "";
+    if (dos::Dos().HoldExclusive(job_.TargetName, &hold_) != 0) return InUse();
+    holding_ = true;
+    return "";
+  }
+  // No board session holds a node of this folder's AUTONODE.DAT. kHold:
+  // claims wait until Release. A Ctrl-C (or SIGTERM, SIGHUP) during the
+  // wait for a claim passes: the caller acts on it.
+  std::string NoSessions() {
+    if (mode_ == Mode::kLook) {
+      switch (LookForSessions("")) {
+        case Sessions::kNone:
+          return "";
+        case Sessions::kLive:
+          return InUse();
+        case Sessions::kUnchecked:
+          return std::string(kUncheckedSessions);
+      }
+      return "";
+    }
+    switch (claims_.Take("")) {
+      case ClaimHold::Result::kHeld:
+      case ClaimHold::Result::kNoFile:
+      case ClaimHold::Result::kInterrupted:
+        return "";
+      case ClaimHold::Result::kLive:
+      case ClaimHold::Result::kBusy:
+        return InUse();
+      case ClaimHold::Result::kUnchecked:
+        return std::string(kUncheckedSessions);
+    }
+    return "";
+  }
+  // An existing backup is never replaced, and the target is erased in its
+  // favour: only a real one may stand in for the original.
+  std::string BackupIsReal(const dos::EntryInfo& backup,
+                           const dos::EntryInfo& target) const {
+    if (backup.kind == dos::EntryKind::kMissing ||
+        IsRealBackup(backup, target)) {
+      return "";
+    }
+    return BackupName(job_.TargetName) + " is not a backup file" +
+           std::string(kNotApplied);
+  }
+  // The file held is the one the copy read as it began: identity, size,
+  // modification and change time. REQUIRES: kHold, TargetNotInUse passed.
+  std::string TargetUnchanged(const dos::EntryInfo& copied) const {
+    dos::EntryInfo held;
+    if (dos::Dos().InspectOpen(hold_, &held) == dos::kOk &&
+        SameFile(held, copied, true)) {
+      return "";
+    }
+    return job_.TargetName + " changed during the patch" +
+           std::string(kNotApplied);
+  }
+  // Lets go of what kHold holds. Safe to call more than once.
+  void Release() {
+    claims_.Release();
+    if (holding_) (void)dos::Dos().Close(hold_);
+    holding_ = false;
+  }
+
+ private:
+  std::string InUse() const {
+    return job_.TargetName +
+           " is in-use, please take Quorlex! down and try again.";
+  }
+
+  const PatchJob& job_;
+  const Mode mode_;
+  dos::Handle hold_ = 0;
+  bool holding_ = false;
+  ClaimHold claims_;
+};
 
 }  // namespace
 
@@ -614,21 +415,12 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     return nullptr;
   }
   // A board session holding a node of this folder is up as well.
-  const std::string in_use =
-      job->TargetName + " is in-use, please take Quorlex! down and try again.";
-  if (FileInUse(job->TargetName)) return fail(in_use);
-  switch (LookForSessions("")) {
-    case Sessions::kNone:
-      break;
-    case Sessions::kLive:
-      return fail(in_use);
-    case Sessions::kUnchecked:
-      return fail(std::string(kUncheckedSessions));
-  }
-  // An existing backup is never replaced, and the target is erased in its
-  // favour: only a real one may stand in for the original.
-  if (saved.kind != dos::EntryKind::kMissing && !IsRealBackup(saved, target)) {
-    return fail(backup + " is not a backup file" + std::string(kNotApplied));
+  {
+    Checks look(*job, Checks::Mode::kLook);
+    std::string refusal = look.TargetNotInUse();
+    if (refusal.empty()) refusal = look.NoSessions();
+    if (refusal.empty()) refusal = look.BackupIsReal(saved, target);
+    if (!refusal.empty()) return fail(refusal);
   }
   // The spelling the installed copy takes: the one the host stores.
   job->target_spelling_ =
@@ -677,7 +469,7 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
         job->WorkName, rtl::kStreamCreateNew, kPatchStreamBuffer);
     job->work_is_ours_ =
         job->OutStream && job->OutStream->Status() == rtl::kStreamOk;
-    if (job->work_is_ours_) job->work_file_ = Look(job->WorkName);
+    if (job->work_is_ours_) job->work_file_ = LookUp(job->WorkName);
   }
   if (!job->work_is_ours_) {
     rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
@@ -712,7 +504,7 @@ void PatchJob::Done() {
   if (!work_is_ours_ || keep_work_file_ || installed_) return;
   // Only the file this run created: another run that started while this
   // one stood between its copy and its swap may have put its own there.
-  const dos::EntryInfo now = Look(WorkName);
+  const dos::EntryInfo now = LookUp(WorkName);
   if (now.kind == dos::EntryKind::kRegular && now.volume == work_file_.volume &&
       now.file == work_file_.file) {
     EraseFName(WorkName);
@@ -770,8 +562,6 @@ void PatchJob::Install() {
   // copy's own handle, before it is made durable: a run ended anywhere
   // after the renames still leaves the new target with the old time, and
   // nothing is opened by name after the swap.
-  dos::FindData found;
-  if (ReadFileTime(TargetName, &found) == 0) TargetTime = found.time;
   CheckDos(OutStream->SetExactFileTime(copied_.modified), "(OpenFile)",
            UpperCaseText(TargetName).view());
   // The copy was created with this process's umask and owner; the board
@@ -791,41 +581,26 @@ void PatchJob::Install() {
   }
   CloseStreams();
 
-  // The backup may have come or changed while the copy ran.
+  // Right before the swap, with no file operation between, the checks of
+  // the start again, holding what they checked until the swap is done:
+  // the backup may have come or changed while the copy ran, the board may
+  // have been started, a session claimed; and the target must still be
+  // the file copied.
   const Text<12> backup = BackupName(TargetName);
-  const dos::EntryInfo saved = Look(backup);
+  const dos::EntryInfo saved = LookUp(backup);
   const bool had_backup = saved.kind != dos::EntryKind::kMissing;
-  if (had_backup && !IsRealBackup(saved, Look(TargetName))) {
+  Checks held(*this, Checks::Mode::kHold);
+  if (const std::string line = held.BackupIsReal(saved, LookUp(TargetName));
+      !line.empty()) {
     Done();
-    rtl::WriteLine(backup + " is not a backup file" + std::string(kNotApplied));
+    rtl::WriteLine(line);
     return;
   }
   StopIfInterrupted(*this);
-
-  // Right before the swap, with no file operation between: the in-use
-  // check again (the board may have been started while the copy ran),
-  // held until the swap is done; new sessions held off and the running
-  // ones looked for again; and the target still the file copied.
-  const std::string in_use =
-      TargetName + " is in-use, please take Quorlex! down and try again.";
-  const std::string changed =
-      TargetName + " changed during the patch" + std::string(kNotApplied);
-  dos::Handle hold = 0;
-  if (dos::Dos().HoldExclusive(TargetName, &hold) != 0) {
-    Done();
-    rtl::WriteLine(in_use);
-    return;
-  }
-  ClaimHold claims;
-  const ClaimHold::Result sessions = claims.Take("");
-  dos::EntryInfo held;
-  const bool same = dos::Dos().InspectOpen(hold, &held) == dos::kOk &&
-                    SameFile(held, copied_, true);
   // Ends the run before the install rename; once the swap has begun, a
   // signal is acted on only after the line.
   const auto refuse = [&](const std::string& line, bool swap_begun) {
-    claims.Release();
-    (void)dos::Dos().Close(hold);
+    held.Release();
     Done();
     if (swap_begun) {
       rtl::WriteLineThenEndIfInterrupted(line);
@@ -833,23 +608,21 @@ void PatchJob::Install() {
       rtl::WriteLine(line);
     }
   };
-  switch (sessions) {
-    case ClaimHold::Result::kHeld:
-    case ClaimHold::Result::kNoFile:
-    case ClaimHold::Result::kInterrupted:
-      break;
-    case ClaimHold::Result::kLive:
-    case ClaimHold::Result::kBusy:
-      return refuse(in_use, false);
-    case ClaimHold::Result::kUnchecked:
-      return refuse(std::string(kUncheckedSessions), false);
+  if (const std::string line = held.TargetNotInUse(); !line.empty()) {
+    return refuse(line, false);
+  }
+  if (const std::string line = held.NoSessions(); !line.empty()) {
+    return refuse(line, false);
   }
   if (rtl::InterruptPending()) {
-    claims.Release();
-    (void)dos::Dos().Close(hold);
+    held.Release();
     StopIfInterrupted(*this);
   }
-  if (!same) return refuse(changed, false);
+  if (const std::string line = held.TargetUnchanged(copied_); !line.empty()) {
+    return refuse(line, false);
+  }
+  const std::string changed =
+      TargetName + " changed during the patch" + std::string(kNotApplied);
 
   // The swap. Once it has begun it is finished, and its line written,
   // before a signal is acted on. The target is moved aside first: to the
@@ -896,7 +669,7 @@ void PatchJob::Install() {
     }
     return refuse(line, true);
   };
-  if (!SameFile(Look(aside), target_entry_, false)) return put_back(changed);
+  if (!SameFile(LookUp(aside), target_entry_, false)) return put_back(changed);
 
   // The copy takes the name in the spelling the host stored it in.
   RenameFile2(WorkName, target_spelling_);
@@ -914,8 +687,7 @@ void PatchJob::Install() {
                       ", the original in " + backup + ".",
                   true);
   }
-  claims.Release();
-  (void)dos::Dos().Close(hold);
+  held.Release();
   installed_ = true;
   // The old target goes only now that its copy has its name. A failed erase
   // is logged and the line still written: the next run removes the aside.

@@ -28,19 +28,11 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "patch/scan.h"
 #include "platform/rtl/stream.h"
 #include <renvola/platform/text.h>
 
 namespace renvola {
-
-inline constexpr int kPatchLength = 12;
-
-// The buffer of each of the job's two streams, chosen by measurement
-// (tests/bench/patch_bench.sh, 256 MiB of random bytes, whole run against
-// dd bs=64k conv=fsync): 2 KiB took 3.1 times as long as dd, 16 KiB 1.8
-// times, 64 KiB 1.17 times and 256 KiB 1.15 times. The work file is also
-// written in whole buffers of this size.
-inline constexpr uint32_t kPatchStreamBuffer = 64 * 1024;
 
 class PatchJob {
  public:
@@ -92,9 +84,6 @@ class PatchJob {
                                         0x00, 0x00, 0x00, 0x00, 0x85, 0x07};
   uint8_t Window[kPatchLength] = {};
   int32_t PatchCount = 0;
-  // Time in the low half, date in the high half; both halves FFFFh: not
-  // captured.
-  uint32_t TargetTime = 0xFFFFFFFF;
 
  private:
   PatchJob() = default;

@@ -5,7 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/error_map.h"
-#include "platform/host/posix_host.h"
+#include "platform/host/posix_shared.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>
 

@@ -18,6 +18,10 @@
 //   f.reset();
 //
 // A descendant is built with RecordFile::Init<Descendant>(..., ctor args).
+//
+// The face's addon::RecordFile (<renvola/addon/record_file.h>) is built over
+// this class: the same file format, sharing and lock, with each call's
+// outcome returned instead of left in IoStatus. New add-ons use the face.
 #ifndef RENVOLA_MULTINODE_RECORD_FILE_H_
 #define RENVOLA_MULTINODE_RECORD_FILE_H_
 

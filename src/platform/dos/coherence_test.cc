@@ -13,7 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/host/posix_host.h"
+#include "platform/host/linux_file_system.h"
 #include "tests/support/host_files.h"
 #include "tests/support/scratch_dir.h"
 

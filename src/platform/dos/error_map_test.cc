@@ -4,12 +4,12 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include "platform/host/posix_host.h"
+#include "platform/host/posix_shared.h"
 
 namespace renvola::dos {
 namespace {
 
-// Where the same errno (through the POSIX host's kinds) means different DOS
+// Where the same errno (through ErrorOf's kinds) means different DOS
 // codes depending on the call, and the fallback for what the table does not
 // know. The codes as logged (with their texts) are in support's
 // HostErrorsAreLoggedWithTheirTexts.

@@ -14,7 +14,7 @@ namespace {
 
 using host::HostError;
 
-host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
+host::FileSystem& CurrentFileSystem() { return *host::CurrentFileSystem(); }
 
 char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -31,7 +31,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // kOk when path names an existing entry (without following a final
 // symbolic link), kNotFound when it does not, or another error.
 HostError Probe(const std::string& path, host::FileInfo* st) {
-  return Fs().InspectPath(path, /*follow_link=*/false, st);
+  return CurrentFileSystem().InspectPath(path, /*follow_link=*/false, st);
 }
 
 // What entries say of name: how many spell it in any case, and the
@@ -59,7 +59,8 @@ HostError FindFolded(const std::string& dir, std::string_view component,
                      std::string* found) {
   found->clear();
   std::vector<std::string> entries;
-  if (HostError e = Fs().ListDirectory(dir.empty() ? "." : dir, &entries)) {
+  if (HostError e = CurrentFileSystem().ListDirectory(dir.empty() ? "." : dir,
+                                                      &entries)) {
     return e == HostError::kNotFound || e == HostError::kNotDirectory
                ? HostError::kOk
                : e;
@@ -72,10 +73,10 @@ HostError FindFolded(const std::string& dir, std::string_view component,
 
 std::string JoinHostPath(const std::string& dir, std::string_view name) {
   if (dir.empty() || dir == ".") return std::string(name);
-  const char separator = Fs().PathSeparator();
+  const char separator = CurrentFileSystem().PathSeparator();
   // A drive's current folder ("C:") takes the name right after it.
-  const bool drive_folder =
-      dir.size() == 2 && dir[1] == ':' && Fs().PathRootLength(dir) == 2;
+  const bool drive_folder = dir.size() == 2 && dir[1] == ':' &&
+                            CurrentFileSystem().PathRootLength(dir) == 2;
   if (dir.back() == '/' || dir.back() == separator || drive_folder) {
     return dir + std::string(name);
   }
@@ -83,9 +84,9 @@ std::string JoinHostPath(const std::string& dir, std::string_view name) {
 }
 
 std::string FolderPrefix(std::string dir) {
-  const char separator = Fs().PathSeparator();
-  const bool drive_folder =
-      dir.size() == 2 && dir[1] == ':' && Fs().PathRootLength(dir) == 2;
+  const char separator = CurrentFileSystem().PathSeparator();
+  const bool drive_folder = dir.size() == 2 && dir[1] == ':' &&
+                            CurrentFileSystem().PathRootLength(dir) == 2;
   if (dir.empty() || dir.back() == '/' || dir.back() == separator ||
       drive_folder) {
     return dir;
@@ -94,7 +95,7 @@ std::string FolderPrefix(std::string dir) {
 }
 
 bool HostTakesFolderName(const std::string& path) {
-  return Fs().TakesPathAsWritten(path);
+  return CurrentFileSystem().TakesPathAsWritten(path);
 }
 
 namespace {
@@ -109,13 +110,13 @@ DosCode SplitDosName(std::string_view name, std::string* dir_out,
 
   // "\\" separates as in every DOS name; a host whose separator is "\\"
   // takes "/" there as its own. The name in the folder has neither.
-  const char separator = Fs().PathSeparator();
+  const char separator = CurrentFileSystem().PathSeparator();
   std::string text(name);
   std::replace(text.begin(), text.end(), separator == '/' ? '\\' : '/',
                separator);
   // The root, where the host has one, is the host's own: a drive or share
   // of Windows, "/" of POSIX. A drive elsewhere is none this host knows.
-  const std::size_t root_length = Fs().PathRootLength(text);
+  const std::size_t root_length = CurrentFileSystem().PathRootLength(text);
   if (root_length == 0 && text.size() >= 2 && text[1] == ':') {
     return kInvalidDrive;
   }
@@ -130,7 +131,8 @@ DosCode SplitDosName(std::string_view name, std::string* dir_out,
   if (!dir.empty()) {
     if (dir.size() > root_length && dir.back() == separator) dir.pop_back();
     host::FileInfo st;
-    if (HostError e = Fs().InspectPath(dir, /*follow_link=*/true, &st)) {
+    if (HostError e =
+            CurrentFileSystem().InspectPath(dir, /*follow_link=*/true, &st)) {
       return e == HostError::kNotFound || e == HostError::kNotDirectory
                  ? kPathNotFound
                  : DosErrorFromHost(e, HostOp::kName);
@@ -188,7 +190,8 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
 
 uint32_t CountFoldedEntries(const std::string& dir, std::string_view name) {
   std::vector<std::string> entries;
-  if (Fs().ListDirectory(dir.empty() ? "." : dir, &entries) != HostError::kOk) {
+  if (CurrentFileSystem().ListDirectory(dir.empty() ? "." : dir, &entries) !=
+      HostError::kOk) {
     return 0;
   }
   return FoldOver(entries, name).spellings;
@@ -207,7 +210,7 @@ bool LookUpTogether(const std::string_view* names, uint32_t count,
     *dir = std::move(folder);
   }
   std::vector<std::string> entries;
-  if (Fs().ListDirectory(dir->empty() ? "." : *dir, &entries) !=
+  if (CurrentFileSystem().ListDirectory(dir->empty() ? "." : *dir, &entries) !=
       HostError::kOk) {
     return false;
   }
@@ -255,7 +258,8 @@ bool MatchDosPattern(std::string_view pattern, std::string_view name) {
 DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
                                bool is_directory, RenameMethod first) {
   if (first == RenameMethod::kNoReplaceFlag) {
-    const HostError e = Fs().Rename(from, to, host::RenameMode::kNoReplace);
+    const HostError e =
+        CurrentFileSystem().Rename(from, to, host::RenameMode::kNoReplace);
     if (e == HostError::kOk) return kOk;
     if (e != HostError::kInvalid && e != HostError::kNotSupported) {
       return DosErrorFromHost(e, HostOp::kName);
@@ -263,11 +267,11 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
     first = RenameMethod::kLinkAndUnlink;
   }
   if (first == RenameMethod::kLinkAndUnlink && !is_directory) {
-    const HostError e = Fs().Link(from, to);
+    const HostError e = CurrentFileSystem().Link(from, to);
     if (e == HostError::kOk) {
-      const HostError removed = Fs().Remove(from);
+      const HostError removed = CurrentFileSystem().Remove(from);
       if (removed == HostError::kOk) return kOk;
-      (void)Fs().Remove(to);
+      (void)CurrentFileSystem().Remove(to);
       return DosErrorFromHost(removed, HostOp::kName);
     }
     if (e != HostError::kNotPermitted && e != HostError::kNotSupported &&
@@ -283,7 +287,8 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
   if (seen == HostError::kOk) return kAccessDenied;
   if (seen != HostError::kNotFound)
     return DosErrorFromHost(seen, HostOp::kName);
-  if (HostError e = Fs().Rename(from, to, host::RenameMode::kReplace)) {
+  if (HostError e =
+          CurrentFileSystem().Rename(from, to, host::RenameMode::kReplace)) {
     return DosErrorFromHost(e, HostOp::kName);
   }
   return kOk;

@@ -20,7 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/coherence.h"
 #include "platform/dos/error_map.h"
-#include "platform/dos/machine.h"
+#include "platform/dos/interrupts.h"
 #include "platform/dos/names.h"
 #include "platform/dos/sharing.h"
 #include "platform/host/file_system.h"
@@ -33,8 +33,8 @@ namespace {
 
 using host::HostError;
 
-host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
-host::Machine& M() { return *host::CurrentMachine(); }
+host::FileSystem& CurrentFileSystem() { return *host::CurrentFileSystem(); }
+host::Machine& CurrentMachine() { return *host::CurrentMachine(); }
 
 // The entry hn names, as InspectPath(hn.path, follow_link) gives it: what
 // the name's resolution saw, unless a link is to be followed.
@@ -45,7 +45,7 @@ HostError InspectEntry(const HostName& hn, bool follow_link,
     *st = hn.entry;
     return HostError::kOk;
   }
-  return Fs().InspectPath(hn.path, follow_link, st);
+  return CurrentFileSystem().InspectPath(hn.path, follow_link, st);
 }
 
 constexpr Handle kFirstHandle = 5;
@@ -109,7 +109,7 @@ constexpr uint32_t kLatestPacked =
 
 uint32_t PackHostTime(int64_t t) {
   host::CivilTime tm;
-  if (!M().ToLocal(t, &tm)) return kEarliestPacked;
+  if (!CurrentMachine().ToLocal(t, &tm)) return kEarliestPacked;
   if (tm.year < 1980) return kEarliestPacked;
   if (tm.year > 2107) return kLatestPacked;
   DateTime d;
@@ -148,7 +148,7 @@ bool UnpackToHostTime(uint32_t packed, int64_t* out) {
   tm.hour = hour;
   tm.minute = minute;
   tm.second = second;
-  return M().FromLocal(tm, out);
+  return CurrentMachine().FromLocal(tm, out);
 }
 
 // --- Attributes. ---
@@ -283,7 +283,7 @@ class HostDosServices final : public DosServices {
       }
       if (waited >= kNameChangeWait) return e;
       pause = std::min(pause, kLongestNameChangePause);
-      M().Sleep(pause);
+      CurrentMachine().Sleep(pause);
       waited += pause;
     }
   }
@@ -317,7 +317,7 @@ class HostDosServices final : public DosServices {
     file.file_id = st.file;
     if (!IsRegular(st) || (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
-      (void)Fs().Close(file.fd);
+      (void)CurrentFileSystem().Close(file.fd);
       return kAccessDenied;
     }
     if (hold) {
@@ -333,7 +333,7 @@ class HostDosServices final : public DosServices {
     if (e != kOk) {
       *name_change = e == kAccessDenied && NameChangeUnderWay(file.fd);
       if (file.lease_held) ReleaseHeldLease(file.fd);
-      (void)Fs().Close(file.fd);
+      (void)CurrentFileSystem().Close(file.fd);
       return e;
     }
     *slot = std::move(file);
@@ -356,7 +356,7 @@ class HostDosServices final : public DosServices {
     const host::FileHandle fd = file->fd;
     if (file->lease_held) ReleaseHeldLease(fd);
     *file = OpenFile();
-    if (HostError he = Fs().Close(fd))
+    if (HostError he = CurrentFileSystem().Close(fd))
       return DosErrorFromHost(he, HostOp::kWrite);
     return kOk;
   }
@@ -369,11 +369,12 @@ class HostDosServices final : public DosServices {
     if (file->access == kAccessWrite) return kAccessDenied;
     if (file->drop_pending) {
       file->drop_pending = false;
-      Fs().DropCachedData(file->fd);
+      CurrentFileSystem().DropCachedData(file->fd);
     }
     // Bytes already read are delivered; the next read reports the fault.
     size_t got = 0;
-    const HostError he = Fs().Read(file->fd, buffer, count, &got);
+    const HostError he =
+        CurrentFileSystem().Read(file->fd, buffer, count, &got);
     *done = static_cast<uint32_t>(got);
     return he == HostError::kOk ? kOk : DosErrorFromHost(he, HostOp::kRead);
   }
@@ -388,7 +389,8 @@ class HostDosServices final : public DosServices {
     // Truncate is the explicit call, and an empty buffer flush must stay
     // harmless.
     size_t put = 0;
-    const HostError he = Fs().Write(file->fd, buffer, count, &put);
+    const HostError he =
+        CurrentFileSystem().Write(file->fd, buffer, count, &put);
     *done = static_cast<uint32_t>(put);
     ++writes_;
     if (he == HostError::kOk) return kOk;
@@ -410,11 +412,12 @@ class HostDosServices final : public DosServices {
         delta = static_cast<uint32_t>(offset);
         break;
       case SeekOrigin::kCurrent:
-        he = Fs().Seek(file->fd, 0, host::Whence::kCurrent, &base);
+        he = CurrentFileSystem().Seek(file->fd, 0, host::Whence::kCurrent,
+                                      &base);
         break;
       case SeekOrigin::kEnd: {
         host::FileInfo st;
-        he = Fs().InspectFile(file->fd, &st);
+        he = CurrentFileSystem().InspectFile(file->fd, &st);
         base = static_cast<int64_t>(st.size);
         break;
       }
@@ -427,7 +430,8 @@ class HostDosServices final : public DosServices {
     // refused and the position stays where it was.
     if (target < 0 || target > int64_t{UINT32_MAX}) return kInvalidFunction;
     int64_t now = 0;
-    if (HostError e = Fs().Seek(file->fd, target, host::Whence::kStart, &now)) {
+    if (HostError e = CurrentFileSystem().Seek(file->fd, target,
+                                               host::Whence::kStart, &now)) {
       return DosErrorFromHost(e, HostOp::kSeek);
     }
     *position = static_cast<uint32_t>(target);
@@ -439,11 +443,13 @@ class HostDosServices final : public DosServices {
     if (file == nullptr) return kInvalidHandle;
     if (file->access == kAccessRead) return kAccessDenied;
     int64_t at = 0;
-    if (HostError he = Fs().Seek(file->fd, 0, host::Whence::kCurrent, &at)) {
+    if (HostError he = CurrentFileSystem().Seek(file->fd, 0,
+                                                host::Whence::kCurrent, &at)) {
       return DosErrorFromHost(he, HostOp::kSeek);
     }
     ++writes_;
-    if (HostError he = Fs().Truncate(file->fd, static_cast<uint64_t>(at))) {
+    if (HostError he =
+            CurrentFileSystem().Truncate(file->fd, static_cast<uint64_t>(at))) {
       return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
@@ -453,7 +459,8 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     const uint64_t writes = writes_;
-    const DosCode result = SyncResult(Fs().Sync(file->fd, host::SyncKind::kAll));
+    const DosCode result =
+        SyncResult(CurrentFileSystem().Sync(file->fd, host::SyncKind::kAll));
     if (result == kOk) file->synced_at = writes;
     return result;
   }
@@ -464,11 +471,12 @@ class HostDosServices final : public DosServices {
     host::OpenRequest request = Existing(host::Access::kRead);
     request.directory = true;
     host::FileHandle fd;
-    if (HostError he = Fs().Open(directory, request, &fd)) {
+    if (HostError he = CurrentFileSystem().Open(directory, request, &fd)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
-    const DosCode result = SyncResult(Fs().Sync(fd, host::SyncKind::kAll));
-    (void)Fs().Close(fd);  // opened for reading: nothing is lost
+    const DosCode result =
+        SyncResult(CurrentFileSystem().Sync(fd, host::SyncKind::kAll));
+    (void)CurrentFileSystem().Close(fd);  // opened for reading: nothing is lost
     return result;
   }
 
@@ -507,9 +515,10 @@ class HostDosServices final : public DosServices {
                                     ? host::LockKind::kExclusive
                                     : host::LockKind::kShared;
     const HostError he =
-        timeout_ns > 0
-            ? Fs().LockRangeWithin(file->fd, offset, length, kind, timeout_ns)
-            : Fs().LockRange(file->fd, offset, length, kind, /*wait=*/false);
+        timeout_ns > 0 ? CurrentFileSystem().LockRangeWithin(
+                             file->fd, offset, length, kind, timeout_ns)
+                       : CurrentFileSystem().LockRange(file->fd, offset, length,
+                                                       kind, /*wait=*/false);
     if (he != HostError::kOk) return DosErrorFromHost(he, HostOp::kLock);
     file->regions.push_back(Region{offset, length});
     // The size and the pages cached before the lock may predate another
@@ -518,11 +527,11 @@ class HostDosServices final : public DosServices {
     // own writes were flushed when it last unlocked). A handle that cannot
     // write drops them at its next read instead.
     if (Coherent(file)) {
-      Fs().FetchSizeFromServer(file->fd);
+      CurrentFileSystem().FetchSizeFromServer(file->fd);
       if (file->access == kAccessRead) {
         file->drop_pending = true;
       } else {
-        Fs().DropCachedData(file->fd);
+        CurrentFileSystem().DropCachedData(file->fd);
       }
     }
     return kOk;
@@ -547,12 +556,13 @@ class HostDosServices final : public DosServices {
     if (file->lock_path == LockPath::kCoherent && file->fd_writable &&
         file->synced_at != writes_) {
       const uint64_t writes = writes_;
-      flushed = SyncResult(Fs().Sync(file->fd, host::SyncKind::kData));
+      flushed =
+          SyncResult(CurrentFileSystem().Sync(file->fd, host::SyncKind::kData));
       if (flushed == kOk) file->synced_at = writes;
     }
-    if (HostError he =
-            Fs().LockRange(file->fd, offset, length, host::LockKind::kUnlock,
-                          /*wait=*/false)) {
+    if (HostError he = CurrentFileSystem().LockRange(file->fd, offset, length,
+                                                     host::LockKind::kUnlock,
+                                                     /*wait=*/false)) {
       return DosErrorFromHost(he, HostOp::kLock);
     }
     file->regions.erase(it);
@@ -571,8 +581,8 @@ class HostDosServices final : public DosServices {
     if (file == nullptr) return kInvalidHandle;
     if (length == 0) return kOk;
     host::LockProbe probe;
-    if (HostError he = Fs().ProbeLock(file->fd, offset, length,
-                                     host::LockKind::kExclusive, &probe)) {
+    if (HostError he = CurrentFileSystem().ProbeLock(
+            file->fd, offset, length, host::LockKind::kExclusive, &probe)) {
       return DosErrorFromHost(he, HostOp::kLock);
     }
     // A range under this handle's own lock is what this handle holds; a
@@ -586,7 +596,8 @@ class HostDosServices final : public DosServices {
     OpenFile* source = Find(from);
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
-    if (HostError he = Fs().CopyOwnerAndMode(source->fd, dest->fd)) {
+    if (HostError he =
+            CurrentFileSystem().CopyOwnerAndMode(source->fd, dest->fd)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     return kOk;
@@ -597,7 +608,7 @@ class HostDosServices final : public DosServices {
     OpenFile* dest = Find(to);
     if (source == nullptr || dest == nullptr) return kInvalidHandle;
     if (dest->access == kAccessRead) return kAccessDenied;
-    if (HostError he = Fs().CloneFile(source->fd, dest->fd)) {
+    if (HostError he = CurrentFileSystem().CloneFile(source->fd, dest->fd)) {
       // A clone the filesystem refused (it cannot clone, the two files
       // are on different volumes or of kinds it does not clone) never
       // began. One that failed on the way (a full disk, a fault) may have
@@ -607,7 +618,7 @@ class HostDosServices final : public DosServices {
           he == HostError::kNotSupported || he == HostError::kCrossDevice ||
           he == HostError::kInvalid || he == HostError::kBadHandle ||
           he == HostError::kBusy || he == HostError::kIsDirectory;
-      if (!refused) (void)Fs().Truncate(dest->fd, 0);
+      if (!refused) (void)CurrentFileSystem().Truncate(dest->fd, 0);
       return DosErrorFromHost(he, HostOp::kWrite);
     }
     return kOk;
@@ -617,7 +628,7 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
-    if (HostError he = Fs().InspectFile(file->fd, &st)) {
+    if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kTime);
     }
     *packed = PackHostTime(st.modified);
@@ -629,7 +640,7 @@ class HostDosServices final : public DosServices {
     if (file == nullptr) return kInvalidHandle;
     int64_t t;
     if (!UnpackToHostTime(packed, &t)) return kInvalidFunction;
-    if (HostError he = Fs().SetFileTime(file->fd, t, 0)) {
+    if (HostError he = CurrentFileSystem().SetFileTime(file->fd, t, 0)) {
       return DosErrorFromHost(he, HostOp::kTime);
     }
     return kOk;
@@ -641,8 +652,8 @@ class HostDosServices final : public DosServices {
     if (time.nanoseconds < 0 || time.nanoseconds > 999999999) {
       return kInvalidFunction;
     }
-    if (HostError he =
-            Fs().SetFileTime(file->fd, time.seconds, time.nanoseconds)) {
+    if (HostError he = CurrentFileSystem().SetFileTime(file->fd, time.seconds,
+                                                       time.nanoseconds)) {
       return DosErrorFromHost(he, HostOp::kTime);
     }
     return kOk;
@@ -653,7 +664,7 @@ class HostDosServices final : public DosServices {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     host::FileInfo st;
-    if (HostError he = Fs().InspectFile(file->fd, &st)) {
+    if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     Describe(st, info);
@@ -677,10 +688,10 @@ class HostDosServices final : public DosServices {
       }
     }
     DosCode result = kOk;
-    if (HostError he = Fs().Remove(hn.path)) {
+    if (HostError he = CurrentFileSystem().Remove(hn.path)) {
       result = DosErrorFromHost(he, HostOp::kName);
     }
-    if (probe != host::kNoFile) (void)Fs().Close(probe);
+    if (probe != host::kNoFile) (void)CurrentFileSystem().Close(probe);
     return result;
   }
 
@@ -700,7 +711,7 @@ class HostDosServices final : public DosServices {
     }
     DosCode result =
         RenameWithoutReplacing(src.path, dst.path, IsDirectory(st));
-    if (probe != host::kNoFile) (void)Fs().Close(probe);
+    if (probe != host::kNoFile) (void)CurrentFileSystem().Close(probe);
     return result;
   }
 
@@ -713,7 +724,7 @@ class HostDosServices final : public DosServices {
       return DosErrorFromHost(he, HostOp::kName);
     }
     if (IsDirectory(st)) return kAccessDenied;
-    if (HostError he = Fs().Remove(hn.path)) {
+    if (HostError he = CurrentFileSystem().Remove(hn.path)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
     return kOk;
@@ -758,7 +769,7 @@ class HostDosServices final : public DosServices {
         spellings[i] = found[i].spellings;
         if (found[i].stored.empty()) continue;
         host::FileInfo st;
-        const HostError he = Fs().InspectPath(
+        const HostError he = CurrentFileSystem().InspectPath(
             JoinHostPath(dir, found[i].stored), /*follow_link=*/false, &st);
         // Gone since the listing: missing, as a look a moment later says.
         if (he == HostError::kNotFound) continue;
@@ -798,7 +809,7 @@ class HostDosServices final : public DosServices {
                     FindData* found) override {
     pattern = pattern.substr(0, pattern.find('\0'));
     // A drive is the host's own root, or none this host knows.
-    const size_t root = Fs().PathRootLength(pattern);
+    const size_t root = CurrentFileSystem().PathRootLength(pattern);
     if (root == 0 && pattern.size() >= 2 && pattern[1] == ':') {
       return kInvalidDrive;
     }
@@ -827,7 +838,7 @@ class HostDosServices final : public DosServices {
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
-    if (HostError he = Fs().ListDirectory(dir.path, &entries)) {
+    if (HostError he = CurrentFileSystem().ListDirectory(dir.path, &entries)) {
       return he == HostError::kNotFound || he == HostError::kNotDirectory
                  ? kPathNotFound
                  : DosErrorFromHost(he, HostOp::kName);
@@ -842,7 +853,8 @@ class HostDosServices final : public DosServices {
       if (!MatchDosPattern(last, entry)) continue;
       host::FileInfo st;
       const std::string path = JoinHostPath(dir.path, entry);
-      if (Fs().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk) {
+      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) !=
+          HostError::kOk) {
         continue;
       }
       if (!Admits(mask, AttributesOf(st, entry))) continue;
@@ -858,7 +870,7 @@ class HostDosServices final : public DosServices {
                   std::vector<FindData>* found) override {
     found->clear();
     pattern = pattern.substr(0, pattern.find('\0'));
-    const size_t root = Fs().PathRootLength(pattern);
+    const size_t root = CurrentFileSystem().PathRootLength(pattern);
     const size_t folder_length = std::max(FolderPartLength(pattern), root);
     const std::string last(pattern.substr(folder_length));
     if (!HasWildcards(last)) {
@@ -876,7 +888,7 @@ class HostDosServices final : public DosServices {
     HostName dir;
     if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
     std::vector<std::string> entries;
-    if (HostError he = Fs().ListDirectory(dir.path, &entries)) {
+    if (HostError he = CurrentFileSystem().ListDirectory(dir.path, &entries)) {
       return he == HostError::kNotFound || he == HostError::kNotDirectory
                  ? kPathNotFound
                  : DosErrorFromHost(he, HostOp::kName);
@@ -888,7 +900,7 @@ class HostDosServices final : public DosServices {
       }
       host::FileInfo st;
       const std::string path = JoinHostPath(dir.path, entry);
-      if (Fs().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk ||
+      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk ||
           !Admits(mask, AttributesOf(st, entry))) {
         continue;
       }
@@ -901,9 +913,9 @@ class HostDosServices final : public DosServices {
   DateTime Now() override {
     int64_t seconds = 0;
     int32_t nanoseconds = 0;
-    M().WallClock(&seconds, &nanoseconds);
+    CurrentMachine().WallClock(&seconds, &nanoseconds);
     host::CivilTime tm;
-    (void)M().ToLocal(seconds, &tm);
+    (void)CurrentMachine().ToLocal(seconds, &tm);
     DateTime d;
     d.year = static_cast<uint16_t>(tm.year);
     d.month = static_cast<uint8_t>(tm.month);
@@ -931,7 +943,7 @@ class HostDosServices final : public DosServices {
 
   bool EnvironmentBlock(std::string* block) override {
     block->clear();
-    for (const std::string& e : M().Environment()) {
+    for (const std::string& e : CurrentMachine().Environment()) {
       block->append(e);
       block->push_back('\0');
     }
@@ -994,7 +1006,7 @@ class HostDosServices final : public DosServices {
     };
     // A host that enforces sharing itself (Windows) hands no handle on (its
     // children end with the process): the inherited bit changes nothing.
-    const bool exact_access = inherited && !Fs().NativeSharing();
+    const bool exact_access = inherited && !CurrentFileSystem().NativeSharing();
     // A file gone between its open and its description was replaced
     // after the look-up: refused (5), so the open looks the name up again.
     auto failed = [](HostError he) {
@@ -1002,8 +1014,8 @@ class HostDosServices final : public DosServices {
                                      : DosErrorFromHost(he, HostOp::kOpen);
     };
     if (!read_only && !(exact_access && access == kAccessRead)) {
-      const HostError he =
-          Fs().Open(path, request(host::Access::kReadWrite), &fd);
+      const HostError he = CurrentFileSystem().Open(
+          path, request(host::Access::kReadWrite), &fd);
       if (he != HostError::kOk && access != kAccessRead) return failed(he);
       if (he != HostError::kOk && he != HostError::kAccessDenied &&
           he != HostError::kNotPermitted && he != HostError::kReadOnlyVolume &&
@@ -1013,7 +1025,8 @@ class HostDosServices final : public DosServices {
     }
     file->fd_writable = fd != host::kNoFile;
     if (fd == host::kNoFile) {
-      if (HostError he = Fs().Open(path, request(host::Access::kRead), &fd)) {
+      if (HostError he = CurrentFileSystem().Open(
+              path, request(host::Access::kRead), &fd)) {
         return failed(he);
       }
     }
@@ -1042,7 +1055,8 @@ class HostDosServices final : public DosServices {
       if (existed) {
         if (must_be_new) return kFileExists;
         host::FileInfo st;
-        if (HostError le = Fs().InspectPath(hn.path, true, &st)) {
+        if (HostError le =
+                CurrentFileSystem().InspectPath(hn.path, true, &st)) {
           // A symbolic link to nothing holds the name; creating through it
           // would make a file somewhere else.
           return le == HostError::kNotFound
@@ -1052,14 +1066,14 @@ class HostDosServices final : public DosServices {
         if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
         host::OpenRequest request = Existing(host::Access::kReadWrite);
         request.describe = &opened;
-        he = Fs().Open(hn.path, request, &file.fd);
+        he = CurrentFileSystem().Open(hn.path, request, &file.fd);
         if (he == HostError::kNotFound || he == HostError::kStale) continue;
       } else {
         host::OpenRequest request = Existing(host::Access::kReadWrite);
         request.disposition = host::Disposition::kCreateExclusive;
         request.read_only = read_only;
         request.describe = &opened;
-        he = Fs().Open(hn.path, request, &file.fd);
+        he = CurrentFileSystem().Open(hn.path, request, &file.fd);
         if (he == HostError::kExists) {
           if (must_be_new) return kFileExists;
           continue;
@@ -1081,12 +1095,12 @@ class HostDosServices final : public DosServices {
                       ShareRequest{kAccessReadWrite, 0, /*read_only=*/false});
       }
       if (e == kOk && existed) {
-        if (HostError te = Fs().Truncate(file.fd, 0)) {
+        if (HostError te = CurrentFileSystem().Truncate(file.fd, 0)) {
           e = DosErrorFromHost(te, HostOp::kWrite);
         }
       }
       if (e != kOk) {
-        (void)Fs().Close(file.fd);
+        (void)CurrentFileSystem().Close(file.fd);
         return e;
       }
       *slot = std::move(file);
@@ -1102,7 +1116,8 @@ class HostDosServices final : public DosServices {
   // with it sees it too. 5 when the file is held open.
   static DosCode ProbeOpenElsewhere(const std::string& path,
                                     host::FileHandle* probe) {
-    if (HostError he = Fs().Open(path, Existing(host::Access::kRead), probe)) {
+    if (HostError he = CurrentFileSystem().Open(
+            path, Existing(host::Access::kRead), probe)) {
       // An unreadable file (possible on the host, not on DOS) cannot be
       // probed; a file busy under another's lease is in use.
       return he == HostError::kWouldBlock ? kAccessDenied : kOk;
@@ -1110,7 +1125,7 @@ class HostDosServices final : public DosServices {
     DosCode e = TakeShare(*probe, false,
                           ShareRequest{kAccessNone, kShareDenyAll >> 4, false});
     if (e != kOk) {
-      (void)Fs().Close(*probe);
+      (void)CurrentFileSystem().Close(*probe);
       *probe = host::kNoFile;
     }
     return e;
@@ -1130,10 +1145,10 @@ class HostDosServices final : public DosServices {
   static bool Coherent(OpenFile* file) {
     if (file->lock_path == LockPath::kUndecided) {
       host::FilesystemKind kind = host::FilesystemKind::kShared;
-      const bool local =
-          !AlwaysCoherent() &&
-          Fs().GetFilesystemKind(file->fd, &kind) == HostError::kOk &&
-          kind == host::FilesystemKind::kLocal;
+      const bool local = !AlwaysCoherent() &&
+                         CurrentFileSystem().GetFilesystemKind(
+                             file->fd, &kind) == HostError::kOk &&
+                         kind == host::FilesystemKind::kLocal;
       file->lock_path = local ? LockPath::kFast : LockPath::kCoherent;
     }
     return file->lock_path == LockPath::kCoherent;

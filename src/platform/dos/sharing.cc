@@ -15,7 +15,7 @@ namespace {
 using host::FileHandle;
 using host::HostError;
 
-host::FileSystem& Fs() { return *host::CurrentFileSystem(); }
+host::FileSystem& CurrentFileSystem() { return *host::CurrentFileSystem(); }
 
 // The marker bytes. The base sits just below INT64_MAX so that no DOS
 // record lock (32-bit offsets) and no whole-number-of-records lock by
@@ -64,8 +64,8 @@ constexpr int64_t kGateWait = 200 * 1000 * 1000;
 
 HostError SetLock(FileHandle fd, host::LockKind kind, uint64_t marker,
                   uint64_t count = 1) {
-  return Fs().LockRange(fd, kMarkerBase + marker, count, kind,
-                        /*wait=*/false);
+  return CurrentFileSystem().LockRange(fd, kMarkerBase + marker, count, kind,
+                                       /*wait=*/false);
 }
 
 // A set of markers, one bit per marker number.
@@ -112,8 +112,8 @@ enum class MarkerHold { kNone, kMarker, kForeign, kOwn };
 // where there are no locks at all.
 MarkerHold HeldElsewhere(FileHandle fd, uint64_t first, uint64_t count = 1) {
   host::LockProbe probe;
-  if (HostError e = Fs().ProbeLock(fd, kMarkerBase + first, count,
-                                   host::LockKind::kExclusive, &probe)) {
+  if (HostError e = CurrentFileSystem().ProbeLock(
+          fd, kMarkerBase + first, count, host::LockKind::kExclusive, &probe)) {
     return LocksUnsupported(e) ? MarkerHold::kNone : MarkerHold::kMarker;
   }
   if (probe.answer == host::LockAnswer::kFree) return MarkerHold::kNone;
@@ -121,8 +121,9 @@ MarkerHold HeldElsewhere(FileHandle fd, uint64_t first, uint64_t count = 1) {
     return probe.past_own ? MarkerHold::kNone : MarkerHold::kOwn;
   }
   host::LockProbe below;
-  if (Fs().ProbeLock(fd, kMarkerBase - 1, 1, host::LockKind::kExclusive,
-                     &below) != HostError::kOk ||
+  if (CurrentFileSystem().ProbeLock(fd, kMarkerBase - 1, 1,
+                                    host::LockKind::kExclusive,
+                                    &below) != HostError::kOk ||
       below.answer == host::LockAnswer::kHeldByOther) {
     return MarkerHold::kForeign;
   }
@@ -174,15 +175,16 @@ bool TakeGate(FileHandle fd) {
   // it is let go; a holder that stopped (SIGSTOP, a debugger) must not hang
   // us, so give up after a short while and rely on publish-then-check
   // alone.
-  return Fs().LockRangeWithin(fd, kMarkerBase + kGate, 1,
-                              host::LockKind::kExclusive,
-                              kGateWait) == HostError::kOk;
+  return CurrentFileSystem().LockRangeWithin(fd, kMarkerBase + kGate, 1,
+                                             host::LockKind::kExclusive,
+                                             kGateWait) == HostError::kOk;
 }
 
 // Exclusive use, tested (and with keep_lease held) through the host's
 // lease, or where there is none through its scan of open files.
 DosCode TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
-  const HostError e = Fs().TryExclusiveUse(fd, keep_lease, lease_kept);
+  const HostError e =
+      CurrentFileSystem().TryExclusiveUse(fd, keep_lease, lease_kept);
   if (e == HostError::kOk) return kOk;
   if (e == HostError::kWouldBlock || e == HostError::kBusy) {
     return kAccessDenied;
@@ -239,8 +241,9 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
   // before it takes them as well where the host is unable to look past
   // fd's own lock once it holds one.
   const bool gated = fd_writable && TakeGate(fd);
-  DosCode result =
-      Fs().ProbesPastOwnLocks() ? kOk : CheckMarkers(fd, checks & own);
+  DosCode result = CurrentFileSystem().ProbesPastOwnLocks()
+                       ? kOk
+                       : CheckMarkers(fd, checks & own);
   for (int i = 0; i < run_count && result == kOk; ++i) {
     if (HostError e = SetLock(fd, host::LockKind::kShared, runs[i].first,
                               runs[i].count)) {
@@ -264,8 +267,9 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
 
 bool NameChangeUnderWay(FileHandle fd) {
   host::LockProbe probe;
-  return Fs().ProbeLock(fd, kMarkerBase + kNameChange, 1,
-                        host::LockKind::kExclusive, &probe) == HostError::kOk &&
+  return CurrentFileSystem().ProbeLock(fd, kMarkerBase + kNameChange, 1,
+                                       host::LockKind::kExclusive,
+                                       &probe) == HostError::kOk &&
          probe.answer == host::LockAnswer::kHeldByOther &&
          HeldElsewhere(fd, kNameChange) == MarkerHold::kMarker;
 }
@@ -279,11 +283,13 @@ DosCode HoldSoleOpen(FileHandle fd, bool* lease_held) {
   return TestSoleOpen(fd, /*keep_lease=*/true, lease_held);
 }
 
-void ReleaseHeldLease(FileHandle fd) { Fs().ReleaseExclusiveUse(fd); }
+void ReleaseHeldLease(FileHandle fd) {
+  CurrentFileSystem().ReleaseExclusiveUse(fd);
+}
 
 DosCode CheckSoleOpenByScan(FileHandle fd) {
   bool elsewhere = false;
-  if (HostError e = Fs().ScanForOtherOpens(fd, &elsewhere)) {
+  if (HostError e = CurrentFileSystem().ScanForOtherOpens(fd, &elsewhere)) {
     return DosErrorFromHost(e, HostOp::kOpen);
   }
   return elsewhere ? kAccessDenied : kOk;

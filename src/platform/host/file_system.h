@@ -5,9 +5,9 @@
 //
 // The operations themselves, with their contracts, are listed once in
 // file_system_ops.inc, from which this interface, its forwarding wrapper
-// (file_system_wrapper.h) and its operation names are made.
+// (file_system_wrapper.h) and its operation numbers are made.
 //
-// The promises every implementation keeps (tests/host_contract_test.cc):
+// The promises every implementation keeps (file_system_contract_test.cc):
 // an exclusive create never follows a symbolic link; locks belong to the
 // handle, not the process; a read is short only at the end of the file; a
 // rename that may not replace never does; a close releases the handle even
@@ -31,7 +31,7 @@ enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
 // What an open shares with other opens of the same file. A host that
 // enforces sharing itself (NativeSharing()) refuses a conflicting open with
-// kAccessDenied; the POSIX host does not, and only records the intent.
+// kAccessDenied; the Linux file system does not, and only records the intent.
 enum class Share : uint8_t { kDenyNone, kDenyRead, kDenyWrite, kDenyAll };
 
 enum class Disposition : uint8_t {
@@ -49,7 +49,7 @@ struct OpenRequest {
   Disposition disposition = Disposition::kOpenExisting;
   // For kCreateExclusive: the new file carries no write permission.
   bool read_only = false;
-  // Opens a directory (for SyncDirectory); access must be kRead.
+  // Opens a directory (for Sync of the folder); access must be kRead.
   bool directory = false;
   // For kOpenExisting: a symbolic link at path (and each link it leads to)
   // is followed only when its owner is the effective user or root; a link
@@ -161,15 +161,13 @@ class FileSystem {
 #undef RENVOLA_FILE_SYSTEM_OP
 };
 
-// The operations by name, for wrappers that count or fail them.
+// The operations by number, for wrappers that count or fail them.
 enum class FileSystemOp : uint8_t {
 #define RENVOLA_FILE_SYSTEM_OP(attributes, result, name, ...) k##name,
 #include "platform/host/file_system_ops.inc"
 #undef RENVOLA_FILE_SYSTEM_OP
   kCount,
 };
-// The operation's name as the interface spells it ("Open", "ProbeLock").
-std::string_view FileSystemOpName(FileSystemOp op);
 
 // The file system of the machine this process runs on. Never destroyed:
 // handles may still be closed from exit handlers.

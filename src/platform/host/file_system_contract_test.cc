@@ -1,5 +1,5 @@
 // The contract of host::FileSystem, one suite for every implementation
-// built here: the host's own (POSIX natively, Windows under wine) and the
+// built here: the host's own (Linux natively, Windows under wine) and the
 // in-memory one of the test support. Each case says which implementations
 // must pass it; one that cannot is skipped with the reason. The promises
 // written in file_system.h are required of every implementation: an
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@
 namespace renvola::host {
 namespace {
 
-enum class Impl { kPosix, kWindows, kMemory };
+enum class Impl { kLinux, kWindows, kMemory };
 
 // One implementation with a place to work in.
 class Place {
@@ -115,6 +116,11 @@ struct Implementation {
   const char* name;
   Impl impl;
 };
+
+// Shown by name where GoogleTest prints a case's parameter.
+void PrintTo(const Implementation& implementation, std::ostream* os) {
+  *os << implementation.name;
+}
 
 class FileSystemContract : public ::testing::TestWithParam<Implementation> {
  protected:
@@ -667,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
 #ifdef _WIN32
         Implementation{"Windows", Impl::kWindows},
 #else
-        Implementation{"Posix", Impl::kPosix},
+        Implementation{"Linux", Impl::kLinux},
 #endif
         Implementation{"Memory", Impl::kMemory}),
     [](const ::testing::TestParamInfo<Implementation>& info) {

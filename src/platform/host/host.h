@@ -7,8 +7,11 @@
 //     and the terminal, child processes, the environment, memory figures;
 //     used by the runtime, the screen, the process runner and the ISAM sleep.
 // Everything above speaks DOS codes; only the implementations of these
-// interfaces (posix_host.cc, windows_host.cc) include system headers. This
-// header holds what both share: the error kinds and the handles.
+// interfaces include system headers: one file and class per half per host
+// (linux_file_system.cc and posix_machine.cc, windows_file_system.cc and
+// windows_machine.cc), with the pieces each host's two halves share
+// (posix_shared.*, windows_shared.*). This header holds what both
+// interfaces share: the error kinds and the handles.
 //
 // Nothing in either interface is POSIX: handles are opaque numbers, errors
 // are the HostError kinds below (the DOS services translate them through

@@ -4,8 +4,7 @@
 // the DOS services' machine facts use it.
 //
 // The operations themselves, with their contracts, are listed once in
-// machine_ops.inc, from which this interface, its forwarding wrapper
-// (machine_wrapper.h) and its operation names are made.
+// machine_ops.inc, from which this interface is made.
 #ifndef RENVOLA_PLATFORM_HOST_MACHINE_H_
 #define RENVOLA_PLATFORM_HOST_MACHINE_H_
 
@@ -123,23 +122,11 @@ class Machine {
 #undef RENVOLA_MACHINE_OP
 };
 
-// The operations by name, for wrappers that count or fail them.
-enum class MachineOp : uint8_t {
-#define RENVOLA_MACHINE_OP(attributes, result, name, ...) k##name,
-#include "platform/host/machine_ops.inc"
-#undef RENVOLA_MACHINE_OP
-  kCount,
-};
-// The operation's name as the interface spells it ("Sleep", "Spawn").
-std::string_view MachineOpName(MachineOp op);
-
 // The machine this process runs on. Never destroyed.
 Machine* DefaultMachine();
 
-// The machine the program's code uses: DefaultMachine() unless a test put
-// another in place. Returns the previous one.
+// The machine the program's code uses: DefaultMachine().
 Machine* CurrentMachine();
-Machine* SetCurrentMachine(Machine* machine);
 
 }  // namespace renvola::host
 

@@ -1,5 +1,5 @@
 // What the Windows host decides from a Win32 error code (GetLastError): the
-// host error kind, beside the POSIX host's errno table. Plain data, so it
+// host error kind, beside the errno table of ErrorOf. Plain data, so it
 // is built and tested on every host.
 #ifndef RENVOLA_PLATFORM_HOST_WINDOWS_ERROR_H_
 #define RENVOLA_PLATFORM_HOST_WINDOWS_ERROR_H_

@@ -8,7 +8,7 @@ namespace renvola::host {
 namespace {
 
 // The codes the programs act on (in use, held, exists, full, missing) take
-// the kinds the POSIX host gives for the same situation; nothing unknown
+// the kinds ErrorOf gives an errno of the same situation; nothing unknown
 // reads as success.
 TEST(ErrorOfWindowsTest, Table) {
   struct Case {

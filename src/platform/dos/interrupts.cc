@@ -1,4 +1,4 @@
-#include "platform/dos/machine.h"
+#include "platform/dos/interrupts.h"
 
 #include <atomic>
 

@@ -6,8 +6,8 @@
 // The host is no multitasker in the DOS sense: the checks answer "absent"
 // the way plain DOS does, and every time-slice release gives the processor
 // to the host's other processes for a moment.
-#ifndef RENVOLA_PLATFORM_DOS_MACHINE_H_
-#define RENVOLA_PLATFORM_DOS_MACHINE_H_
+#ifndef RENVOLA_PLATFORM_DOS_INTERRUPTS_H_
+#define RENVOLA_PLATFORM_DOS_INTERRUPTS_H_
 
 #include <cstdint>
 
@@ -44,4 +44,4 @@ uint32_t TickAtTimeOfDay(int64_t microseconds);
 
 }  // namespace renvola::dos
 
-#endif  // RENVOLA_PLATFORM_DOS_MACHINE_H_
+#endif  // RENVOLA_PLATFORM_DOS_INTERRUPTS_H_

@@ -1,0 +1,425 @@
+// The machine half of the host on POSIX: clocks, signals, the standard
+// streams and the terminal, child processes (fork and execvpe), the
+// environment. Portable POSIX with a few GNU calls (execvpe, pipe2,
+// ppoll); what only one system can tell (memory figures, the processor's
+// vectors) comes from posix_machine_facts.h, which linux_machine_facts.cc
+// implements.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/machine.h"
+#include "platform/host/posix_machine_facts.h"
+#include "platform/host/posix_shared.h"
+
+namespace renvola::host {
+namespace {
+
+sigset_t MaskOf(SignalSet set) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (set.Has(static_cast<Signal>(i))) sigaddset(&mask, kSignalNumbers[i]);
+  }
+  return mask;
+}
+
+SignalSet SetOf(const sigset_t& mask) {
+  SignalSet set;
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (sigismember(&mask, kSignalNumbers[i]) == 1) {
+      set.Add(static_cast<Signal>(i));
+    }
+  }
+  return set;
+}
+
+// Replaces the deferred signals this interface knows of by set, keeping
+// every other signal's state in the mask.
+void ApplyDeferred(SignalSet set) {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (set.Has(static_cast<Signal>(i))) {
+      sigaddset(&mask, kSignalNumbers[i]);
+    } else {
+      sigdelset(&mask, kSignalNumbers[i]);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// The mask of the whole process with exactly set deferred among the
+// signals this interface knows of.
+sigset_t MaskWith(SignalSet set) {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (set.Has(static_cast<Signal>(i))) {
+      sigaddset(&mask, kSignalNumbers[i]);
+    } else {
+      sigdelset(&mask, kSignalNumbers[i]);
+    }
+  }
+  return mask;
+}
+
+// The handlers set through SetSignal, called by the one installed function.
+SignalHandler g_handlers[kSignalCount] = {};
+
+void Trampoline(int signo) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kSignalNumbers[i] == signo) {
+      const SignalHandler h = g_handlers[i];
+      if (h != nullptr) h(static_cast<Signal>(i));
+      return;
+    }
+  }
+}
+
+HostError SpawnError(int err) {
+  return err == ENOENT || err == ENOTDIR ? HostError::kNotFound
+         : err == EAGAIN                 ? HostError::kNoMemory
+                                         : ErrorOf(err);
+}
+
+class PosixMachine final : public Machine {
+ public:
+  void WallClock(int64_t* seconds, int32_t* nanoseconds) override {
+    struct timespec ts = {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    *seconds = static_cast<int64_t>(ts.tv_sec);
+    *nanoseconds = static_cast<int32_t>(ts.tv_nsec);
+  }
+
+  int64_t MonotonicNanoseconds() override { return MonotonicNow(); }
+
+  bool ToLocal(int64_t seconds, CivilTime* local) override {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm tm = {};
+    if (localtime_r(&t, &tm) == nullptr) return false;
+    local->year = tm.tm_year + 1900;
+    local->month = tm.tm_mon + 1;
+    local->day = tm.tm_mday;
+    local->hour = tm.tm_hour;
+    local->minute = tm.tm_min;
+    local->second = tm.tm_sec;
+    local->day_of_week = tm.tm_wday;
+    return true;
+  }
+
+  bool FromLocal(const CivilTime& local, int64_t* seconds) override {
+    struct tm tm = {};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    const time_t t = mktime(&tm);
+    if (t == static_cast<time_t>(-1)) return false;
+    *seconds = static_cast<int64_t>(t);
+    return true;
+  }
+
+  void Sleep(int64_t nanoseconds) override { SleepAtLeast(nanoseconds); }
+
+  void SetSignal(Signal signal, SignalAction action, SignalHandler handler,
+                 bool restart, SavedSignal* saved) override {
+    struct sigaction act = {};
+    act.sa_handler = action == SignalAction::kIgnore    ? SIG_IGN
+                     : action == SignalAction::kDefault ? SIG_DFL
+                                                        : Trampoline;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = restart ? SA_RESTART : 0;
+    if (signal == Signal::kChild) act.sa_flags |= SA_NOCLDSTOP;
+    const int i = static_cast<int>(signal);
+    struct sigaction previous = {};
+    if (action == SignalAction::kHandle) g_handlers[i] = handler;
+    sigaction(kSignalNumbers[i], &act, &previous);
+    if (saved != nullptr) {
+      saved->signal = signal;
+      saved->slot = static_cast<int>(saved_.size());
+      saved_.push_back(Saved{previous, g_handlers[i]});
+    }
+  }
+
+  void RestoreSignal(const SavedSignal& saved) override {
+    if (saved.slot < 0 || saved.slot >= static_cast<int>(saved_.size())) {
+      return;
+    }
+    const Saved& s = saved_[saved.slot];
+    const int i = static_cast<int>(saved.signal);
+    sigaction(kSignalNumbers[i], &s.action, nullptr);
+    g_handlers[i] = s.handler;
+    // Saves are restored newest first: the record can go.
+    if (saved.slot + 1 == static_cast<int>(saved_.size())) saved_.pop_back();
+  }
+
+  bool SignalIgnored(Signal signal) override {
+    struct sigaction current = {};
+    return sigaction(SignalNumberOf(signal), nullptr, &current) == 0 &&
+           current.sa_handler == SIG_IGN;
+  }
+
+  void DeferSignals(SignalSet set, SignalSet* before) override {
+    sigset_t mask = MaskOf(set), previous;
+    sigprocmask(SIG_BLOCK, &mask, &previous);
+    if (before != nullptr) *before = SetOf(previous);
+  }
+
+  void SetDeferredSignals(SignalSet set) override { ApplyDeferred(set); }
+
+  void WaitForSignal(SignalSet set) override {
+    const sigset_t mask = MaskWith(set);
+    sigsuspend(&mask);
+  }
+
+  void EndBySignal(int signo) override {
+    struct sigaction act = {};
+    act.sa_handler = SIG_DFL;
+    sigemptyset(&act.sa_mask);
+    sigaction(signo, &act, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)raise(signo);
+    // A signal whose default action does not end the process.
+    _exit((128 + signo) & 0xFF);
+  }
+
+  int SignalNumber(Signal signal) const override {
+    return SignalNumberOf(signal);
+  }
+
+  void ExitNow(int code) override { _exit(code & 0xFF); }
+
+  uint8_t OpenClosedStandardStreams() override {
+    uint8_t closed = 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      closed |= static_cast<uint8_t>(1u << fd);
+      // The lowest free number is fd itself: the ones below are open.
+      const int null =
+          open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        (void)dup2(null, fd);
+        close(null);
+      }
+    }
+    return closed;
+  }
+
+  FileHandle StandardInput() const override { return STDIN_FILENO; }
+  FileHandle StandardOutput() const override { return STDOUT_FILENO; }
+  FileHandle StandardError() const override { return STDERR_FILENO; }
+
+  bool IsTerminal(FileHandle stream) override {
+    return isatty(Fd(stream)) == 1;
+  }
+
+  bool TerminalSize(FileHandle stream, int* rows, int* columns) override {
+    winsize size{};
+    if (ioctl(Fd(stream), TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+      return false;
+    }
+    *rows = size.ws_row;
+    *columns = size.ws_col;
+    return true;
+  }
+
+  bool WriteAll(FileHandle stream, std::string_view data) override {
+    size_t done = 0;
+    return WriteFully(Fd(stream), data.data(), data.size(), &done) ==
+               HostError::kOk &&
+           done == data.size();
+  }
+
+  HostError WaitAndRead(FileHandle stream, SignalSet deferred, void* buffer,
+                        size_t count, bool* signalled, size_t* done) override {
+    *signalled = false;
+    *done = 0;
+    const sigset_t mask = MaskWith(deferred);
+    pollfd input = {Fd(stream), POLLIN, 0};
+    const int ready = ppoll(&input, 1, nullptr, &mask);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        *signalled = true;
+        return HostError::kOk;
+      }
+      return LastError();
+    }
+    if ((input.revents & POLLNVAL) != 0) return HostError::kBadHandle;
+    const ssize_t got = read(Fd(stream), buffer, count);
+    if (got < 0) {
+      if (errno == EINTR) {
+        *signalled = true;
+        return HostError::kOk;
+      }
+      return LastError();
+    }
+    *done = static_cast<size_t>(got);
+    return HostError::kOk;
+  }
+
+  HostError Spawn(const SpawnRequest& request, ProcessId* child) override {
+    // Everything the child needs is built before the fork: after it, the
+    // child may only make async-signal-safe calls.
+    std::vector<std::string> arg_text(request.argv);
+    std::vector<char*> args;
+    args.reserve(arg_text.size() + 1);
+    for (std::string& a : arg_text) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_text(request.environment);
+    std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const sigset_t child_mask = MaskWith(request.deferred);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return SpawnError(errno);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The child becomes the program or reports why it could not.
+      close(report[0]);
+      DefaultLeaseBreaksInChild();
+      for (int i = 0; i < kSignalCount; ++i) {
+        const auto sig = static_cast<Signal>(i);
+        if (request.ignored.Has(sig)) {
+          (void)signal(kSignalNumbers[i], SIG_IGN);
+        } else if (request.defaulted.Has(sig)) {
+          (void)signal(kSignalNumbers[i], SIG_DFL);
+        }
+      }
+      sigprocmask(SIG_SETMASK, &child_mask, nullptr);
+      execvpe(args[0], args.data(), envp.data());
+      const int err = errno;
+      (void)Retry([&] { return write(report[1], &err, sizeof err); });
+      _exit(127);
+    }
+    close(report[1]);
+    if (pid < 0) {
+      const int err = errno;
+      close(report[0]);
+      return SpawnError(err);
+    }
+    // The report pipe closes on a successful exec; an errno arrives through
+    // it otherwise.
+    int err = 0;
+    const ssize_t got =
+        Retry([&] { return read(report[0], &err, sizeof err); });
+    close(report[0]);
+    if (got == sizeof err) {
+      int status;
+      (void)Retry([&] { return waitpid(pid, &status, 0); });
+      return SpawnError(err);
+    }
+    *child = pid;
+    return HostError::kOk;
+  }
+
+  HostError PollChild(ProcessId child, ChildEnd* end) override {
+    *end = ChildEnd();
+    int status = 0;
+    const pid_t done = waitpid(static_cast<pid_t>(child), &status, WNOHANG);
+    if (done < 0) return errno == EINTR ? HostError::kOk : LastError();
+    if (done == 0) return HostError::kOk;
+    end->ended = true;
+    end->by_signal = WIFSIGNALED(status);
+    end->signal_number = end->by_signal ? WTERMSIG(status) : 0;
+    end->exit_code = end->by_signal ? 0 : WEXITSTATUS(status);
+    return HostError::kOk;
+  }
+
+  HostError SendSignal(ProcessId process, Signal signal) override {
+    return kill(static_cast<pid_t>(process), SignalNumberOf(signal)) == 0
+               ? HostError::kOk
+               : LastError();
+  }
+
+  HostError Kill(ProcessId process) override {
+    return kill(static_cast<pid_t>(process), SIGKILL) == 0 ? HostError::kOk
+                                                           : LastError();
+  }
+
+  ProcessId CurrentProcess() override { return getpid(); }
+
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+
+  bool GetVariable(const std::string& name, std::string* value) override {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return false;
+    *value = v;
+    return true;
+  }
+
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> all;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      all.emplace_back(*e);
+    }
+    return all;
+  }
+
+  bool MemoryAvailable(uint64_t* bytes) override {
+    uint64_t result = kUnknown;
+    if (!SystemMemoryAvailable(&result)) result = kUnknown;
+    uint64_t virtual_bytes = 0, data_bytes = 0;
+    if (ProcessSizes(&virtual_bytes, &data_bytes)) {
+      result = std::min(result, LimitRemainder(RLIMIT_AS, virtual_bytes));
+      result = std::min(result, LimitRemainder(RLIMIT_DATA, data_bytes));
+    }
+    if (result == kUnknown) return false;
+    *bytes = result;
+    return true;
+  }
+
+  bool HasWideVectors() const override { return LoaderSawWideVectors(); }
+
+ private:
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+
+  // What remains under a resource limit, given what is used; kUnknown when
+  // the limit is infinite or cannot be read.
+  static uint64_t LimitRemainder(int resource, uint64_t used) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return kUnknown;
+    }
+    const uint64_t cap = limit.rlim_cur;
+    return cap > used ? cap - used : 0;
+  }
+
+  struct Saved {
+    struct sigaction action;
+    SignalHandler handler;
+  };
+  std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+Machine* DefaultMachine() {
+  static PosixMachine* const machine = new PosixMachine;
+  return machine;
+}
+
+}  // namespace renvola::host
