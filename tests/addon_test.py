@@ -6,8 +6,8 @@ Usage: addon_test.py NODECLAIM ADDON FACE_ADDON EXIT_ORDER CASE [CASE...]
 ADDON is examples/addon.cc built (on the units' API), FACE_ADDON
 examples/face_addon.cc (on the face), EXIT_ORDER tests/exit_order.cc. Each
 case is a function below named
-case_<name>; the script exits 1 when one fails. Only the Python standard
-library is used.
+case_<name>; the script exits 1 when one fails (`addon_test.py
+--list-cases` lists them). Only the Python standard library is used.
 """
 
 import os
@@ -16,17 +16,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
+import script_support  # noqa: E402
+from script_support import check  # noqa: E402
+
 PROGRAMS = {}
 FREE = b"1" * 250
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def program(name):
@@ -124,19 +120,14 @@ def case_face_under_nodeclaim():
         check(autonode(d) == FREE, "file after: %r" % autonode(d)[:4])
 
 
-def main(argv):
-    names = ("nodeclaim", "example_addon", "example_face_addon", "exit_order")
-    PROGRAMS.update(zip(names, map(os.path.abspath, argv[1:5])))
-    failed = 0
-    for name in argv[5:]:
-        try:
-            globals()["case_" + name]()
-            print("ok: %s" % name)
-        except Failure as e:
-            print("FAIL: %s: %s" % (name, e), file=sys.stderr)
-            failed = 1
-    return failed
+NAMES = ("nodeclaim", "example_addon", "example_face_addon", "exit_order")
+
+
+def start(arguments):
+    PROGRAMS.update(zip(NAMES, map(os.path.abspath, arguments)))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(script_support.run_cases(
+        globals(), arguments=[name.upper() for name in NAMES], start=start,
+        usage=__doc__, properties={"TIMEOUT": 60}))

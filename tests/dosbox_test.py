@@ -2,6 +2,7 @@
 """The programs against DOS programs running in a real, headless DOSBox.
 
 Usage: dosbox_test.py RENVOLA NODECLAIM DOS_DIR CASE
+       dosbox_test.py --list-cases
 
 DOS_DIR holds the test's DOS programs (HOLD.COM, HOLD.EXE, NODEENV.COM, see
 tests/dos/). Each case is a function below named case_<name>. Exit 0 when it
@@ -27,7 +28,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "support"))
-from script_support import SKIP, Failure, check, skip_status  # noqa: E402
+import script_support  # noqa: E402
+from script_support import Failure, Skip, check, skip_or_fail  # noqa: E402
 
 CASE_SECONDS = 60  # every wait of a case shares this limit
 
@@ -79,10 +81,6 @@ keyboardlayout=none
 ipx=false
 [autoexec]
 """
-
-
-class Skip(Exception):
-    pass
 
 
 def as_user(uid, gid):
@@ -523,36 +521,21 @@ def case_nodes_two_sessions():
             check(f.read(2) == b"11", "the nodes were not freed")
 
 
-def main(argv):
+def start(arguments):
     global RENVOLA, NODECLAIM, DOS_DIR
-    if len(argv) != 5:
-        print(__doc__, file=sys.stderr)
-        return 2
-    RENVOLA, NODECLAIM, DOS_DIR, name = argv[1:]
-    case = globals().get("case_" + name)
-    if case is None:
-        print("unknown case %r" % name, file=sys.stderr)
-        return 2
+    RENVOLA, NODECLAIM, DOS_DIR = arguments
     missing = []
     if shutil.which("dosbox") is None:
         missing.append("dosbox is not installed")
     if not os.path.exists(os.path.join(DOS_DIR, "NODEENV.COM")):
         missing.append("the DOS programs were not built (nasm not found)")
-    try:
-        if missing:
-            raise Skip("; ".join(missing))
-        case()
-    except Skip as why:
-        if missing:
-            return skip_status("%s: %s" % (name, why))
-        print("SKIP %s: %s" % (name, why))
-        return SKIP
-    except Failure as why:
-        print("FAIL %s: %s" % (name, why))
-        return 1
-    print("PASS " + name)
-    return 0
+    if missing:
+        skip_or_fail("; ".join(missing))
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(script_support.run_cases(
+        globals(), arguments=["RENVOLA", "NODECLAIM", "DOS_DIR"],
+        start=start, usage=__doc__,
+        properties={"LABELS": "client", "SKIP_RETURN_CODE": 77,
+                    "TIMEOUT": 90}))

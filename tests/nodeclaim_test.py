@@ -2,8 +2,10 @@
 """End-to-end runs of nodeclaim in scratch directories.
 
 Usage: nodeclaim_test.py NODECLAIM CASE [CASE...]
+       nodeclaim_test.py --list-cases
 Each case is a function below named case_<name>; the script exits 1 when one
-fails. Only the Python standard library is used.
+fails (tests/support/script_support.py runs them). Only the Python standard
+library is used.
 """
 
 import fcntl
@@ -22,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "support"))
+import script_support  # noqa: E402
 from script_support import Failure, check  # noqa: E402
 
 NODECLAIM = None
@@ -1079,23 +1082,15 @@ def case_dir_host_path():
                   % (given, os.listdir(os.path.join(d, "Board"))))
 
 
-def main():
+def start(arguments):
     global NODECLAIM
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    NODECLAIM = os.path.abspath(sys.argv[1])
-    failed = 0
-    for name in sys.argv[2:]:
-        started = time.monotonic()
-        try:
-            globals()["case_" + name]()
-            print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
-        except Failure as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e))
-    return 1 if failed else 0
+    NODECLAIM = os.path.abspath(arguments[0])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # The lock wait runs its full course (45 retries) before it gives up.
+    sys.exit(script_support.run_cases(
+        globals(), arguments=["NODECLAIM"], start=start, usage=__doc__,
+        properties={"TIMEOUT": 60,
+                    "ENVIRONMENT": "RENVOLA=$<TARGET_FILE:renvola>"},
+        overrides={"lock_give_up": {"TIMEOUT": 150}}))

@@ -31,25 +31,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
+from script_support import Failure, Skip, check  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 CI = os.environ.get("CI") == "true"
 FREE = b"1" * 250
 SEARCH = bytes([1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 0x07])
 USER = "rvrecipe"  # the user the systemd unit's User=bbs becomes
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def need_root(what):

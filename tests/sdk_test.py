@@ -2,18 +2,21 @@
 """The installed package as an add-on meets it: its include root and what
 the shared library exports.
 
-    sdk_test.py install SOURCE WORK
+    sdk_test.py SOURCE WORK CASE...      (sdk_test.py --list-cases)
+
+CASE is one of:
+    install
         A shared build of SOURCE (BUILD_SHARED_LIBS=ON, no tests) in
         WORK/build, its development files installed afresh under
-        WORK/prefix: the fixture of the two cases below.
-    sdk_test.py planted_headers PREFIX
+        WORK/prefix (PREFIX below): the fixture of the two cases below.
+    planted_headers
         An add-on built out of tree against PREFIX, through find_package
         and through pkg-config, with its own folder first on the include
         path; that folder holds a support/status.h and a platform/text.h
         that stop the compiler when they are taken. The add-on includes
         every installed header, so each must reach the others through
         <renvola/...>; the package itself must add only PREFIX/include.
-    sdk_test.py exports PREFIX
+    exports
         Every symbol librenvola.so exports (nm -D --defined-only, through
         c++filt) is a name the installed headers declare (clang's list of
         the declarations of a file that includes all of them), every
@@ -34,6 +37,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "support"))
+import script_support  # noqa: E402
 from script_support import Failure, check, skip_or_fail  # noqa: E402
 
 
@@ -316,22 +320,34 @@ def exports(prefix):
     check(not failures, "\n".join(failures))
 
 
-def main():
-    case = sys.argv[1]
-    try:
-        if case == "install":
-            install(pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3]))
-        elif case == "planted_headers":
-            planted_headers(pathlib.Path(sys.argv[2]))
-        elif case == "exports":
-            exports(pathlib.Path(sys.argv[2]))
-        else:
-            raise Failure("unknown case %s" % case)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    return 0
+SOURCE = WORK = None
+
+
+def start(arguments):
+    global SOURCE, WORK
+    SOURCE, WORK = (pathlib.Path(a) for a in arguments)
+
+
+def case_install():
+    install(SOURCE, WORK)
+
+
+def case_planted_headers():
+    planted_headers(WORK / "prefix")
+
+
+def case_exports():
+    exports(WORK / "prefix")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # install is the fixture of the other two (sdk_prefix); it builds with
+    # SDK_JOBS jobs, on as many of CTest's processors.
+    sys.exit(script_support.run_cases(
+        globals(), arguments=["SOURCE", "WORK"], start=start, usage=__doc__,
+        properties={"FIXTURES_REQUIRED": "sdk_prefix",
+                    "SKIP_RETURN_CODE": 77, "TIMEOUT": 300},
+        overrides={"install": {"FIXTURES_SETUP": "sdk_prefix",
+                               "FIXTURES_REQUIRED": [], "PROCESSORS": 4,
+                               "ENVIRONMENT": "SDK_JOBS=4",
+                               "TIMEOUT": 900}}))
