@@ -26,9 +26,12 @@ test:
 # Nodes on machines sharing one board folder: a GlusterFS volume mounted
 # twice on this machine, then a replica-3 volume mounted three times while
 # its bricks and machines fail (needs root and /dev/fuse; installs
-# GlusterFS, nftables and iproute2).
+# GlusterFS, nftables and iproute2). JOURNALS=DIR keeps each case's record
+# journal and data file in DIR: JOURNALS=tests/distributed/journals records
+# those that make test checks the journal model on.
+JOURNALS ?=
 test-distributed: build
-	bash tests/distributed/run.sh build
+	$(if $(JOURNALS),RENVOLA_JOURNALS=$(abspath $(JOURNALS))) bash tests/distributed/run.sh build
 
 sanitize:
 	cmake --preset sanitize >/dev/null
