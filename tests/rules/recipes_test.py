@@ -32,10 +32,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "support"))
+                                "..", "support"))
 from script_support import Failure, Skip, check  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 CI = os.environ.get("CI") == "true"
 FREE = b"1" * 250
@@ -59,7 +60,7 @@ def markdown_blocks(path):
     """The code blocks of a Markdown file: indented ones (a block starts
     after a blank line with four spaces), and fenced ones except C++ (the
     guide's C++ is the snippets' and examples' text, which
-    tests/addons_guide_test.py builds and runs)."""
+    tests/rules/addons_guide_test.py builds and runs)."""
     blocks, current, previous, fence = [], None, "", None
     for line in open(path, encoding="utf-8").read().split("\n") + [""]:
         if fence is not None:
@@ -383,7 +384,7 @@ def readme_pkg_config(text):
 
 def readme_find_package(text):
     # The CMake lines of an add-on: examples/CMakeLists.txt has them, and
-    # tests/package_test.sh builds it against every install.
+    # tests/packaging/package_test.sh builds it against every install.
     with open(os.path.join(ROOT, "examples", "CMakeLists.txt")) as f:
         example = f.read()
     for line in text.split("\n"):

@@ -4,7 +4,7 @@ which node they work for.
 
 Usage: addon_test.py NODECLAIM ADDON FACE_ADDON EXIT_ORDER CASE [CASE...]
 ADDON is examples/addon.cc built (on the units' API), FACE_ADDON
-examples/face_addon.cc (on the face), EXIT_ORDER tests/exit_order.cc. Each
+examples/face_addon.cc (on the face), EXIT_ORDER tests/e2e/exit_order.cc. Each
 case is a function below named
 case_<name>; the script exits 1 when one fails (`addon_test.py
 --list-cases` lists them). Only the Python standard library is used.
@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "support"))
+                                "..", "support"))
 import script_support  # noqa: E402
 from script_support import check  # noqa: E402
 

@@ -36,7 +36,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "support"))
+                                "..", "support"))
 import script_support  # noqa: E402
 from script_support import Failure, check, skip_or_fail  # noqa: E402
 

@@ -5,7 +5,7 @@ Usage: dosbox_test.py RENVOLA NODECLAIM DOS_DIR CASE
        dosbox_test.py --list-cases
 
 DOS_DIR holds the test's DOS programs (HOLD.COM, HOLD.EXE, NODEENV.COM, see
-tests/dos/). Each case is a function below named case_<name>. Exit 0 when it
+tests/e2e/dos/). Each case is a function below named case_<name>. Exit 0 when it
 passes, 1 when it fails, 77 when it cannot run here (no dosbox, no DOS
 programs, or not root for the root case); with CI=true in the environment a
 missing client is a failure instead. Sessions and the test synchronise on
@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "support"))
+                                "..", "support"))
 import script_support  # noqa: E402
 from script_support import Failure, Skip, check, skip_or_fail  # noqa: E402
 

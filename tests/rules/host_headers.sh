@@ -7,7 +7,7 @@
 # system state.
 # Prints each offending include and fails when there is one.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 banned='unistd\.h|fcntl\.h|sys/[a-z_/]+\.h|signal\.h|csignal|termios\.h|poll\.h|spawn\.h|dirent\.h|pthread\.h|sched\.h|pwd\.h|grp\.h|dlfcn\.h|thread|filesystem|fstream'
 mapfile -t files < <(git ls-files 'src/*.cc' 'src/*.h' 'include/*.h' |
   grep -v -E '^src/platform/host/|_test\.(cc|h)$|_bench\.cc$|_test_[a-z_]+\.h$')

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Static checks over the program and library sources (tests excluded):
-# the layer rule (tests/layers.py), system headers only in the host
-# (tests/host_headers.sh), clang-tidy with .clang-tidy and cppcheck with
+# the layer rule (tests/rules/layers.py), system headers only in the host
+# (tests/rules/host_headers.sh), clang-tidy with .clang-tidy and cppcheck with
 # .cppcheck-suppressions. Any of them reporting a finding fails the run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build-lint}
 status=0
 
 echo "== layers"
-python3 tests/layers.py || status=1
+python3 tests/rules/layers.py || status=1
 echo "== host headers"
-bash tests/host_headers.sh || status=1
+bash tests/rules/host_headers.sh || status=1
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # Generated sources must exist before the checkers read the database.

@@ -3,9 +3,9 @@
 # fails on any memory error or definite or indirect leak (or a failed test).
 # Only the test processes themselves are checked: programs that a test
 # starts through exec run natively (forked children without exec are
-# checked too). Usage: tests/valgrind.sh [BUILD-DIR] (default build-valgrind).
+# checked too). Usage: tests/support/valgrind.sh [BUILD-DIR] (default build-valgrind).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build-valgrind}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -46,7 +46,7 @@ run_one() {
   local binary=$1 log="$2/$(basename "$1").log"
   if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --track-fds=no \
-      --trace-children=no --suppressions=tests/valgrind.supp \
+      --trace-children=no --suppressions=tests/support/valgrind.supp \
       "$binary" --gtest_filter="-$3" >"$log" 2>&1; then
     echo "ok   $(basename "$binary")"
   else

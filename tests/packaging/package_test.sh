@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The installed package as the author of an add-on meets it.
 #
-#   tests/package_test.sh
+#   tests/packaging/package_test.sh
 #       From a copy of the tree: `make` and `make test` as on a machine
 #       without GoogleTest, `make install` of that static build, then a
 #       shared build (BUILD_SHARED_LIBS=ON, BUILD_TESTING=OFF) installed
 #       beside it; each install is checked and examples/ is built and run
 #       against it through find_package and through pkg-config.
-#   tests/package_test.sh --installed PREFIX
+#   tests/packaging/package_test.sh --installed PREFIX
 #       Only the checks and examples/, against a package already installed
 #       under PREFIX (the Debian package's /usr).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -2,7 +2,7 @@
 # Makes a sample board directory, patches its QUORLEX.EXE and runs the
 # utility a second time, showing the console and the files after each run.
 #
-#   bash tests/demo.sh PROGRAM DIR      (make demo: build/renvola demo)
+#   bash tests/e2e/demo.sh PROGRAM DIR      (make demo: build/renvola demo)
 set -euo pipefail
 
 program=$(realpath "${1:?usage: demo.sh PROGRAM DIR}")

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "support"))
+                                "..", "support"))
 from script_support import Tally, skip_or_fail  # noqa: E402
 
 program = os.path.realpath(sys.argv[1])

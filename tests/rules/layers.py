@@ -147,7 +147,7 @@ def check_links(root, breaches):
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1
-                        else pathlib.Path(__file__).resolve().parent.parent)
+                        else pathlib.Path(__file__).resolve().parents[2])
     breaches = []
     check_includes(root, breaches)
     check_links(root, breaches)

@@ -1,23 +1,21 @@
 // The patch run where the filesystem clones (xfs with reflink, btrfs), on
 // filesystems the test makes on loop devices: the work file is a clone of
-// the target with only the replacements written into it, a clone that
-// fails gives way to the copy, and the fault sweep holds on the clone path
-// as it does on the copy. Root only (skipped with the reason otherwise; a
-// failure under CI=true).
+// the target with only the replacements written into it, and a clone that
+// fails gives way to the copy (the fault sweep on the clone path is
+// tests/crash/patch_clone_sweep_test.cc). Root only (skipped with the reason
+// otherwise; a failure under CI=true).
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
-#include <tuple>
 
 #include "gtest/gtest.h"
 #include "tests/support/e2e_support.h"
-#include "tests/support/fault_sweep.h"
 #include "tests/support/loop_mount.h"
+#include "tests/support/on_loop_mount.h"
 
 namespace renvola::e2e {
 namespace {
@@ -42,32 +40,6 @@ bool SharesBlocks(const fs::path& path) {
   }
   return false;
 }
-
-// Mounts a fresh filesystem of the given type and puts the board on it.
-template <typename Base>
-class OnLoopMount : public Base {
- protected:
-  void MountBoard(const std::string& fs_type) {
-    mount_ = std::make_unique<LoopMount>(fs_type, this->root_);
-    if (!mount_->mounted()) return;
-    this->board_ = mount_->point() / "board";
-    fs::create_directories(this->board_);
-  }
-  // After the board: the runs' output files stay on the scratch disk.
-  void TearDown() override {
-    mount_.reset();
-    Base::TearDown();
-  }
-  std::unique_ptr<LoopMount> mount_;
-};
-
-#define SKIP_UNLESS_MOUNTED()                                        \
-  do {                                                               \
-    if (!mount_->mounted()) {                                        \
-      if (MissingMountFails()) FAIL() << mount_->Why();              \
-      GTEST_SKIP() << mount_->Why();                                 \
-    }                                                                \
-  } while (0)
 
 class CloneTest : public OnLoopMount<BoardTest>,
                   public ::testing::WithParamInterface<const char*> {
@@ -111,35 +83,6 @@ TEST_P(CloneTest, AFailedCloneGivesWayToTheCopy) {
 INSTANTIATE_TEST_SUITE_P(Filesystems, CloneTest,
                          ::testing::Values("xfs", "btrfs"),
                          [](const auto& info) { return info.param; });
-
-class CloneSweepTest
-    : public OnLoopMount<SweepFixture>,
-      public ::testing::WithParamInterface<std::tuple<const char*, SweepCase>> {
- protected:
-  void SetUp() override {
-    SweepFixture::SetUp();
-    MountBoard(std::get<0>(GetParam()));
-  }
-};
-
-TEST_P(CloneSweepTest, NothingIsLostAtAnyCall) {
-  SKIP_UNLESS_MOUNTED();
-  Sweep(std::get<1>(GetParam()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sweeps, CloneSweepTest,
-    ::testing::Combine(
-        ::testing::Values("xfs", "btrfs"),
-        ::testing::Values(SweepCase{"FailOnce", "fail", false},
-                          SweepCase{"FailFromThenOn", "fail-from", false},
-                          SweepCase{"Crash", "crash", false},
-                          SweepCase{"FailOnceWithEarlierBackup", "fail", true},
-                          SweepCase{"CrashWithEarlierBackup", "crash", true})),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param)) + "_" +
-             std::get<1>(info.param).name;
-    });
 
 }  // namespace
 }  // namespace renvola::e2e

@@ -5,13 +5,13 @@
 # both programs run from /usr/bin and examples/ built against /usr, then
 # removal (only of what this run installed).
 #
-#   tests/deb_test.sh [PACKAGE_DIR]     (build-deb/package by default)
+#   tests/packaging/deb_test.sh [PACKAGE_DIR]     (build-deb/package by default)
 #
 # Installing needs root; without it the script checks the packages only and
 # exits 77, except under CI=true, where that is a failure. So is a missing
 # lintian under CI=true.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(cd "${1:-$root/build-deb/package}" 2>/dev/null && pwd) ||
   { echo "FAIL: no package folder (run make deb)" >&2; exit 1; }
 
@@ -169,4 +169,4 @@ grep -q 'Unable to locate QUORLEX.EXE' <<<"$out" || fail "/usr/bin/renvola said:
 (cd "$scratch/board" && /usr/bin/nodeclaim true) || fail "/usr/bin/nodeclaim true failed"
 echo "ok: installed with apt-get; /usr/bin/renvola and /usr/bin/nodeclaim run"
 
-bash "$root/tests/package_test.sh" --installed /usr
+bash "$root/tests/packaging/package_test.sh" --installed /usr

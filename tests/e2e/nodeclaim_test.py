@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "support"))
+                                "..", "support"))
 import script_support  # noqa: E402
 from script_support import Failure, check  # noqa: E402
 
@@ -406,7 +406,7 @@ def case_usage_is_the_manual_synopsis():
             break
         forms.append(" ".join(line.split()[1 if line.startswith("Usage") else 0:]))
     man = man_synopsis(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                    "..", "man", "nodeclaim.1"))
+                                    "..", "..", "man", "nodeclaim.1"))
     check([f.lower() for f in forms] == [m.lower() for m in man],
           "usage %r, manual %r" % (forms, man))
 
