@@ -26,9 +26,12 @@ test:
 # Nodes on machines sharing one board folder: a GlusterFS volume mounted
 # twice on this machine, then a replica-3 volume mounted three times while
 # its bricks and machines fail (needs root and /dev/fuse; installs
-# GlusterFS, nftables and iproute2).
+# GlusterFS, nftables and iproute2). JOURNALS=DIR keeps each case's record
+# journal and data file in DIR: JOURNALS=tests/distributed/journals records
+# those that make test checks the journal model on.
+JOURNALS ?=
 test-distributed: build
-	bash tests/distributed/run.sh build
+	$(if $(JOURNALS),RENVOLA_JOURNALS=$(abspath $(JOURNALS))) bash tests/distributed/run.sh build
 
 sanitize:
 	cmake --preset sanitize >/dev/null
@@ -43,14 +46,14 @@ fuzz:
 
 # Every test binary of a Debug build under valgrind's memcheck.
 valgrind:
-	bash tests/valgrind.sh
+	bash tests/support/valgrind.sh
 
 # clang-tidy and cppcheck over the program and library sources.
 lint:
-	bash tests/lint.sh
+	bash tests/rules/lint.sh
 
 demo: build
-	bash tests/demo.sh build/renvola demo
+	bash tests/e2e/demo.sh build/renvola demo
 
 # Whole-run patch timings against dd, how long nodeclaim waits for a held
 # node file (about a minute), the speed table (patch runs, clones and node
@@ -104,15 +107,15 @@ docs:
 	cmake --build --preset release --target docs
 
 # Every single-machine shell recipe of README.md, docs/ and the manual pages
-# run as written (tests/recipes_test.py says how; root for the apt-get lines
+# run as written (tests/rules/recipes_test.py says how; root for the apt-get lines
 # and the systemd unit's user), after make deb for the package lines.
 recipes: build
-	python3 tests/recipes_test.py build
+	python3 tests/rules/recipes_test.py build
 
 # The installed package from a clean tree: a build without GoogleTest, a
 # shared build, the headers and examples/ against both installs.
 package-test:
-	JOBS=$(JOBS) bash tests/package_test.sh
+	JOBS=$(JOBS) bash tests/packaging/package_test.sh
 
 clean:
 	rm -rf build-windows build build-sanitize build-fuzz build-valgrind build-lint demo fuzz-out

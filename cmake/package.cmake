@@ -61,7 +61,7 @@ add_library(Renvola::support ALIAS renvola_package)
 # else (the DOS services, the host, the screen) stays private in src/, so
 # it can change without breaking add-ons. This one list is what is
 # installed, what make docs documents and what the shared library may
-# export (the exports case of tests/sdk_test.py).
+# export (the exports case of tests/packaging/sdk_test.py).
 file(GLOB_RECURSE renvola_public_headers CONFIGURE_DEPENDS
      LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/include/renvola/*)
 list(SORT renvola_public_headers)

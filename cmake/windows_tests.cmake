@@ -9,20 +9,10 @@ add_executable(win_console tests/windows/win_console.cc)
 target_link_options(win_console PRIVATE -municode)
 
 if(RENVOLA_TESTS)
-  # The programs through wine, beside the Linux build's programs
-  # (RENVOLA_LINUX_BUILD, which make windows-test sets).
-  # sdk: the add-on SDK zip (RENVOLA_WINDOWS_SDK, which make windows-test
-  # sets) built and run beside a Linux nodeclaim.
-  foreach(wine_case lock_mapping board share_holder mixed_nodes
-          linux_lock_peer command sdk patch_edges folders arguments
-          console_text renvola_events nodeclaim_events)
-    add_test(NAME wine_e2e_${wine_case}
-             COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} ${wine_case})
-    set_tests_properties(wine_e2e_${wine_case} PROPERTIES
-      LABELS client SKIP_RETURN_CODE 77 TIMEOUT 300
-      FIXTURES_REQUIRED wine_prefix
-      ENVIRONMENT "RENVOLA_WINE_DIR=${CMAKE_BINARY_DIR}/wine;RENVOLA_WINDOWS_BUILD=${CMAKE_BINARY_DIR}")
-  endforeach()
+  # The end-to-end cases through wine (their properties are in the
+  # script), each as wine_e2e_<case>.
+  include(${PROJECT_SOURCE_DIR}/cmake/script_tests.cmake)
+  renvola_script_tests(${RENVOLA_WINE_TEST} PREFIX wine_e2e_)
   # One wine prefix for the whole run, made first, removed last.
   add_test(NAME wine_prefix_init
            COMMAND Python3::Interpreter ${RENVOLA_WINE_TEST} init)

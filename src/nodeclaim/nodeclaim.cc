@@ -1,7 +1,7 @@
 // nodeclaim: holds one node of a multi-node installation for the length of
 // a command, through automatic allocation in AUTONODE.DAT, and shows and
 // mends the nodes that file lists. Its usage is kUsage below (the manual
-// page's synopsis says the same; tests/nodeclaim_test.py compares them).
+// page's synopsis says the same; tests/e2e/nodeclaim_test.py compares them).
 //
 // Exit status 1, with nothing run and nothing changed, when no node can be
 // claimed; 2 for a usage error. While a node is held, its liveness byte of

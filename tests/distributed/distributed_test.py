@@ -21,6 +21,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
 from script_support import Tally  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journal_model  # noqa: E402
 
 BUILD, MOUNT_A, MOUNT_B, BRICK = (os.path.realpath(p) for p in sys.argv[1:5])
 NODECLAIM = os.path.join(BUILD, "nodeclaim")
@@ -132,27 +134,11 @@ def case_claims():
 # --- locked record-file operations, journalled, from both mounts ---
 
 def replay(journal):
-    model = []
-    for number, line in enumerate(journal.decode().splitlines()):
-        fields = line.split()
-        op, n = fields[0], int(fields[1])
-        record = fields[2].encode() if len(fields) > 2 else None
-        if op == "A":
-            if not check(n == len(model), "journal entry %d: append got "
-                         "record %d of %d" % (number, n, len(model))):
-                return None
-            model.append(record)
-        elif not check(0 <= n <= len(model) - (op != "I"),
-                       "journal entry %d: %s of record %d of %d"
-                       % (number, op, n, len(model))):
-            return None
-        elif op == "I":
-            model.insert(n, record)
-        elif op == "W":
-            model[n] = record
-        else:
-            del model[n]
-    return b"".join(model)
+    try:
+        return journal_model.replay(journal_model.entries(journal))
+    except journal_model.Refused as why:
+        check(False, str(why))
+        return None
 
 
 def case_records(workers=32, count=12):
@@ -178,6 +164,7 @@ def case_records(workers=32, count=12):
           "replay (%s bytes)" % (len(data), expected and len(expected)))
     check(server_file("ERROR.LOG") is None,
           "ERROR.LOG: %r" % server_file("ERROR.LOG"))
+    journal_model.keep("records", journal, data)
     ops = {}
     for line in journal.decode().splitlines():
         ops[line[0]] = ops.get(line[0], 0) + 1

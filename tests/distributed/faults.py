@@ -25,6 +25,13 @@ import threading
 import time
 from xml.etree import ElementTree
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from script_support import Tally  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from journal_model import (explained, failed_entry, keep,  # noqa: E402
+                           lost_records)
+
 BUILD = os.path.realpath(sys.argv[1])
 SETUP = {}
 with open(sys.argv[2]) as f:
@@ -53,14 +60,9 @@ HANG_BOUND = PING_TIMEOUT + LOCK_GIVE_UP
 STALE_BOUND = max(4 + 2 * 2, 8) + 4
 CLEAR = re.compile(r"\((\d+) - ([^)]+)\)")
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("  FAILED: " + what, flush=True)
-    return condition
+tally = Tally(indent="  ")
+check = tally.check
+failures = tally.failures
 
 
 def gluster(*args, timeout=120):
@@ -316,52 +318,6 @@ def clear_failure(err):
     """A failure message with a DOS code and its text, not 'Unlisted'."""
     m = CLEAR.search(err)
     return bool(m) and "Unlisted" not in err
-
-
-def replay(lines):
-    model = []
-    for line in lines:
-        fields = line.split()
-        op, n = fields[0], int(fields[1])
-        record = fields[2].encode() if len(fields) > 2 else None
-        if op == "A":
-            if n != len(model):
-                return None
-            model.append(record)
-        elif not 0 <= n <= len(model) - (op != "I"):
-            return None
-        elif op == "I":
-            model.insert(n, record)
-        elif op == "W":
-            model[n] = record
-        else:
-            del model[n]
-    return b"".join(model)
-
-
-def failed_entry(err):
-    """The journal line a failed record operation would have made, from
-    its message ("record_journal: I 3 w03.0007 failed (...)")."""
-    m = re.match(r"record_journal: ([AIWD]) (-?\d+)( w\S+)?"
-                 r"( \(its journal entry\))? failed", err)
-    if not m:
-        return None
-    return "%s %s%s" % (m.group(1), m.group(2), m.group(3) or "")
-
-
-def explained(data, journal, uncertain):
-    """data is the journal's replay, with each uncertain operation (one
-    that failed after it may have reached a brick) either left out or put
-    in at some place of the journal."""
-    if replay(journal) == data:
-        return True
-    if not uncertain or len(uncertain) > 2:
-        return False
-    first, rest = uncertain[0], uncertain[1:]
-    for at in range(len(journal) + 1):
-        if explained(data, journal[:at] + [first] + journal[at:], rest):
-            return True
-    return explained(data, journal, rest)
 
 
 # --- the faults ---
@@ -691,6 +647,7 @@ def run_fault(name):
     uncertain = [e for e in (failed_entry(op.err) for op in ops
                              if op.code != 0) if e]
     acked = len([op for op in ops if op.code == 0])
+    keep(name, journals[0], data, uncertain)
     good = explained(data, journal, uncertain)
     check(good, "%s: DATA.DAT (%d bytes) is not the journal's replay "
           "(%d entries; %d failed operations)" % (
@@ -753,14 +710,6 @@ def end_victim(victim, name, state):
         check(code == 0 or clear_failure(err),
               "%s: the frozen machine's session kept its node or ended "
               "with a clear failure: %s %r" % (name, code, err))
-
-
-def lost_records(data, journal):
-    """Acknowledged records of the journal's last state that are missing."""
-    want = replay(journal) or b""
-    have = set(re.findall(b".{16}", data, re.S))
-    return len([r for r in re.findall(b".{16}", want, re.S)
-                if r not in have])
 
 
 def main():

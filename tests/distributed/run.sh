@@ -12,7 +12,11 @@
 #
 # CASE: claims, records, liveness, or a fault of faults.py (brick-killed,
 # brick-killed-fresh, brick-frozen, quorum-lost, client-crashed,
-# machine-cut-off, machine-frozen); default: all. Needs root and /dev/fuse;
+# machine-cut-off, machine-frozen); default: all. With RENVOLA_JOURNALS set
+# to a folder, each records case and fault keeps its journal, data file and
+# uncertain entries there (journal_model.py's keep; make test-distributed
+# JOURNALS=tests/distributed/journals records those make test checks the
+# model on). Needs root and /dev/fuse;
 # without them it prints a SKIP line and exits 0, except with CI=true, where
 # that is a failure. Installs glusterfs-server and glusterfs-client when
 # they are missing. Uses a running glusterd, or starts one and ends that one

@@ -6,6 +6,7 @@ Usage:
   wine_test.py end              stop its wine server, remove the prefix
   wine_test.py unit PROGRAM.EXE [ARGS]  a GoogleTest program, under wine
   wine_test.py CASE [CASE...]   end-to-end cases, functions case_<name>
+  wine_test.py --list-cases     those cases with their CTest properties
 
 The prefix lives in $RENVOLA_WINE_DIR/prefix. The end-to-end cases find the
 Windows programs in $RENVOLA_WINDOWS_BUILD and the Linux programs they are
@@ -29,6 +30,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
+import script_support  # noqa: E402
 from script_support import Failure, check, skip_or_fail  # noqa: E402
 
 FREE = b"1" * 250
@@ -1044,16 +1046,17 @@ def main(argv):
         return end()
     if argv[1] == "unit":
         return unit(argv[2], argv[3:])
-    failed = 0
-    for name in argv[1:]:
-        started = time.monotonic()
-        try:
-            globals()["case_" + name]()
-            print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
-        except Failure as e:
-            failed += 1
-            print("FAIL %s: %s" % (name, e))
-    return 1 if failed else 0
+    # The programs through wine, beside the Linux build's programs
+    # (RENVOLA_LINUX_BUILD, which make windows-test sets); the sdk case
+    # builds the add-on SDK zip (RENVOLA_WINDOWS_SDK, set there too) and
+    # runs it beside a Linux nodeclaim.
+    return script_support.run_cases(
+        globals(), argv=argv[1:], usage=__doc__,
+        properties={
+            "LABELS": "client", "SKIP_RETURN_CODE": 77, "TIMEOUT": 300,
+            "FIXTURES_REQUIRED": "wine_prefix",
+            "ENVIRONMENT": ["RENVOLA_WINE_DIR=${CMAKE_BINARY_DIR}/wine",
+                            "RENVOLA_WINDOWS_BUILD=${CMAKE_BINARY_DIR}"]})
 
 
 if __name__ == "__main__":

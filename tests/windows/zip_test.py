@@ -25,6 +25,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_test  # noqa: E402  (the shared wine prefix helpers)
+from script_support import Failure, check  # noqa: E402  (on wine_test's path)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OBJDUMP = "x86_64-w64-mingw32-objdump"
@@ -40,11 +41,6 @@ NOT_RUN = {
 NOT_RUN_WITH = {
     "DOSBox.exe": "DOSBox for Windows is not installed under wine",
 }
-
-
-def check(condition, message):
-    if not condition:
-        raise wine_test.Failure(message)
 
 
 def project_version():
@@ -212,7 +208,7 @@ def main(argv):
     try:
         zip_path = check_zip(os.path.abspath(argv[1]))
         run_readme(zip_path)
-    except wine_test.Failure as e:
+    except Failure as e:
         print("FAIL %s" % e)
         return 1
     return 0

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""docs/addons.md shows its code as it stands, and that code works.
+
+Usage: addons_guide_test.py BUILD_DIR
+
+Every C++ block of the guide follows a line "From `PATH`:": a file under
+docs/snippets/ is shown whole, a file of examples/ in a part of whole
+consecutive lines, and every file under docs/snippets/ is shown. The
+snippet programs (built by tests/CMakeLists.txt) then run: node.cc claims a
+node alone and gives it back, takes the node nodeclaim hands in and leaves
+it held; locked_update.cc loses no change when eight copies run at once.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from script_support import Failure, check  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+GUIDE = os.path.join(ROOT, "docs", "addons.md")
+FREE = b"1" * 250
+
+
+def shown_files():
+    """(path, block text) for every C++ block of the guide."""
+    text = open(GUIDE, encoding="utf-8").read()
+    shown = []
+    for m in re.finditer(r"```cpp\n(.*?)\n```", text, re.S):
+        before = text[:m.start()].rstrip("\n").split("\n")[-1]
+        source = re.fullmatch(r"From `([^`]+)`:", before)
+        check(source is not None, "a code block of the guide names no file: %r" % before)
+        shown.append((source.group(1), m.group(1)))
+    return shown
+
+
+def check_guide():
+    shown = shown_files()
+    snippets = sorted(os.path.relpath(p, ROOT)
+                      for p in glob.glob(os.path.join(ROOT, "docs", "snippets", "*")))
+    check(sorted(p for p, _ in shown if p.startswith("docs/snippets/")) == snippets,
+          "the guide does not show each of %s once" % snippets)
+    for path, block in shown:
+        with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+            source = f.read()
+        if path.startswith("docs/snippets/"):
+            check(block == source.rstrip("\n"), "the guide's %s is not the file" % path)
+        else:
+            check(path.startswith("examples/"), "the guide shows %s, not a snippet or example" % path)
+            check(("\n" + block + "\n") in ("\n" + source),
+                  "the guide's part of %s is not the file's text" % path)
+    print("ok   docs/addons.md shows %d blocks as the files have them" % len(shown))
+
+
+def run(program, cwd, env_extra=None):
+    env = dict(os.environ)
+    env.pop("QXNODEID", None)
+    env.pop("NODEID", None)
+    env.update(env_extra or {})
+    r = subprocess.run([program], cwd=cwd, env=env, capture_output=True,
+                       timeout=120, stdin=subprocess.DEVNULL)
+    check(r.returncode == 0, "%s ended with %d: %s" % (program, r.returncode, r.stderr))
+    return r.stdout.decode()
+
+
+def autonode(d):
+    with open(os.path.join(d, "AUTONODE.DAT"), "rb") as f:
+        return f.read(250)
+
+
+def check_node(build):
+    program = os.path.join(build, "snippet_node")
+    nodeclaim = os.path.join(build, "nodeclaim")
+    with tempfile.TemporaryDirectory() as d:
+        out = run(program, d)
+        check("Working for node 1\n" in out, "alone: %r" % out)
+        check(autonode(d) == FREE, "alone, the claimed node was not given back")
+    with tempfile.TemporaryDirectory() as d:
+        out = run(program, d, {"QXNODEID": "7"})
+        check("Working for node 7\n" in out, "with QXNODEID=7: %r" % out)
+        check(not os.path.exists(os.path.join(d, "AUTONODE.DAT")),
+              "with a node handed in, it claimed one")
+    with tempfile.TemporaryDirectory() as d:
+        # Under nodeclaim: nodeclaim's node, still live once the add-on ended.
+        script = '"$1"; "$2" --list'
+        r = subprocess.run([nodeclaim, "sh", "-c", script, "sh", program, nodeclaim],
+                           cwd=d, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        check(r.returncode == 0, "under nodeclaim: status %d, %s" % (r.returncode, r.stderr))
+        out = r.stdout.decode()
+        check("Working for node 1\n" in out and out.endswith("1 live\n"),
+              "under nodeclaim: %r" % out)
+        check(autonode(d) == FREE, "nodeclaim's node was not free at its end")
+    print("ok   docs/snippets/node.cc: claims alone, takes nodeclaim's node and leaves it held")
+
+
+def check_locked_update(build):
+    program = os.path.join(build, "snippet_locked_update")
+    copies = 8
+    with tempfile.TemporaryDirectory() as d:
+        started = [subprocess.Popen([program], cwd=d, stdout=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL) for _ in range(copies)]
+        outs = [p.communicate(timeout=120)[0].decode() for p in started]
+        check(all(p.returncode == 0 for p in started), "a copy failed: %s" % outs)
+        calls = sorted(int(re.search(r"Call (\d+)", o).group(1)) for o in outs)
+        check(calls == list(range(1, copies + 1)), "the copies counted %s" % calls)
+        out = run(program, d)
+        check("Call %d recorded" % (copies + 1) in out, "then: %r" % out)
+    print("ok   docs/snippets/locked_update.cc: %d copies at once lose no change" % copies)
+
+
+def main(build):
+    try:
+        check_guide()
+        check_node(build)
+        check_locked_update(build)
+    except (Failure, subprocess.TimeoutExpired) as e:
+        print("FAIL %s" % e)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1])))
