@@ -72,13 +72,22 @@ bench: build
 	  echo "SKIP lock-read-write cycle: Google Benchmark (libbenchmark-dev) not found"; \
 	fi
 
-install: build
-	cmake --install build --prefix $(PREFIX)
+# Where an install goes: DESTDIR (if any) and PREFIX made absolute, so that
+# a relative or slash-ended PREFIX names the same folder as its plain form.
+INSTALL_DEST = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+INSTALL_WHERE = -DDESTDIR='$(INSTALL_DEST)' -DPREFIX='$(abspath $(PREFIX))' \
+  -DMANIFEST='$(CURDIR)/build/install_manifest.txt'
 
-# Removes what the last make install from build/ put under PREFIX (from
-# build/install_manifest.txt), and the folders that leaves empty.
+# Installs under PREFIX and keeps the record of what it put there inside
+# PREFIX (share/renvola/installed-files.txt), for make uninstall.
+install: build
+	DESTDIR='$(INSTALL_DEST)' cmake --install build --prefix '$(abspath $(PREFIX))'
+	cmake $(INSTALL_WHERE) -P cmake/install_record.cmake
+
+# Removes what make install put under PREFIX (with the same DESTDIR), by
+# the record kept there, and the folders that leaves empty; needs no build/.
 uninstall:
-	cd build && cmake -DPREFIX=$(PREFIX) -P ../cmake/uninstall.cmake
+	cmake $(INSTALL_WHERE) -P cmake/uninstall.cmake
 
 # The Debian packages renvola and librenvola-dev, in build-deb/package/: a
 # build of their own for the prefix /usr (multiarch libdir) with Debian's
