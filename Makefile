@@ -89,19 +89,23 @@ install: build
 uninstall:
 	cmake $(INSTALL_WHERE) -P cmake/uninstall.cmake
 
-# The Debian packages renvola and librenvola-dev, in build-deb/package/: a
-# build of their own for the prefix /usr (multiarch libdir) with Debian's
+# The Debian packages renvola, librenvola2 and librenvola-dev, in
+# build-deb/package/: a shared build of their own (the static library
+# beside it) for the prefix /usr (multiarch libdir) with Debian's
 # hardening flags (dpkg-buildflags, hardening=+all: PIE, RELRO, BIND_NOW,
-# FORTIFY), stripped by CPack. Needs dpkg-dev, file and gzip.
+# FORTIFY), stripped by CPack; cmake/deb_library.sh finishes the library's
+# package (ldconfig trigger, symbols). Needs dpkg-dev, file and gzip.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DBUILD_TESTING=OFF -DRENVOLA_DEBIAN_PACKAGE=ON \
+	  -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON -DRENVOLA_DEBIAN_PACKAGE=ON \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
 	cmake --build build-deb -j $(JOBS)
 	rm -rf build-deb/package
 	cd build-deb && cpack -G DEB
+	sh cmake/deb_library.sh build-deb/package $(CURDIR)
 
 # The HTML reference of the installed headers in build/docs/html/, by
 # doxygen over the same header list that cmake/package.cmake installs;

@@ -37,7 +37,8 @@ check_install() {
   for f in bin/renvola bin/nodeclaim share/man/man1/renvola.1.gz \
            share/man/man1/nodeclaim.1.gz include/renvola/version.h \
            share/doc/renvola/README.md share/doc/renvola/docs/nodes.md \
-           share/doc/librenvola-dev/examples/addon.cc; do
+           share/doc/librenvola-dev/examples/addon.cc \
+           share/doc/librenvola-dev/docs/addons.md; do
     [ -f "$prefix/$f" ] || fail "$prefix/$f is not installed"
   done
   lib=$(library_of "$prefix")
