@@ -160,26 +160,15 @@ windows-zip: windows
 # The zip checked on the Linux side (names, line ends, stripping), then the
 # cmd lines of README-windows.txt run as written under wine.
 # Without wine the cmd lines are skipped (status 77), except under CI=true.
-windows-zip-test: windows-zip
+windows-zip-test: windows-zip windows-sdk-zip
 	@python3 tests/windows/zip_test.py build-windows || \
 	  { rc=$$?; [ $$rc -eq 77 ] && [ "$$CI" != true ] || exit $$rc; }
 
-# The add-on SDK for Windows: the public headers, the static library built
-# by mingw-w64 with its CMake package, the toolchain file and examples/,
-# with a note that it serves mingw-w64 only. make windows-test builds the
-# face example from it and runs it under wine beside a Linux nodeclaim.
-SDK_ZIP = build-windows/renvola-windows-sdk.zip
-SDK_DIR = build-windows/sdk/renvola-windows-sdk
+# The add-on SDK for Windows (cmake/windows_sdk_zip.sh): the public
+# headers, the static library built by mingw-w64 with its CMake package, the
+# toolchain file, the guide and examples/, with a note that it serves
+# mingw-w64 only and names the compiler. make windows-test builds the face
+# example from it and runs it under wine beside a Linux nodeclaim.
+SDK_ZIP = build-windows/renvola-sdk-$(shell sed -n 's/^project(renvola VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)-windows-x64.zip
 windows-sdk-zip: windows
-	rm -rf build-windows/sdk build-windows/sdk-install $(SDK_ZIP)
-	cmake --install build-windows --prefix $(CURDIR)/build-windows/sdk-install >/dev/null
-	mkdir -p $(SDK_DIR)/lib $(SDK_DIR)/cmake $(SDK_DIR)/examples
-	cp -r build-windows/sdk-install/include $(SDK_DIR)/
-	cp -r build-windows/sdk-install/lib/librenvola.a build-windows/sdk-install/lib/cmake \
-	  $(SDK_DIR)/lib/
-	cp cmake/mingw-w64-x86_64.cmake $(SDK_DIR)/cmake/
-	cp examples/CMakeLists.txt examples/*.cc $(SDK_DIR)/examples/
-	cp cmake/windows-sdk-readme.txt $(SDK_DIR)/README.txt
-	cp LICENSE CHANGELOG.md $(SDK_DIR)/
-	cd build-windows/sdk && zip -q -X -r ../renvola-windows-sdk.zip renvola-windows-sdk
-	@echo "$(SDK_ZIP)"
+	sh cmake/windows_sdk_zip.sh build-windows $(CROSS_CXX)
