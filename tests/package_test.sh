@@ -3,10 +3,12 @@
 #
 #   tests/package_test.sh
 #       From a copy of the tree: `make` and `make test` as on a machine
-#       without GoogleTest, `make install` of that static build, then a
+#       without GoogleTest, `make install` of that static build and `make
+#       uninstall` (two prefixes, relative, DESTDIR, no record), then a
 #       shared build (BUILD_SHARED_LIBS=ON, BUILD_TESTING=OFF) installed
 #       beside it; each install is checked and examples/ is built and run
-#       against it through find_package and through pkg-config.
+#       against it through find_package (Renvola::support and
+#       Renvola::support_static) and through pkg-config.
 #   tests/package_test.sh --installed PREFIX
 #       Only the checks and examples/, against a package already installed
 #       under PREFIX (the Debian package's /usr).
@@ -138,10 +140,24 @@ examples() {
         fail "$bin is not linked to the shared library"
     done
   fi
+  # Renvola::support_static links the archive in every install (a static
+  # one's Renvola::support, a shared one's librenvola.a).
+  cmake -S "$root/examples" -B "$build-static" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DRENVOLA_STATIC=ON >/dev/null ||
+    fail "find_package(Renvola) with RENVOLA_STATIC against $prefix"
+  cmake --build "$build-static" >/dev/null ||
+    fail "examples/ does not build with Renvola::support_static against $prefix"
+  for bin in "$build-static/addon" "$build-static/face_addon"; do
+    if readelf -d "$bin" | grep -q 'NEEDED.*librenvola'; then
+      fail "$bin (Renvola::support_static) is linked to the shared library"
+    fi
+  done
+  run_addon "$build-static/addon"
+  run_face_addon "$build-static/face_addon"
   LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") run_addon "$build/addon_pc"
   LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") \
     run_face_addon "$build/face_addon_pc"
-  echo "ok: examples/ built and ran against $prefix (find_package, pkg-config)"
+  echo "ok: examples/ built and ran against $prefix (find_package, its static target, pkg-config)"
 }
 
 if [ "${1:-}" = --installed ]; then

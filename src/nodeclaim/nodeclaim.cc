@@ -58,10 +58,9 @@ constexpr char kUsage[] =
 // The version as ERROR.LOG entries show it, the minor number in two digits
 // as the board's programs write theirs: "2.00" for 2.0, "2.01" for 2.1.
 std::string LogVersion() {
-  char text[24];
-  std::snprintf(text, sizeof text, "%d.%02d", RENVOLA_VERSION_MAJOR,
-                RENVOLA_VERSION_MINOR);
-  return text;
+  std::string minor = std::to_string(RENVOLA_VERSION_MINOR);
+  if (minor.size() < 2) minor.insert(0, "0");
+  return std::to_string(RENVOLA_VERSION_MAJOR) + "." + minor;
 }
 
 enum class Action { kClaim, kList, kFree };
