@@ -169,6 +169,6 @@ windows-zip-test: windows-zip windows-sdk-zip
 # toolchain file, the guide and examples/, with a note that it serves
 # mingw-w64 only and names the compiler. make windows-test builds the face
 # example from it and runs it under wine beside a Linux nodeclaim.
-SDK_ZIP = build-windows/renvola-sdk-$(shell sed -n 's/^project(renvola VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)-windows-x64.zip
+SDK_ZIP = build-windows/renvola-sdk-$(shell sed -n 's/^project.renvola VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)-windows-x64.zip
 windows-sdk-zip: windows
 	sh cmake/windows_sdk_zip.sh build-windows $(CROSS_CXX)

@@ -86,8 +86,8 @@ has "$dev" usr/include/renvola/version.h usr/include/renvola/support/status.h \
 all=$( (dpkg-deb -c "$programs"; dpkg-deb -c "$lib"; dpkg-deb -c "$dev") |
        sed 's/ -> .*//' | awk '$1 !~ /^d/ {print $NF}')
 [ -z "$(sort <<<"$all" | uniq -d)" ] || fail "files in two packages: $(sort <<<"$all" | uniq -d)"
-if grep -E '_test$|faults|/src/|/tests/' <<<"$all"; then
-  fail "the packages hold build or test files"
+if grep -E '_test$|faults|/src/|/tests/|installed-files' <<<"$all"; then
+  fail "the packages hold build or test files, or make install's record"
 fi
 shared=$( (dpkg-deb -c "$programs"; dpkg-deb -c "$dev") | sed 's/ -> .*//' | awk '{print $NF}' |
           grep -E '\.so(\.|$)' || true)

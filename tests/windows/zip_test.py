@@ -118,6 +118,8 @@ def check_sdk_zip(build):
         check({n.split("/")[0] for n in names} == {sdk_name()},
               "the SDK zip is not one folder %s: %s" % (sdk_name(), names[:5]))
         inside = {n[len(sdk_name()) + 1:] for n in names}
+        check(not [n for n in inside if "installed-files" in n],
+              "the SDK zip holds make install's record")
         for f in SDK_TEXTS + ["lib/librenvola.a", "include/renvola/version.h",
                               "include/renvola/addon/session.h",
                               "examples/face_addon.cc", "examples/CMakeLists.txt",
