@@ -75,27 +75,40 @@ bench: build
 	  echo "SKIP lock-read-write cycle: Google Benchmark (libbenchmark-dev) not found"; \
 	fi
 
+# Where an install goes: DESTDIR (if any) and PREFIX made absolute, so that
+# a relative or slash-ended PREFIX names the same folder as its plain form.
+INSTALL_DEST = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+INSTALL_WHERE = -DDESTDIR='$(INSTALL_DEST)' -DPREFIX='$(abspath $(PREFIX))' \
+  -DMANIFEST='$(CURDIR)/build/install_manifest.txt'
+
+# Installs under PREFIX and keeps the record of what it put there inside
+# PREFIX (share/renvola/installed-files.txt), for make uninstall.
 install: build
-	cmake --install build --prefix $(PREFIX)
+	DESTDIR='$(INSTALL_DEST)' cmake --install build --prefix '$(abspath $(PREFIX))'
+	cmake $(INSTALL_WHERE) -P cmake/install_record.cmake
 
-# Removes what the last make install from build/ put under PREFIX (from
-# build/install_manifest.txt), and the folders that leaves empty.
+# Removes what make install put under PREFIX (with the same DESTDIR), by
+# the record kept there, and the folders that leaves empty; needs no build/.
 uninstall:
-	cd build && cmake -DPREFIX=$(PREFIX) -P ../cmake/uninstall.cmake
+	cmake $(INSTALL_WHERE) -P cmake/uninstall.cmake
 
-# The Debian packages renvola and librenvola-dev, in build-deb/package/: a
-# build of their own for the prefix /usr (multiarch libdir) with Debian's
+# The Debian packages renvola, librenvola2 and librenvola-dev, in
+# build-deb/package/: a shared build of their own (the static library
+# beside it) for the prefix /usr (multiarch libdir) with Debian's
 # hardening flags (dpkg-buildflags, hardening=+all: PIE, RELRO, BIND_NOW,
-# FORTIFY), stripped by CPack. Needs dpkg-dev, file and gzip.
+# FORTIFY), stripped by CPack; cmake/deb_library.sh finishes the library's
+# package (ldconfig trigger, symbols). Needs dpkg-dev, file and gzip.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DBUILD_TESTING=OFF -DRENVOLA_DEBIAN_PACKAGE=ON \
+	  -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON -DRENVOLA_DEBIAN_PACKAGE=ON \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
 	cmake --build build-deb -j $(JOBS)
 	rm -rf build-deb/package
 	cd build-deb && cpack -G DEB
+	sh cmake/deb_library.sh build-deb/package $(CURDIR)
 
 # The HTML reference of the installed headers in build/docs/html/, by
 # doxygen over the same header list that cmake/package.cmake installs;
@@ -150,26 +163,15 @@ windows-zip: windows
 # The zip checked on the Linux side (names, line ends, stripping), then the
 # cmd lines of README-windows.txt run as written under wine.
 # Without wine the cmd lines are skipped (status 77), except under CI=true.
-windows-zip-test: windows-zip
+windows-zip-test: windows-zip windows-sdk-zip
 	@python3 tests/windows/zip_test.py build-windows || \
 	  { rc=$$?; [ $$rc -eq 77 ] && [ "$$CI" != true ] || exit $$rc; }
 
-# The add-on SDK for Windows: the public headers, the static library built
-# by mingw-w64 with its CMake package, the toolchain file and examples/,
-# with a note that it serves mingw-w64 only. make windows-test builds the
-# face example from it and runs it under wine beside a Linux nodeclaim.
-SDK_ZIP = build-windows/renvola-windows-sdk.zip
-SDK_DIR = build-windows/sdk/renvola-windows-sdk
+# The add-on SDK for Windows (cmake/windows_sdk_zip.sh): the public
+# headers, the static library built by mingw-w64 with its CMake package, the
+# toolchain file, the guide and examples/, with a note that it serves
+# mingw-w64 only and names the compiler. make windows-test builds the face
+# example from it and runs it under wine beside a Linux nodeclaim.
+SDK_ZIP = build-windows/renvola-sdk-$(shell sed -n 's/^project.renvola VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)-windows-x64.zip
 windows-sdk-zip: windows
-	rm -rf build-windows/sdk build-windows/sdk-install $(SDK_ZIP)
-	cmake --install build-windows --prefix $(CURDIR)/build-windows/sdk-install >/dev/null
-	mkdir -p $(SDK_DIR)/lib $(SDK_DIR)/cmake $(SDK_DIR)/examples
-	cp -r build-windows/sdk-install/include $(SDK_DIR)/
-	cp -r build-windows/sdk-install/lib/librenvola.a build-windows/sdk-install/lib/cmake \
-	  $(SDK_DIR)/lib/
-	cp cmake/mingw-w64-x86_64.cmake $(SDK_DIR)/cmake/
-	cp examples/CMakeLists.txt examples/*.cc $(SDK_DIR)/examples/
-	cp cmake/windows-sdk-readme.txt $(SDK_DIR)/README.txt
-	cp LICENSE CHANGELOG.md $(SDK_DIR)/
-	cd build-windows/sdk && zip -q -X -r ../renvola-windows-sdk.zip renvola-windows-sdk
-	@echo "$(SDK_ZIP)"
+	sh cmake/windows_sdk_zip.sh build-windows $(CROSS_CXX)

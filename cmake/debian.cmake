@@ -1,13 +1,20 @@
-# make deb: two Debian packages made with CPack from the install rules'
-# components, as Debian splits a library's users from its programs:
+# make deb: three Debian packages made with CPack from the install rules'
+# components, as Debian's library policy splits a shared library from its
+# development files and both from the programs:
 #   renvola         (component programs) both programs, their manual pages,
-#                   the README and docs/;
-#   librenvola-dev  (component dev) the headers, the static library, the
-#                   CMake and pkg-config files, examples/.
-# There is no shared library package: the shared build's exported symbols
-# are not yet a promise, and a librenvola2 package would make them one.
+#                   the README and docs/ (but the add-on guide);
+#   librenvola2     (component lib) the shared library, named for its
+#                   SONAME librenvola.so.2, with its shlibs, symbols and
+#                   ldconfig trigger (cmake/deb_library.sh finishes it);
+#   librenvola-dev  (component dev) the headers, the .so link and the static
+#                   library, the CMake and pkg-config files, the add-on
+#                   guide (docs/addons.md, docs/snippets/) and examples/.
+# The programs stay linked to the library's static layers (their start-up
+# is a few milliseconds; the loader would add to it), so renvola needs no
+# librenvola2.
 # The Makefile's deb target configures build-deb/ for this (prefix /usr, so
-# the multiarch libdir; Debian's hardening flags; RENVOLA_DEBIAN_PACKAGE=ON).
+# the multiarch libdir; Debian's hardening flags; a shared build;
+# RENVOLA_DEBIAN_PACKAGE=ON).
 
 # The newest released entry of CHANGELOG.md ("## [2.0] - 2026-12-23") dates
 # the Debian changelog.
@@ -19,7 +26,14 @@ string(REGEX REPLACE "^## \\[([0-9.]+)\\] - (.*)$" "\\2" RENVOLA_RELEASE_DATE "$
 
 set(renvola_maintainer "Renvola developers <renvola@example.org>")
 
+# The run-time package is named for the SONAME (librenvola.so.2).
+set(renvola_lib_package librenvola${PROJECT_VERSION_MAJOR})
+
 if(RENVOLA_DEBIAN_PACKAGE)
+  if(NOT BUILD_SHARED_LIBS)
+    message(FATAL_ERROR "the Debian packages come from a shared build "
+                        "(BUILD_SHARED_LIBS=ON), which installs both libraries")
+  endif()
   if(NOT RENVOLA_RELEASE_VERSION STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "CHANGELOG.md's newest release is ${RENVOLA_RELEASE_VERSION}, "
                         "the project is ${PROJECT_VERSION}")
@@ -38,7 +52,7 @@ if(RENVOLA_DEBIAN_PACKAGE)
 ")
   execute_process(COMMAND sh -c "gzip -9n <changelog >changelog.gz"
                   WORKING_DIRECTORY ${renvola_deb_dir} COMMAND_ERROR_IS_FATAL ANY)
-  foreach(pair "programs;renvola" "dev;librenvola-dev")
+  foreach(pair "programs;renvola" "lib;${renvola_lib_package}" "dev;librenvola-dev")
     list(GET pair 0 component)
     list(GET pair 1 package)
     install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${renvola_deb_dir}/changelog.gz
@@ -47,12 +61,15 @@ if(RENVOLA_DEBIAN_PACKAGE)
   endforeach()
   # Stripped as dh_strip does: CPack's strip leaves the .comment and .note
   # sections in the programs and the debug information in the archive.
-  foreach(pair "programs;${CMAKE_INSTALL_BINDIR}/renvola;${CMAKE_INSTALL_BINDIR}/nodeclaim"
-               "dev;${CMAKE_INSTALL_LIBDIR}/librenvola.a")
-    list(POP_FRONT pair component)
+  # (A shared library loses its symbol table too, as --strip-unneeded
+  # leaves what the dynamic linker needs.)
+  foreach(pair "programs;--strip-debug;${CMAKE_INSTALL_BINDIR}/renvola;${CMAKE_INSTALL_BINDIR}/nodeclaim"
+               "lib;--strip-unneeded;${CMAKE_INSTALL_LIBDIR}/librenvola.so.${PROJECT_VERSION}"
+               "dev;--strip-debug;${CMAKE_INSTALL_LIBDIR}/librenvola.a")
+    list(POP_FRONT pair component how)
     install(CODE "
       foreach(f ${pair})
-        execute_process(COMMAND ${CMAKE_STRIP} --strip-debug --remove-section=.comment
+        execute_process(COMMAND ${CMAKE_STRIP} ${how} --remove-section=.comment
                                 --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${f}\"
                         COMMAND_ERROR_IS_FATAL ANY)
       endforeach()" COMPONENT ${component})
@@ -68,7 +85,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL programs dev)
+set(CPACK_COMPONENTS_ALL programs lib dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE renvola)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -81,12 +98,26 @@ renvola patches the Quorlex! v4 main executable once, in place, and
 refuses while the board runs. nodeclaim runs a command, such as a board
 session in DOSBox, on a free node of a multi-node installation.")
 
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${renvola_lib_package})
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_COMPONENT_LIB_DESCRIPTION
+"Quorlex! add-on support library
+The C++17 library that add-ons of the Quorlex! board build on: checked
+file operations with an error log, record files and locks, node identity
+and automatic node allocation, and a session face over them. This package
+holds the shared library.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME librenvola-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${renvola_lib_package} (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "Quorlex! add-on support library (development files)
 The C++17 library that add-ons of the Quorlex! board build on: checked
 file operations with an error log, record files and locks, node identity
-and automatic node allocation. This package holds the headers, the static
-library, its CMake and pkg-config files and an example add-on.")
+and automatic node allocation. This package holds the headers, the link
+to the shared library and the static library, their CMake and pkg-config
+files, the guide to writing an add-on with its snippets, and two example
+add-ons.")
 include(CPack)

@@ -50,6 +50,29 @@ target_include_directories(renvola_package INTERFACE
 target_compile_features(renvola_package INTERFACE cxx_std_17)
 add_library(Renvola::support ALIAS renvola_package)
 
+# A shared build installs the static library beside the shared one, as a
+# distribution's -dev package has both: Renvola::support links the shared
+# library (and -lrenvola finds it first), Renvola::support_static the
+# archive. The same objects serve both. (Not for Windows, where the import
+# library would take the archive's name.)
+get_target_property(renvola_package_type renvola_package TYPE)
+set(renvola_package_targets renvola_package)
+if(renvola_package_type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
+  add_library(renvola_package_static STATIC)
+  foreach(layer IN LISTS renvola_layers)
+    target_sources(renvola_package_static PRIVATE $<TARGET_OBJECTS:${layer}>)
+  endforeach()
+  set_target_properties(renvola_package_static PROPERTIES
+    OUTPUT_NAME renvola
+    EXPORT_NAME support_static)
+  target_include_directories(renvola_package_static INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(renvola_package_static INTERFACE cxx_std_17)
+  list(APPEND renvola_package_targets renvola_package_static)
+endif()
+
 # The installed headers are the files of include/renvola/, the units' API
 # and the types it takes, and the face over it (addon/): the status block,
 # the checked and retrying files, the memory helpers, the error log and
@@ -77,7 +100,6 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/renvola/version.h COMPONENT dev
 # visible (#pragma GCC visibility), and the version script keeps the
 # standard library's template code that the compiler copies into the
 # library local.
-get_target_property(renvola_package_type renvola_package TYPE)
 if(renvola_package_type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
   target_link_options(renvola_package PRIVATE
     "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/renvola.map")
@@ -86,10 +108,14 @@ if(renvola_package_type STREQUAL "SHARED_LIBRARY" AND NOT WIN32)
 endif()
 
 set(renvola_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Renvola)
-install(TARGETS renvola_package EXPORT RenvolaTargets COMPONENT dev
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The shared library itself (librenvola.so.2 and its file) is the
+# component lib, the run-time package; its link librenvola.so, for the
+# linker, goes with the development files.
+install(TARGETS ${renvola_package_targets} EXPORT RenvolaTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib
+                NAMELINK_COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib)
 install(EXPORT RenvolaTargets NAMESPACE Renvola:: COMPONENT dev
         DESTINATION ${renvola_cmake_dir})
 configure_package_config_file(cmake/RenvolaConfig.cmake.in
@@ -101,15 +127,12 @@ install(FILES ${PROJECT_BINARY_DIR}/RenvolaConfig.cmake
               ${PROJECT_BINARY_DIR}/RenvolaConfigVersion.cmake
         DESTINATION ${renvola_cmake_dir} COMPONENT dev)
 
-# renvola.pc names the prefix it is installed under, which is known only at
-# install time (cmake --install --prefix, the Debian package's /usr).
-install(CODE "
-  set(RENVOLA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/renvola.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/renvola.pc\" @ONLY)" COMPONENT dev)
+# renvola.pc finds the prefix from its own folder (${pcfiledir}), so an
+# install moved, unpacked elsewhere (dpkg -x, dpkg --root) or reached
+# through PKG_CONFIG_PATH alone still gives the right flags.
+file(RELATIVE_PATH RENVOLA_PC_PREFIX_FROM_PCFILEDIR
+     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(cmake/renvola.pc.in ${PROJECT_BINARY_DIR}/renvola.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/renvola.pc COMPONENT dev
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -157,8 +180,16 @@ if(NOT RENVOLA_DEBIAN_PACKAGE)
   install(FILES LICENSE COMPONENT dev
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librenvola-dev)
 endif()
+# The guide to writing an add-on and its snippets go with the development
+# files, beside examples/ (the guide names them docs/snippets/ and
+# examples/, relative to share/doc/librenvola-dev/).
 install(DIRECTORY docs/ COMPONENT programs
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/renvola/docs)
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/renvola/docs
+        PATTERN addons.md EXCLUDE PATTERN snippets EXCLUDE)
+install(FILES docs/addons.md COMPONENT dev
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librenvola-dev/docs)
+install(DIRECTORY docs/snippets COMPONENT dev
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librenvola-dev/docs)
 install(DIRECTORY examples/ COMPONENT dev
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/librenvola-dev/examples)
 

@@ -1,13 +1,46 @@
-# make uninstall: removes every file that the last install of the build in
-# the current directory put in place (install_manifest.txt), then the
-# folders that this leaves empty, up to but not including PREFIX.
+# make uninstall: removes what make install put under one prefix, by the
+# record that install kept inside it (share/renvola/installed-files.txt),
+# then the record and the folders this leaves empty, up to but not
+# including the prefix. An install made before installs kept a record has
+# only the build's install_manifest.txt: that is taken when every path in it
+# lies under the prefix (it lists them without DESTDIR). Otherwise nothing
+# is removed and the run fails.
 #
-#   cmake -DPREFIX=/usr/local -P cmake/uninstall.cmake   (run in build/)
-if(NOT EXISTS install_manifest.txt)
-  message(FATAL_ERROR "no install_manifest.txt here: nothing was installed from this build")
+#   cmake -DDESTDIR=... -DPREFIX=/abs/prefix -DMANIFEST=build/install_manifest.txt \
+#         -P cmake/uninstall.cmake
+set(ROOT "${DESTDIR}${PREFIX}")
+set(record "${ROOT}/share/renvola/installed-files.txt")
+set(files)
+if(EXISTS "${record}")
+  file(STRINGS "${record}" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#" OR line STREQUAL "")
+      continue()
+    endif()
+    # A record names files inside its prefix only.
+    if(IS_ABSOLUTE "${line}" OR line MATCHES "(^|/)\\.\\.(/|$)")
+      message(FATAL_ERROR "${record} names ${line}, which is not inside "
+                          "${ROOT}: nothing removed")
+    endif()
+    list(APPEND files "${ROOT}/${line}")
+  endforeach()
+  list(APPEND files "${record}")
+elseif(EXISTS "${MANIFEST}")
+  file(STRINGS "${MANIFEST}" listed)
+  foreach(file IN LISTS listed)
+    string(FIND "${file}" "${PREFIX}/" at)
+    if(NOT at EQUAL 0)
+      message(FATAL_ERROR "no record of an install in ${ROOT} (${record}), and "
+                          "${MANIFEST} is of an install elsewhere (${file}): "
+                          "nothing removed")
+    endif()
+    list(APPEND files "${DESTDIR}${file}")
+  endforeach()
+else()
+  message(FATAL_ERROR "no record of an install in ${ROOT} (${record}): "
+                      "nothing removed")
 endif()
-file(STRINGS install_manifest.txt files)
-get_filename_component(prefix "${PREFIX}" ABSOLUTE)
+
 set(folders)
 foreach(file IN LISTS files)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
@@ -24,8 +57,8 @@ while(changed)
   set(changed FALSE)
   set(next)
   foreach(folder IN LISTS folders)
-    string(FIND "${folder}/" "${prefix}/" at)
-    if(NOT at EQUAL 0 OR folder STREQUAL prefix OR NOT IS_DIRECTORY "${folder}")
+    string(FIND "${folder}/" "${ROOT}/" at)
+    if(NOT at EQUAL 0 OR folder STREQUAL ROOT OR NOT IS_DIRECTORY "${folder}")
       continue()
     endif()
     file(GLOB left "${folder}/*" "${folder}/.*")
@@ -39,4 +72,3 @@ while(changed)
   list(APPEND folders ${next})
   list(REMOVE_DUPLICATES folders)
 endwhile()
-file(REMOVE install_manifest.txt)

@@ -13,7 +13,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $build/CMakeCache.txt" >&2; exit 1; }
 zip=$build/renvola-$version-windows-x64.zip
 stage=$build/zip
-rm -rf "$stage" "$build"/renvola-*windows*.zip
+rm -rf "$stage" "$zip"
 mkdir -p "$stage"
 crlf() { sed 's/\r$//; s/$/\r/'; }
 for exe in renvola.exe nodeclaim.exe; do

@@ -55,6 +55,14 @@ constexpr char kUsage[] =
     "             runs in the current directory\n"
     "  -h, --help, /?  this text    --version  the version\n";
 
+// The version as ERROR.LOG entries show it, the minor number in two digits
+// as the board's programs write theirs: "2.00" for 2.0, "2.01" for 2.1.
+std::string LogVersion() {
+  std::string minor = std::to_string(RENVOLA_VERSION_MINOR);
+  if (minor.size() < 2) minor.insert(0, "0");
+  return std::to_string(RENVOLA_VERSION_MAJOR) + "." + minor;
+}
+
 enum class Action { kClaim, kList, kFree };
 
 struct Options {
@@ -365,7 +373,7 @@ int main(int argc, char** argv) {
   renvola::StartUp(/*route_termination=*/true);
   renvola::SetRetryWaitHook(WaitForLock);
   renvola::ProgramName = "nodeclaim";
-  renvola::ProgramVersion = "2.00";
+  renvola::ProgramVersion = LogVersion();
   renvola::LogFileName = options.dir + "ERROR.LOG";
 
   if (options.action == Action::kList) List(options, file);

@@ -3,10 +3,12 @@
 #
 #   tests/packaging/package_test.sh
 #       From a copy of the tree: `make` and `make test` as on a machine
-#       without GoogleTest, `make install` of that static build, then a
+#       without GoogleTest, `make install` of that static build and `make
+#       uninstall` (two prefixes, relative, DESTDIR, no record), then a
 #       shared build (BUILD_SHARED_LIBS=ON, BUILD_TESTING=OFF) installed
 #       beside it; each install is checked and examples/ is built and run
-#       against it through find_package and through pkg-config.
+#       against it through find_package (Renvola::support and
+#       Renvola::support_static) and through pkg-config.
 #   tests/packaging/package_test.sh --installed PREFIX
 #       Only the checks and examples/, against a package already installed
 #       under PREFIX (the Debian package's /usr).
@@ -37,7 +39,8 @@ check_install() {
   for f in bin/renvola bin/nodeclaim share/man/man1/renvola.1.gz \
            share/man/man1/nodeclaim.1.gz include/renvola/version.h \
            share/doc/renvola/README.md share/doc/renvola/docs/nodes.md \
-           share/doc/librenvola-dev/examples/addon.cc; do
+           share/doc/librenvola-dev/examples/addon.cc \
+           share/doc/librenvola-dev/docs/addons.md; do
     [ -f "$prefix/$f" ] || fail "$prefix/$f is not installed"
   done
   lib=$(library_of "$prefix")
@@ -137,10 +140,24 @@ examples() {
         fail "$bin is not linked to the shared library"
     done
   fi
+  # Renvola::support_static links the archive in every install (a static
+  # one's Renvola::support, a shared one's librenvola.a).
+  cmake -S "$root/examples" -B "$build-static" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DRENVOLA_STATIC=ON >/dev/null ||
+    fail "find_package(Renvola) with RENVOLA_STATIC against $prefix"
+  cmake --build "$build-static" >/dev/null ||
+    fail "examples/ does not build with Renvola::support_static against $prefix"
+  for bin in "$build-static/addon" "$build-static/face_addon"; do
+    if readelf -d "$bin" | grep -q 'NEEDED.*librenvola'; then
+      fail "$bin (Renvola::support_static) is linked to the shared library"
+    fi
+  done
+  run_addon "$build-static/addon"
+  run_face_addon "$build-static/face_addon"
   LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") run_addon "$build/addon_pc"
   LD_LIBRARY_PATH=$(dirname "$(library_of "$prefix")") \
     run_face_addon "$build/face_addon_pc"
-  echo "ok: examples/ built and ran against $prefix (find_package, pkg-config)"
+  echo "ok: examples/ built and ran against $prefix (find_package, its static target, pkg-config)"
 }
 
 if [ "${1:-}" = --installed ]; then
@@ -184,6 +201,49 @@ left=$(cd "$scratch/static" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./share ./share/doc ./share/doc/own-notes.txt " ] ||
   fail "make uninstall left: $left"
 echo "ok: make uninstall removes the install and only it"
+
+# files_under DIR: every file and link under DIR, sorted.
+files_under() {
+  (cd "$1" && find . \( -type f -o -type l \) | sort)
+}
+# Two prefixes: each uninstall takes back its own prefix's install, by the
+# record kept inside it, whichever prefix was installed last; a
+# slash-ended or relative PREFIX names the same folder as its plain form;
+# make clean between install and uninstall loses nothing.
+make -C "$src" install PREFIX="$scratch/a" >/dev/null
+make -C "$src" install PREFIX="$scratch/b/" >/dev/null
+files_under "$scratch/b" >"$scratch/b.files"
+[ "$(wc -l <"$scratch/b.files")" -gt 40 ] || fail "make install put only $(wc -l <"$scratch/b.files") files under b"
+make -C "$src" uninstall PREFIX="$scratch/a" >/dev/null || fail "make uninstall PREFIX=a"
+[ -z "$(find "$scratch/a" -mindepth 1)" ] ||
+  fail "make uninstall PREFIX=a left in a: $(find "$scratch/a" -mindepth 1 | head -3)"
+files_under "$scratch/b" | cmp -s - "$scratch/b.files" ||
+  fail "make uninstall PREFIX=a changed b: $(files_under "$scratch/b" | diff "$scratch/b.files" - | head -5)"
+# DESTDIR is part of where: the staged tree goes, the plain prefix is never
+# looked at.
+make -C "$src" install DESTDIR="$scratch/stage" PREFIX=/opt/renvola-test >/dev/null
+[ -x "$scratch/stage/opt/renvola-test/bin/nodeclaim" ] || fail "make install DESTDIR= put no bin/nodeclaim there"
+make -C "$src" uninstall DESTDIR="$scratch/stage/" PREFIX=/opt/renvola-test/ >/dev/null ||
+  fail "make uninstall DESTDIR="
+[ -z "$(find "$scratch/stage/opt/renvola-test" -mindepth 1)" ] || fail "make uninstall DESTDIR= left files"
+# A prefix without a record: the build's install_manifest.txt when it lists
+# that prefix only (an install by cmake --install, or by an older make
+# install); else a message, status 1, and nothing removed.
+cmake --install "$src/build" --prefix "$scratch/plain" >/dev/null
+mkdir -p "$scratch/other/bin" && touch "$scratch/other/bin/nodeclaim"
+if make -C "$src" uninstall PREFIX="$scratch/other" >"$scratch/refused.out" 2>&1; then
+  fail "make uninstall of a prefix with no record and another prefix's manifest succeeded"
+fi
+grep -q "no record of an install in $scratch/other" "$scratch/refused.out" ||
+  fail "make uninstall without a record said: $(cat "$scratch/refused.out")"
+[ -f "$scratch/other/bin/nodeclaim" ] || fail "make uninstall without a record removed a file"
+make -C "$src" uninstall PREFIX="$scratch/plain" >/dev/null || fail "make uninstall by the build's manifest"
+[ -z "$(find "$scratch/plain" -mindepth 1)" ] || fail "make uninstall by the build's manifest left files"
+make -C "$src" clean >/dev/null
+make -C "$src" uninstall PREFIX="$(realpath --relative-to="$src" "$scratch/b")" >/dev/null ||
+  fail "make uninstall, after make clean, with b relative"
+[ -z "$(find "$scratch/b" -mindepth 1)" ] || fail "make uninstall PREFIX=b left files in b"
+echo "ok: make uninstall takes back each prefix's own install (two prefixes, relative, DESTDIR, no record)"
 
 cmake -S "$src" -B "$scratch/shared-build" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF >/dev/null

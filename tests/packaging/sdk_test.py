@@ -72,10 +72,14 @@ def install(source, work):
     build, prefix = work / "build", work / "prefix"
     run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
          "-DBUILD_SHARED_LIBS=ON", "-DBUILD_TESTING=OFF"])
-    run(["cmake", "--build", build, "--target", "renvola_package", "-j",
-         os.environ.get("SDK_JOBS", "4")])
+    run(["cmake", "--build", build, "--target", "renvola_package",
+         "renvola_package_static", "-j", os.environ.get("SDK_JOBS", "4")])
     shutil.rmtree(prefix, ignore_errors=True)
-    run(["cmake", "--install", build, "--component", "dev", "--prefix", prefix])
+    # The run-time library (lib) and the development files (dev), as the
+    # two library packages hold them.
+    for component in ("lib", "dev"):
+        run(["cmake", "--install", build, "--component", component,
+             "--prefix", prefix])
     print("ok: shared library and headers installed under %s" % prefix)
 
 

@@ -327,7 +327,7 @@ def readme_install(text):
     need_root("installing the packages")
     if not glob.glob(os.path.join(ROOT, "build-deb", "package", "*.deb")):
         raise Skip("no packages in build-deb/package (make deb runs before make recipes in CI)")
-    before = {p for p in ("renvola", "librenvola-dev")
+    before = {p for p in ("renvola", "librenvola-dev", "librenvola2")
               if subprocess.run(["dpkg", "-s", p], capture_output=True).returncode == 0}
     fake = stubs()
     env = environment(ROOT)
@@ -338,7 +338,7 @@ def readme_install(text):
         check(os.path.isfile("/usr/share/doc/librenvola-dev/examples/addon.cc") and
               os.path.isfile("/usr/bin/nodeclaim"), "the packages did not install both parts")
     finally:
-        for p in ("renvola", "librenvola-dev"):
+        for p in ("renvola", "librenvola-dev", "librenvola2"):
             if p not in before:
                 subprocess.run(["dpkg", "-r", p], capture_output=True)
         shutil.rmtree(fake)
@@ -380,6 +380,30 @@ def readme_pkg_config(text):
     check("Visit 1 recorded" in r.stdout, "the add-on said: " + r.stdout)
     shutil.rmtree(addon)
     shutil.rmtree(PLAIN_PREFIX["src"])
+
+
+def readme_user_prefix(text):
+    """The lines for a user prefix: after make install PREFIX=$HOME/.local,
+    they build an add-on through pkg-config as written, which runs; then
+    make uninstall takes the install back."""
+    home = scratch("home")
+    env = environment(home)
+    ok(run("make install PREFIX=$HOME/.local", ROOT, env=env, timeout=600),
+       "make install PREFIX=$HOME/.local")
+    try:
+        addon = scratch("addon")
+        shutil.copy(os.path.join(ROOT, "examples", "addon.cc"),
+                    os.path.join(addon, "my_addon.cc"))
+        env = environment(home)
+        env.pop("PKG_CONFIG_PATH", None)
+        ok(run(text, addon, env=env), text)
+        r = ok(run("./a.out", addon), "the add-on built against $HOME/.local")
+        check("Visit 1 recorded" in r.stdout, "the add-on said: " + r.stdout)
+        shutil.rmtree(addon)
+    finally:
+        ok(run("make uninstall PREFIX=$HOME/.local", ROOT, env=environment(home),
+               timeout=600), "make uninstall PREFIX=$HOME/.local")
+    shutil.rmtree(home)
 
 
 def readme_find_package(text):
@@ -617,6 +641,7 @@ RECIPES = [
     ("README.md", r"cmake -S \. -B build ", readme_cmake),
     ("README.md", r"find_package\(Renvola", readme_find_package),
     ("README.md", r"g\+\+ -std=c\+\+17 my_addon\.cc", readme_pkg_config),
+    ("README.md", r"export PKG_CONFIG_PATH=\$HOME/\.local/lib/pkgconfig$", readme_user_prefix),
     ("README.md", r"sudo apt-get install -y g\+\+-mingw", readme_windows),
     ("docs/distributed.md", r".", distributed),
     ("docs/nodes.md", r"nodeclaim --dir /srv/board -- dosbox \\$", run_dosbox_line),

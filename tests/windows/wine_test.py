@@ -575,7 +575,9 @@ def build_sdk_examples(root):
                      "(make windows-test makes one)")
     with zipfile.ZipFile(zip_path) as z:
         z.extractall(root)
-    sdk = os.path.join(root, "renvola-windows-sdk")
+        top = {n.split("/")[0] for n in z.namelist()}
+    check(len(top) == 1, "the SDK zip holds %s, not one folder" % sorted(top))
+    sdk = os.path.join(root, top.pop())
     with open(os.path.join(sdk, "README.txt"), "rb") as f:
         check(b"mingw-w64 only" in f.readline(),
               "the SDK's note does not say it serves mingw-w64 only")

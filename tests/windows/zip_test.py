@@ -6,6 +6,11 @@ Usage: zip_test.py BUILD_WINDOWS_DIR
 On the Linux side: its name carries the CMake project's version, it holds
 exactly the two programs, README-windows.txt, the manual pages as text and
 the licence; every text has CR LF line ends and the programs are stripped.
+The add-on SDK's zip beside it (make windows-sdk-zip): its versioned name,
+the guide, README.txt naming the compiler and its version, CR LF in the
+texts for reading and LF in the sources; neither zip target removes the
+other's zip; the README.txt's plain compiler line, run as written in the
+unpacked SDK, makes a program that runs under wine with no DLL beside it.
 Then, in a wine prefix of its own, the cmd lines of README-windows.txt
 (the lines with a C:\\...> prompt) run as written in one interactive cmd,
 with the board in C:\\BBS and the zip in C:\\Users\\sysop\\Downloads as the
@@ -48,11 +53,16 @@ def project_version():
         return re.search(r"project\(renvola VERSION ([0-9.]+)", f.read()).group(1)
 
 
+def sdk_name():
+    return "renvola-sdk-%s-windows-x64" % project_version()
+
+
 def check_zip(build):
     version = project_version()
     name = "renvola-%s-windows-x64.zip" % version
     zips = sorted(n for n in os.listdir(build) if n.endswith(".zip"))
-    check(zips == [name], "build-windows holds %s, not only %s" % (zips, name))
+    check(zips == sorted([name, sdk_name() + ".zip"]),
+          "build-windows holds %s, not %s and the SDK's %s.zip" % (zips, name, sdk_name()))
     path = os.path.join(build, name)
     with zipfile.ZipFile(path) as z:
         names = z.namelist()
@@ -88,6 +98,109 @@ def check_zip(build):
                       "%s is not stripped" % exe)
     print("ok   %s: %s; CR LF texts, stripped programs" % (name, ", ".join(ENTRIES)))
     return path
+
+
+# The SDK's texts for reading, CR LF; what a compiler or CMake reads keeps LF.
+SDK_TEXTS = ["README.txt", "LICENSE", "CHANGELOG.md", "docs/addons.md"]
+
+
+def check_sdk_zip(build):
+    """The add-on SDK zip: its name and one folder of that name, the guide
+    and examples/, README.txt naming the compiler with its version, CR LF
+    in the texts for reading and LF in the sources."""
+    path = os.path.join(build, sdk_name() + ".zip")
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        check({n.split("/")[0] for n in names} == {sdk_name()},
+              "the SDK zip is not one folder %s: %s" % (sdk_name(), names[:5]))
+        inside = {n[len(sdk_name()) + 1:] for n in names}
+        check(not [n for n in inside if "installed-files" in n],
+              "the SDK zip holds make install's record")
+        for f in SDK_TEXTS + ["lib/librenvola.a", "include/renvola/version.h",
+                              "include/renvola/addon/session.h",
+                              "examples/face_addon.cc", "examples/CMakeLists.txt",
+                              "cmake/mingw-w64-x86_64.cmake"]:
+            check(f in inside, "the SDK zip lacks %s" % f)
+        for f in os.listdir(os.path.join(ROOT, "docs", "snippets")):
+            check("docs/snippets/" + f in inside, "the SDK zip lacks docs/snippets/%s" % f)
+        for f in sorted(inside):
+            if not f or f.endswith("/") or f == "lib/librenvola.a":
+                continue
+            data = z.read(sdk_name() + "/" + f)
+            if f in SDK_TEXTS:
+                check(data.endswith(b"\r\n") and
+                      data.count(b"\n") == data.count(b"\r\n") == data.count(b"\r"),
+                      "the SDK's %s has line ends other than CR LF" % f)
+            else:
+                check(b"\r" not in data, "the SDK's %s has CR LF line ends" % f)
+        with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
+            check(z.read(sdk_name() + "/LICENSE") == f.read().replace(b"\n", b"\r\n"),
+                  "the SDK's LICENSE is not LICENSE")
+        readme = z.read(sdk_name() + "/README.txt").decode("ascii")
+    check(re.search(r"GCC [0-9]+\.[0-9]+\.[0-9]+ with mingw-w64 [0-9]+\.[0-9]+\.[0-9]+", readme),
+          "the SDK's README.txt names no compiler version: %s" % readme[:400])
+    print("ok   %s.zip: one folder, the guide, CR LF texts, LF sources, the compiler named"
+          % sdk_name())
+    return path, readme
+
+
+def sdk_compile_line(readme):
+    """The plain compiler line of the SDK's README.txt."""
+    lines = [l.strip() for l in readme.split("\r\n")
+             if l.strip().startswith("x86_64-w64-mingw32-g++")]
+    check(len(lines) == 1, "the SDK's README.txt shows %d compiler lines" % len(lines))
+    return lines[0]
+
+
+def run_sdk_line(sdk_zip, readme):
+    """The README's compiler line run as written in the unpacked SDK; the
+    program it makes runs under wine on its own (no DLL beside it): the
+    face example claims node 1 and gives it back."""
+    wine_test.need_wine()
+    line = sdk_compile_line(readme)
+    scratch = tempfile.mkdtemp(prefix="renvola-sdk-")
+    os.environ["RENVOLA_WINE_DIR"] = os.path.join(scratch, "wine")
+    try:
+        with zipfile.ZipFile(sdk_zip) as z:
+            z.extractall(scratch)
+        sdk = os.path.join(scratch, sdk_name())
+        r = subprocess.run(["sh", "-c", line], cwd=sdk, capture_output=True, text=True,
+                           timeout=280)
+        check(r.returncode == 0, "%s: %s%s" % (line, r.stdout, r.stderr))
+        check(wine_test.init() == 0, "the wine prefix could not be made")
+        board = os.path.join(scratch, "board")
+        os.mkdir(board)
+        shutil.copy(os.path.join(sdk, "face_addon.exe"), board)
+        r = subprocess.run(["wine", "face_addon.exe"], cwd=board, env=wine_test.wine_env(),
+                           capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        out = r.stdout.decode("latin-1").replace("\r", "")
+        check(r.returncode == 0 and out.startswith("Node 1 (claimed)\n"),
+              "face_addon.exe from the README's line: status %d, %r %r"
+              % (r.returncode, out, r.stderr[-300:]))
+        with open(os.path.join(board, "AUTONODE.DAT"), "rb") as f:
+            check(f.read(250) == wine_test.FREE, "face_addon.exe left its node held")
+        print("ok   the SDK's compiler line, as written: %s; the program runs under wine" % line)
+    finally:
+        wine_test.end()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check_own_zip_only(build):
+    """Each zip target replaces its own zip and leaves the other's."""
+    program = os.path.join(build, "renvola-%s-windows-x64.zip" % project_version())
+    sdk = os.path.join(build, sdk_name() + ".zip")
+    for script, args, other in (
+            ("windows_zip.sh", ["x86_64-w64-mingw32-strip"], sdk),
+            ("windows_sdk_zip.sh", ["x86_64-w64-mingw32-g++-posix"], program)):
+        with open(other, "rb") as f:
+            before = f.read()
+        r = subprocess.run(["sh", os.path.join(ROOT, "cmake", script), build] + args,
+                           capture_output=True, text=True, timeout=280)
+        check(r.returncode == 0, "cmake/%s: %s" % (script, r.stderr))
+        check(os.path.isfile(other), "cmake/%s removed %s" % (script, os.path.basename(other)))
+        with open(other, "rb") as f:
+            check(f.read() == before, "cmake/%s changed %s" % (script, os.path.basename(other)))
+    print("ok   each zip target replaces only its own zip")
 
 
 def readme_commands():
@@ -206,7 +319,11 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        zip_path = check_zip(os.path.abspath(argv[1]))
+        build = os.path.abspath(argv[1])
+        zip_path = check_zip(build)
+        sdk_zip, sdk_readme = check_sdk_zip(build)
+        check_own_zip_only(build)
+        run_sdk_line(sdk_zip, sdk_readme)
         run_readme(zip_path)
     except Failure as e:
         print("FAIL %s" % e)
