@@ -22,8 +22,8 @@ using rtl::testing::ScratchDir;
 // The layouts that 2.0's add-ons were compiled with.
 static_assert(sizeof(Status) == 2);
 static_assert(std::is_trivially_copyable_v<Status>);
-static_assert(std::is_same_v<decltype(SessionOptions::configured_node),
-                             uint8_t>);
+static_assert(
+    std::is_same_v<decltype(SessionOptions::configured_node), uint8_t>);
 static_assert(sizeof(Session) == 3);
 
 struct Pair {

@@ -31,7 +31,8 @@ void PutWaitLimitInForce(WaitLimit limit) {
   RetryLimit = RetriesWithin(limit);
   RetryCount = 0;
   if (limit.count() < IsamLockTimeout) {
-    IsamLockTimeout = static_cast<uint16_t>(std::max<int64_t>(limit.count(), 0));
+    IsamLockTimeout =
+        static_cast<uint16_t>(std::max<int64_t>(limit.count(), 0));
   }
 }
 

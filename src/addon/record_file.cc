@@ -164,7 +164,7 @@ Status RecordFile::Close() {
   if (file_ == nullptr) return Status();
   const FaceCall call(wait_limit_);
   file_->Done();
-  const Status status = call.UnitsOutcome();
+  Status status = call.UnitsOutcome();
   file_.reset();
   return status;
 }

@@ -262,15 +262,14 @@ TEST(AddonRecordFileTest, EveryLockWaitsWithinItsLimitFromACountOfZero) {
   ASSERT_TRUE(child.exited) << child.err;
   const std::string gave_up =
       "10335 [Unable to execute BTIsamLockRecord for HELD.DAT]\n";
-  EXPECT_EQ(child.out, "Lock: 1/2 2/2 " + gave_up +
-                           "Lock again: 1/2 2/2 " + gave_up +
-                           "LockedAppend: 1/2 2/2 " + gave_up +
-                           "Insert: 1/2 2/2 " + gave_up +
-                           "Delete: 1/2 2/2 " + gave_up +
-                           "Lock 700 ms: 1/4 2/4 3/4 4/4 " + gave_up +
-                           "Lock 30 ms: " + gave_up +
-                           "45 0 50\n"
-                           "Lock freed: 0 []\n");
+  std::string expected;
+  for (const char* shown_then :
+       {"Lock: 1/2 2/2 ", "Lock again: 1/2 2/2 ", "LockedAppend: 1/2 2/2 ",
+        "Insert: 1/2 2/2 ", "Delete: 1/2 2/2 ", "Lock 700 ms: 1/4 2/4 3/4 4/4 ",
+        "Lock 30 ms: "}) {
+    expected += shown_then + gave_up;
+  }
+  EXPECT_EQ(child.out, expected + "45 0 50\nLock freed: 0 []\n");
   EXPECT_EQ(GetFile("HELD.DAT"), "a1b2");
 }
 

@@ -139,8 +139,8 @@ Status Session::LogError(std::string_view step, std::string_view name,
                          uint16_t code) const {
   if (code == 0) return Status();
   const FaceCall call(wait_limit_);
-  ::renvola::LogError(code, "(" + std::string(step) + ") - " +
-                                std::string(name));
+  ::renvola::LogError(code,
+                      "(" + std::string(step) + ") - " + std::string(name));
   return call.Outcome(code);
 }
 

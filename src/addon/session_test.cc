@@ -236,8 +236,7 @@ int Entries(const std::string& log, const std::string& needle) {
 
 TEST(SessionTest, TheNodeIsAnIntAndAConfiguredOneOutsideTheRangeIsRefused) {
   static_assert(std::is_same_v<decltype(std::declval<Session&>().node()), int>);
-  static_assert(
-      std::is_same_v<decltype(SessionOptions::configured_node), int>);
+  static_assert(std::is_same_v<decltype(SessionOptions::configured_node), int>);
   const ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());
   for (const int node : {0, -1, 251, 256, 1, 250}) {
@@ -268,8 +267,10 @@ TEST(SessionTest, TheNodeIsAnIntAndAConfiguredOneOutsideTheRangeIsRefused) {
       const std::string entry = "(Session) - configured node " +
                                 std::to_string(node) + " not in 1 to 250";
       EXPECT_EQ(child.out, "201 [" + entry + "]");
-      EXPECT_EQ(Entries(log, "Error Code: 201 - Range Check Error\r\n"
-                             "Error Desc: " + entry + "\r\n"),
+      EXPECT_EQ(Entries(log,
+                        "Error Code: 201 - Range Check Error\r\n"
+                        "Error Desc: " +
+                            entry + "\r\n"),
                 1)
           << log;
     }
@@ -305,8 +306,8 @@ TEST(SessionTest, EachNodeVariableLookedAtAndIgnoredIsLogged) {
   struct Case {
     const char* qxnodeid;  // nullptr: not set
     const char* nodeid;
-    const char* node;      // what the session works for
-    const char* ignored;   // the entries' descriptions, "|" after each
+    const char* node;     // what the session works for
+    const char* ignored;  // the entries' descriptions, "|" after each
   };
   const Case cases[] = {
       {"0", nullptr, "4", "QXNODEID=0|"},
@@ -330,8 +331,8 @@ TEST(SessionTest, EachNodeVariableLookedAtAndIgnoredIsLogged) {
                  (c.nodeid ? c.nodeid : "-"));
     ASSERT_TRUE(PutFile("ERROR.LOG", ""));
     const auto child = RunInChild([&c] {
-      for (auto [name, value] : {std::pair{"QXNODEID", c.qxnodeid},
-                                 std::pair{"NODEID", c.nodeid}}) {
+      for (auto [name, value] :
+           {std::pair{"QXNODEID", c.qxnodeid}, std::pair{"NODEID", c.nodeid}}) {
         if (value == nullptr) {
           unsetenv(name);
         } else {
@@ -350,8 +351,9 @@ TEST(SessionTest, EachNodeVariableLookedAtAndIgnoredIsLogged) {
     EXPECT_EQ(child.out, c.node);
     const std::string log = GetFile("ERROR.LOG");
     std::string ignored;
-    const std::string code = "Error Code: 201 - Range Check Error\r\n"
-                             "Error Desc: (Session) - ";
+    const std::string code =
+        "Error Code: 201 - Range Check Error\r\n"
+        "Error Desc: (Session) - ";
     for (std::size_t at = log.find(code); at != std::string::npos;
          at = log.find(code, at + 1)) {
       const std::size_t from = at + code.size();

@@ -75,9 +75,7 @@ class [[nodiscard]] Status {
     return a.code_ == b.code_;
   }
   // Different codes.
-  friend bool operator!=(const Status& a, const Status& b) {
-    return !(a == b);
-  }
+  friend bool operator!=(const Status& a, const Status& b) { return !(a == b); }
 
  private:
   uint16_t code_ = 0;
