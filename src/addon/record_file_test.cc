@@ -273,6 +273,27 @@ TEST(AddonRecordFileTest, EveryLockWaitsWithinItsLimitFromACountOfZero) {
   EXPECT_EQ(GetFile("HELD.DAT"), "a1b2");
 }
 
+TEST(AddonRecordFileTest, ATypedFileTakesItsRecordSizeFromItsType) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  ASSERT_TRUE(PutFile("PAIRS.DAT", "a1b"));
+  const auto child = WithSession([](const Session& session) {
+    Result<RecordFileOf<Pair>> file =
+        RecordFileOf<Pair>::Open(session, "PAIRS.DAT");
+    if (!file) std::_Exit(91);
+    std::string said = std::to_string(file->file().record_size()) + " ";
+    said += std::to_string(file->Count().value()) + " ";
+    said += std::to_string(file->LockedAppend(Pair{'c', '3'}).value()) + " ";
+    const Result<Pair> read = file->Read(1);
+    said += std::string{read->tag, read->value};
+    std::printf("%s", said.c_str());
+    (void)std::fflush(stdout);
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.out, "2 1 1 c3");
+  EXPECT_EQ(GetFile("PAIRS.DAT"), "a1c3");
+}
+
 TEST(AddonRecordFileTest, AValueOfAFailureEndsWithRunError210) {
   const ScratchDir scratch;
   ASSERT_TRUE(scratch.ok());

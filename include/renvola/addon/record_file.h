@@ -231,6 +231,69 @@ class [[nodiscard]] RecordLock {
   std::weak_ptr<::renvola::RecordFile> file_;
 };
 
+// A record file whose records are values of T: Open takes the record size
+// from T, and a T that cannot be copied as bytes (a std::string, a class
+// with a pointer it owns) is refused when the add-on is compiled. The
+// calls are RecordFile's, typed.
+//
+//   auto visits = RecordFileOf<Visit>::Open(session, "VISITS.DAT");
+//   Result<int32_t> index = visits->LockedAppend(Visit{...});
+template <class T>
+class RecordFileOf {
+  static_assert(std::is_trivially_copyable_v<T>,
+                "a record is a plain value, copied as bytes");
+  static_assert(sizeof(T) <= 0xFFFF, "a record is at most 65535 bytes");
+
+ public:
+  // RecordFile::Open with sizeof(T) as the record size.
+  [[nodiscard]] static Result<RecordFileOf> Open(
+      const Session& session, std::string_view file_name,
+      Locking locking = Locking::kWholeFile,
+      Creation creation = Creation::kIfMissing, CallWait wait = std::nullopt) {
+    Result<RecordFile> file =
+        RecordFile::Open(session, file_name, static_cast<uint16_t>(sizeof(T)),
+                         locking, creation, wait);
+    if (!file) return file.status();
+    return RecordFileOf(std::move(file).value());
+  }
+
+  // As RecordFile's calls of the same names.
+  [[nodiscard]] Result<int32_t> Count() { return file_.Count(); }
+  [[nodiscard]] Result<T> Read(int32_t n) { return file_.Read<T>(n); }
+  [[nodiscard]] Status Write(int32_t n, const T& record) {
+    return file_.Write(n, record);
+  }
+  [[nodiscard]] Result<int32_t> Append(const T& record) {
+    return file_.Append(record);
+  }
+  [[nodiscard]] Result<int32_t> LockedAppend(const T& record,
+                                             CallWait wait = std::nullopt) {
+    return file_.LockedAppend(record, wait);
+  }
+  [[nodiscard]] Result<int32_t> Insert(int32_t n, const T& record,
+                                       CallWait wait = std::nullopt) {
+    return file_.Insert(n, record, wait);
+  }
+  [[nodiscard]] Status Delete(int32_t n, CallWait wait = std::nullopt) {
+    return file_.Delete(n, wait);
+  }
+  [[nodiscard]] Result<RecordLock> Lock(CallWait wait = std::nullopt) {
+    return file_.Lock(wait);
+  }
+  [[nodiscard]] Status Commit() { return file_.Commit(); }
+  [[nodiscard]] Status Close() { return file_.Close(); }
+  [[nodiscard]] Status CloseAndErase() { return file_.CloseAndErase(); }
+  bool is_open() const { return file_.is_open(); }
+
+  // The untyped file beneath.
+  RecordFile& file() { return file_; }
+
+ private:
+  explicit RecordFileOf(RecordFile file) : file_(std::move(file)) {}
+
+  RecordFile file_;
+};
+
 }  // namespace v2_1
 }  // namespace renvola::addon
 
