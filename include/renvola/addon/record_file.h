@@ -257,32 +257,43 @@ class RecordFileOf {
     return RecordFileOf(std::move(file).value());
   }
 
-  // As RecordFile's calls of the same names.
+  // RecordFile::Count.
   [[nodiscard]] Result<int32_t> Count() { return file_.Count(); }
+  // Record n (RecordFile::Read).
   [[nodiscard]] Result<T> Read(int32_t n) { return file_.Read<T>(n); }
+  // Writes record over record n (RecordFile::Write).
   [[nodiscard]] Status Write(int32_t n, const T& record) {
     return file_.Write(n, record);
   }
+  // Appends record without a lock (RecordFile::Append).
   [[nodiscard]] Result<int32_t> Append(const T& record) {
     return file_.Append(record);
   }
+  // Appends record under the lock (RecordFile::LockedAppend).
   [[nodiscard]] Result<int32_t> LockedAppend(const T& record,
                                              CallWait wait = std::nullopt) {
     return file_.LockedAppend(record, wait);
   }
+  // Inserts record as record n (RecordFile::Insert).
   [[nodiscard]] Result<int32_t> Insert(int32_t n, const T& record,
                                        CallWait wait = std::nullopt) {
     return file_.Insert(n, record, wait);
   }
+  // Removes record n (RecordFile::Delete).
   [[nodiscard]] Status Delete(int32_t n, CallWait wait = std::nullopt) {
     return file_.Delete(n, wait);
   }
+  // Takes the whole-file lock (RecordFile::Lock).
   [[nodiscard]] Result<RecordLock> Lock(CallWait wait = std::nullopt) {
     return file_.Lock(wait);
   }
+  // RecordFile::Commit.
   [[nodiscard]] Status Commit() { return file_.Commit(); }
+  // RecordFile::Close.
   [[nodiscard]] Status Close() { return file_.Close(); }
+  // RecordFile::CloseAndErase.
   [[nodiscard]] Status CloseAndErase() { return file_.CloseAndErase(); }
+  // False once closed.
   bool is_open() const { return file_.is_open(); }
 
   // The untyped file beneath.
