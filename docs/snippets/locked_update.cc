@@ -25,8 +25,9 @@ struct Counter {
 // success, the new count in *calls.
 Status CountCall(RecordFile* file, uint32_t* calls) {
   // Lock waits (with the Lock Status window on a terminal) and gives up
-  // after the retry limit with the lock's code and an ERROR.LOG entry. The
-  // lock is held to the end of this function, whichever way it returns.
+  // at the session's wait limit with the lock's code and an ERROR.LOG
+  // entry. The lock is held to the end of this function, whichever way it
+  // returns.
   const Result<RecordLock> lock = file->Lock();
   if (!lock) return lock.status();
   const Result<int32_t> count = file->Count();

@@ -4,6 +4,7 @@
 #include <renvola/support/error_text.h>
 
 namespace renvola::addon {
+inline namespace v2_1 {
 
 std::string Status::Description() const {
   return ErrorDescription(code_).str();
@@ -11,4 +12,5 @@ std::string Status::Description() const {
 
 void NoValue() { rtl::RunError(kNoValue); }
 
+}  // namespace v2_1
 }  // namespace renvola::addon

@@ -20,6 +20,8 @@ namespace {
 
 ErrorLogHookProc error_log_hook = nullptr;
 NodeNumberProc node_number_hook = nullptr;
+uint32_t entry_count = 0;
+Text255 newest_description;
 
 void DefaultErrorLogHook(rtl::TextVar&) {}
 
@@ -34,6 +36,10 @@ Text<23> LogDateTime() { return DateTimeOf(dos::Dos().Now()); }
 void SetErrorLogHook(ErrorLogHookProc hook) { error_log_hook = hook; }
 
 void SetNodeNumberHook(NodeNumberProc hook) { node_number_hook = hook; }
+
+uint32_t LogErrorCount() { return entry_count; }
+
+const Text255& NewestLogDescription() { return newest_description; }
 
 void InitErrorLog() { SetErrorLogHook(DefaultErrorLogHook); }
 
@@ -77,6 +83,8 @@ void LogError(int32_t code, std::string_view description) {
   }
 
   LastErrorText = desc;
+  newest_description = desc;
+  ++entry_count;
   rtl::IOResult();
   RestoreOpenMode();
   rtl::SetIoError(callers_pending);

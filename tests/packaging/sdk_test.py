@@ -211,6 +211,8 @@ def qualified_name(symbol):
         i += 1
     parts.append(current)
     parts = [strip_templates(p).strip() for p in parts]
+    # clang names a member of an inline namespace without it.
+    parts = [p for p in parts[:-1] if p not in INLINE_NAMESPACES] + parts[-1:]
     last = parts[-1]
     if last.startswith("operator ") and "::" in last:
         # A conversion: clang names it by the type's last component.
@@ -239,6 +241,18 @@ def is_declared(name, declared):
 
 
 INCLUDE = re.compile(r"^\s*#\s*include\s*(\S+)")
+INLINE_NAMESPACES = set()
+
+
+def inline_namespaces(prefix, headers):
+    """The inline namespaces the installed headers open (the face's version
+    namespace), which clang leaves out of a declaration's qualified name."""
+    root = prefix / "include" / "renvola"
+    found = set()
+    for header in headers:
+        found.update(re.findall(r"\binline\s+namespace\s+(\w+)",
+                                (root / header).read_text(encoding="utf-8")))
+    return found
 
 
 def header_include_breaches(prefix, headers):
@@ -301,6 +315,7 @@ def exports(prefix):
                if line.count(" ") >= 2]
     check(symbols, "%s exports nothing" % library)
     declared = declared_names(prefix, headers)
+    INLINE_NAMESPACES.update(inline_namespaces(prefix, headers))
     undeclared = sorted({s for s in symbols
                          if not is_declared(qualified_name(s), declared)})
     # The other way round: a definition of a declared name that the library
@@ -313,6 +328,19 @@ def exports(prefix):
         failures.append("%s keeps %d definitions of names the installed "
                         "headers declare to itself:\n  %s" % (
                             library.name, len(kept), "\n  ".join(sorted(kept))))
+    # 2.0's face, whose types 2.1 replaced, stays for the add-ons linked
+    # against 2.0: its symbols are still exported.
+    listed = pathlib.Path(__file__).with_name("sdk_face_2_0.symbols")
+    kept_2_0 = [line for line in listed.read_text().splitlines()
+                if line and not line.startswith("#")]
+    exported = {line.split()[-1] for line in nm.splitlines() if line.strip()}
+    lost = sorted(set(kept_2_0) - exported)
+    if lost:
+        failures.append("%s no longer exports %d symbols of 2.0's face:\n  %s"
+                        % (library.name, len(lost), "\n  ".join(lost)))
+    else:
+        print("ok: %s still exports the %d symbols of 2.0's face"
+              % (library.name, len(kept_2_0)))
     if undeclared:
         failures.append("%s exports %d of its %d symbols that no installed "
                         "header declares:\n  %s" % (

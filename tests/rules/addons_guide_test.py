@@ -8,14 +8,18 @@ docs/snippets/ is shown whole, a file of examples/ in a part of whole
 consecutive lines, and every file under docs/snippets/ is shown. The
 snippet programs (built by tests/CMakeLists.txt) then run: node.cc claims a
 node alone and gives it back, takes the node nodeclaim hands in and leaves
-it held; locked_update.cc loses no change when eight copies run at once.
+it held; locked_update.cc loses no change when eight copies run at once;
+errors.cc writes its own entry and says what failed; wait_limit.cc gives up
+on a lock that another program holds within its limit of one second.
 """
+import fcntl
 import glob
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "support"))
@@ -57,14 +61,14 @@ def check_guide():
     print("ok   docs/addons.md shows %d blocks as the files have them" % len(shown))
 
 
-def run(program, cwd, env_extra=None):
+def run(program, cwd, env_extra=None, status=0):
     env = dict(os.environ)
     env.pop("QXNODEID", None)
     env.pop("NODEID", None)
     env.update(env_extra or {})
     r = subprocess.run([program], cwd=cwd, env=env, capture_output=True,
                        timeout=120, stdin=subprocess.DEVNULL)
-    check(r.returncode == 0, "%s ended with %d: %s" % (program, r.returncode, r.stderr))
+    check(r.returncode == status, "%s ended with %d: %s" % (program, r.returncode, r.stderr))
     return r.stdout.decode()
 
 
@@ -113,11 +117,51 @@ def check_locked_update(build):
     print("ok   docs/snippets/locked_update.cc: %d copies at once lose no change" % copies)
 
 
+def check_errors(build):
+    program = os.path.join(build, "snippet_errors")
+    with tempfile.TemporaryDirectory() as d:
+        out = run(program, d)
+        check(out == "No settings: (ReadSettings) - DOOR.CFG (2 - File Not Found)\n"
+              "Settings: 24 lines\n", "first run: %r" % out)
+        with open(os.path.join(d, "ERROR.LOG"), "rb") as f:
+            log = f.read()
+        check(b"Program   : Door Settings\r\n" in log and
+              b"Error Code: 2 - File Not Found\r\n"
+              b"Error Desc: (ReadSettings) - DOOR.CFG\r\n" in log,
+              "the add-on's own entry: %r" % log)
+        out = run(program, d)
+        check(out == "Settings: 24 lines\n", "second run: %r" % out)
+    print("ok   docs/snippets/errors.cc: its own entry, and what failed in its words")
+
+
+def check_wait_limit(build):
+    program = os.path.join(build, "snippet_wait_limit")
+    with tempfile.TemporaryDirectory() as d:
+        out = run(program, d)
+        check(out == "Queued as note 1\n", "free: %r" % out)
+        # Another program holds the whole-file lock (a classic POSIX lock on
+        # byte 0): the append gives up after its one try, long before the
+        # retry policy's minute.
+        with open(os.path.join(d, "QUEUE.DAT"), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            started = time.monotonic()
+            out = run(program, d, status=2)
+            waited = time.monotonic() - started
+        check(out == "Queue busy: Unable to execute BTIsamLockRecord for QUEUE.DAT "
+              "(10335 - Record lock attempt failed (BTLockRec))\n", "held: %r" % out)
+        check(waited < 10, "held: it waited %.1f s" % waited)
+        out = run(program, d)
+        check(out == "Queued as note 2\n", "freed: %r" % out)
+    print("ok   docs/snippets/wait_limit.cc: a held lock given up within the call's limit")
+
+
 def main(build):
     try:
         check_guide()
         check_node(build)
         check_locked_update(build)
+        check_errors(build)
+        check_wait_limit(build)
     except (Failure, subprocess.TimeoutExpired) as e:
         print("FAIL %s" % e)
         return 1

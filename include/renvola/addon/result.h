@@ -20,6 +20,11 @@
 #pragma GCC visibility push(default)
 
 namespace renvola::addon {
+// The face since 2.1. Its names are new at link time (2.0's face, whose
+// types had other layouts, stays in the library for the add-ons built
+// against it); in source they are the same, renvola::addon::Status and so
+// on.
+inline namespace v2_1 {
 
 // The code of a call that is not allowed in the state the process is in: a
 // second session, or a session after the start-up has run. It is DOS's
@@ -36,30 +41,45 @@ inline constexpr uint16_t kOutOfRange = 201;
 inline constexpr uint16_t kNoValue = 210;
 
 // The outcome of one call of the face: success (code 0) or the code of its
-// failure.
+// failure, with the description line of the last ERROR.LOG entry that the
+// call wrote.
 class [[nodiscard]] Status {
  public:
   // Success.
-  constexpr Status() = default;
-  // The outcome code; 0 is success.
-  constexpr explicit Status(uint16_t code) : code_(code) {}
+  Status() = default;
+  // The outcome code; 0 is success. No message.
+  explicit Status(uint16_t code) : code_(code) {}
+  // The outcome code with the description line of the entry the call
+  // wrote (see Message).
+  Status(uint16_t code, std::string message)
+      : code_(code), message_(std::move(message)) {}
 
   // True when the call succeeded.
-  constexpr bool ok() const { return code_ == 0; }
+  bool ok() const { return code_ == 0; }
+  // ok(), so that a status can be tested as in `if (!file->Write(0, r))`.
+  explicit operator bool() const { return ok(); }
   // 0 on success, else the failure's code.
-  constexpr uint16_t code() const { return code_; }
-  // The code as ERROR.LOG shows it: its number, " - " and its text.
+  uint16_t code() const { return code_; }
+  // The code as ERROR.LOG shows it: its number, " - " and its text, as in
+  // "10335 - Record lock attempt failed (BTLockRec)".
   std::string Description() const;
+  // What failed: the "Error Desc" line of the last ERROR.LOG entry that the
+  // call wrote (the operation and the file, or the reason), as in
+  // "Unable to execute BTIsamLockRecord for VISITS.DAT"; empty when the
+  // call wrote none.
+  const std::string& Message() const { return message_; }
 
-  // Same code: both successes, or failures for the same reason.
-  friend constexpr bool operator==(Status a, Status b) {
+  // Same code: both successes, or failures for the same reason, whatever
+  // their messages.
+  friend bool operator==(const Status& a, const Status& b) {
     return a.code_ == b.code_;
   }
   // Different codes.
-  friend constexpr bool operator!=(Status a, Status b) { return !(a == b); }
+  friend bool operator!=(const Status& a, const Status& b) { return !(a == b); }
 
  private:
   uint16_t code_ = 0;
+  std::string message_;
 };
 
 // Ends the program with run-time error kNoValue: the face's answer to a
@@ -77,14 +97,14 @@ class [[nodiscard]] Result {
   // A failure. A failure code of 0 (success) would leave the result without
   // a value; it is taken as kNoValue instead.
   Result(Status failure)  // NOLINT: implicit failure
-      : status_(failure.ok() ? Status(kNoValue) : failure) {}
+      : status_(failure.ok() ? Status(kNoValue) : std::move(failure)) {}
 
   // True when the call succeeded and value() may be read.
   bool ok() const { return value_.has_value(); }
   // ok(), so that a result can be tested as in `if (!session) ...`.
   explicit operator bool() const { return ok(); }
-  // Success, or the failure's code.
-  Status status() const { return status_; }
+  // Success, or the failure's code and message.
+  const Status& status() const { return status_; }
 
   // The value. REQUIRES: ok(); otherwise the program ends with run-time
   // error 210 (NoValue), as every access to the value below does.
@@ -113,6 +133,7 @@ class [[nodiscard]] Result {
   std::optional<T> value_;
 };
 
+}  // namespace v2_1
 }  // namespace renvola::addon
 
 #pragma GCC visibility pop

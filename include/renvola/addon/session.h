@@ -28,14 +28,35 @@
 #ifndef RENVOLA_ADDON_SESSION_H_
 #define RENVOLA_ADDON_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <renvola/addon/result.h>
 
 #pragma GCC visibility push(default)
 
 namespace renvola::addon {
+inline namespace v2_1 {
+
+// How long one wait of a call may last: for a lock that another program
+// holds, or for a file it holds under a lock over the whole file. A wait
+// makes its first try and then as many more, each after a pause of the
+// retry policy, as fit in the limit at the longest:
+//
+//   retries = (limit - IsamLockTimeout) / (IsamLockTimeout +
+//              RetryBaseDelay + 99 ms), rounded down, 0 when negative
+//
+// since a try of a lock waits up to IsamLockTimeout (768 ms) for the
+// holder and a pause lasts RetryBaseDelay (500 ms) plus up to 99 ms. The
+// Lock Status window counts those retries ("1 of N" up to "N of N"); with
+// the defaults a limit of 60 s allows 43. A limit below IsamLockTimeout
+// shortens the one try to the limit and makes no retry. Every call of the
+// face starts its count at 0, whatever an earlier call or the units' API
+// left (the units' API keeps RetryLimit and RetryCount as they were).
+using WaitLimit = std::chrono::milliseconds;
 
 // What a session is started with. The settings of the units' API that the
 // face puts in force once, at the start, instead of the add-on writing
@@ -54,12 +75,17 @@ struct SessionOptions {
   // is put at its end when it has none (as nodeclaim --dir does), unlike
   // NodeIdentity::AutoNodeDir, which joins the file name unchanged.
   std::string node_dir;
-  // The node of a single-node installation (1 to 250).
-  uint8_t configured_node = 1;
+  // The node of a single-node installation, 1 to 250; Start refuses
+  // another.
+  int configured_node = 1;
   // True for an add-on that waits on something other than the console and
   // must end through its exit chain on SIGTERM, SIGHUP and Ctrl-C
   // (rtl::InitRuntime(true), rtl::PendingTermination()).
   bool route_termination = false;
+  // The limit of every wait of the session's calls (Start's claim, the
+  // give-back of a claimed node at the end, and the calls of its record
+  // files that are not given a limit of their own); see WaitLimit.
+  WaitLimit wait_limit = std::chrono::seconds(60);
 };
 
 // Where the session's node number came from.
@@ -76,7 +102,17 @@ class Session {
   // Starts the session: the runtime, then every unit in the documented
   // order (multinode/start_up.h), then the options, then the node.
   //
-  // Returns the session, or a failure:
+  // Before the node is settled, each of QXNODEID and NODEID that was looked
+  // at for a node and ignored (set but empty, not a number, or outside 1 to
+  // 250) is logged with kOutOfRange as "(Session) - QXNODEID=abc ignored",
+  // the name and the value it had; a name not set is not logged, and NODEID
+  // is not looked at once QXNODEID gave a node.
+  //
+  // Returns the session, or a failure (its Message() the entry's
+  // description line):
+  // - kOutOfRange when configured_node is outside 1 to 250, logged as
+  //   "(Session) - configured node 0 not in 1 to 250"; the start-up has
+  //   run then, as after a failed claim.
   // - kNotAllowedNow when a session was started before in this process, or
   //   the units' start-up has run already; nothing is started or changed
   //   then, and one ERROR.LOG entry "(Session) - start-up already done"
@@ -87,8 +123,8 @@ class Session {
   //   "(Session) - no free node in " + the file's name). The start-up has
   //   run then: the exit chain runs at the program's end as usual, and no
   //   further claim is attempted.
-  // Waits while another process holds AUTONODE.DAT's lock, as the retry
-  // policy waits.
+  // Waits while another process holds AUTONODE.DAT's lock, within
+  // options.wait_limit.
   [[nodiscard]] static Result<Session> Start(const SessionOptions& options);
 
   // The session moves with its owner; it cannot be copied.
@@ -103,18 +139,33 @@ class Session {
   ~Session();
 
   // The node (1 to 250) the add-on works for, as ERROR.LOG entries show it.
-  uint8_t node() const { return node_; }
+  int node() const { return node_; }
   // Where node() came from.
   NodeSource node_source() const { return source_; }
+  // The limit of the waits of calls that are given none of their own.
+  WaitLimit wait_limit() const { return wait_limit_; }
+
+  // Writes the add-on's own ERROR.LOG entry, as the library writes its
+  // own: code (a DOS, runtime or ISAM code, as in 2 for a file not found)
+  // with its description, and "(" + step + ") - " + name as the entry's
+  // description, as in "(ReadConfig) - DOOR.CFG". Returns the failure
+  // (code, and that description as its Message()), so that a call can end
+  // with `return session.LogError(...)`. Code 0 writes nothing and returns
+  // success.
+  Status LogError(std::string_view step, std::string_view name,
+                  uint16_t code) const;
 
  private:
-  Session(uint8_t node, NodeSource source) : node_(node), source_(source) {}
+  Session(int node, NodeSource source, WaitLimit wait_limit)
+      : node_(node), source_(source), wait_limit_(wait_limit) {}
 
-  uint8_t node_ = 0;
+  int node_ = 0;
   NodeSource source_ = NodeSource::kConfigured;
+  WaitLimit wait_limit_{0};
   bool live_ = true;
 };
 
+}  // namespace v2_1
 }  // namespace renvola::addon
 
 #pragma GCC visibility pop

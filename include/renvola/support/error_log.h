@@ -30,6 +30,12 @@ using NodeNumberProc = uint8_t (*)();
 // and sets LastErrorText to description. The entry is on disk when it
 // returns; the log is not held open between entries.
 void LogError(int32_t code, std::string_view description);
+// The number of entries LogError has written (or tried to write) in this
+// process, and the description of the newest one. Unlike LastErrorText,
+// which ResetIoStatus empties, they let a caller tell whether a piece of
+// work wrote an entry and which one came last.
+uint32_t LogErrorCount();
+const Text255& NewestLogDescription();
 // The status block's rule for the outcome of a checked operation:
 // IoStatus := code, IoOK := (code == 0), and a failure (code != 0) leaves
 // one entry with code and the text describe() returns; describe is called
