@@ -19,11 +19,11 @@
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/toolkit/text_helpers.h>
-#include <renvola/version.h>
 #include <renvola/support/checked_file.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/error_text.h>
 #include <renvola/support/status.h>
+#include <renvola/version.h>
 
 namespace {
 

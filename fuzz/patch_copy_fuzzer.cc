@@ -16,11 +16,11 @@
 #include <system_error>
 
 #include "fuzz_scratch.h"
-#include "patch_inputs.h"
 #include "patch/patch_job.h"
+#include "patch_inputs.h"
+#include "tests/support/patch_model.h"
 #include <renvola/support/error_log.h>
 #include <renvola/support/status.h>
-#include "tests/support/patch_model.h"
 
 namespace {
 

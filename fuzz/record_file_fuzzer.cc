@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "fuzz_scratch.h"
+#include "tests/support/record_model.h"
 #include <renvola/multinode/record_file.h>
 #include <renvola/platform/isam/isam.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/status.h>
-#include "tests/support/record_model.h"
 
 namespace {
 

@@ -56,7 +56,8 @@ bool Compares(const char* copy, const char* original) {
   uint8_t window[renvola::kPatchLength] = {};
   int32_t count = 0;
   const renvola::CopyResult result = renvola::ScanAndReplace(
-      *in, sink, reinterpret_cast<const uint8_t*>(renvola::fuzz::kSearch.data()),
+      *in, sink,
+      reinterpret_cast<const uint8_t*>(renvola::fuzz::kSearch.data()),
       reinterpret_cast<const uint8_t*>(renvola::fuzz::kReplace.data()), window,
       &count);
   return result == renvola::CopyResult::kComplete &&

@@ -51,8 +51,8 @@ Result<NodeSource> SettleNode(const SessionOptions& options) {
       failure.code <= 0xFFFF) {
     return Status(static_cast<uint16_t>(failure.code));
   }
-  LogError(kNoFreeNode, "(Session) - no free node in " +
-                            ThisNode.AutoNodeDir + "AUTONODE.DAT");
+  LogError(kNoFreeNode, "(Session) - no free node in " + ThisNode.AutoNodeDir +
+                            "AUTONODE.DAT");
   return Status(kNoFreeNode);
 }
 
@@ -260,4 +260,3 @@ Status RecordLock::Release() {
 }
 
 }  // namespace renvola::addon
-

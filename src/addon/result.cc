@@ -1,5 +1,4 @@
 #include <renvola/addon/result.h>
-
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/support/error_text.h>
 

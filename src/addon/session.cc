@@ -1,15 +1,14 @@
-#include <renvola/addon/session.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "addon/face_call.h"
-#include <renvola/multinode/node_identity.h>
-#include <renvola/multinode/start_up.h>
 #include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
+#include <renvola/addon/session.h>
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/start_up.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/error_log.h>

@@ -1,23 +1,22 @@
 // Automatic node allocation through AUTONODE.DAT, and the looks and mends
 // of the node file (auto_node.h).
-#include <renvola/multinode/auto_node.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dos/coherence.h"
+#include "platform/dos/dos.h"
+#include "platform/process.h"
+#include "platform/toolkit/dos_helpers.h"
+#include <renvola/multinode/auto_node.h>
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/record_file.h>
-#include "platform/dos/coherence.h"
-#include "platform/dos/dos.h"
 #include <renvola/platform/isam/isam.h>
-#include "platform/process.h"
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/file_var.h>
-#include "platform/toolkit/dos_helpers.h"
 #include <renvola/support/checked_file.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/retry_file.h>
@@ -507,8 +506,7 @@ Sessions OpenForLook(const FileNameText& name, dos::Handle* h) {
 // liveness byte: one look over all of them.
 Sessions SessionsHeld(dos::Handle h) {
   dos::DosServices::RegionLock found = dos::DosServices::RegionLock::kNoLock;
-  if (dos::Dos().TestRegion(h, kLivenessBase, kNodeCount, &found) !=
-      dos::kOk) {
+  if (dos::Dos().TestRegion(h, kLivenessBase, kNodeCount, &found) != dos::kOk) {
     return Sessions::kUnchecked;
   }
   return found == dos::DosServices::RegionLock::kNoLock ? Sessions::kNone
@@ -763,8 +761,7 @@ void NodeIdentity::AllocateNode() {
     }
     if (claimed == 0) {
       Fail(&failure_, NodeFileStep::kNoFreeNode, 0);
-    } else if (WriteNodes(f, nodes, fresh, &failure_) &&
-               LetGo(f, &failure_)) {
+    } else if (WriteNodes(f, nodes, fresh, &failure_) && LetGo(f, &failure_)) {
       AssignedNode = claimed;
     }
   }

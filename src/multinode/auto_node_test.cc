@@ -1,5 +1,3 @@
-#include <renvola/multinode/auto_node.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,11 +9,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include <renvola/multinode/node_identity.h>
 #include "platform/dos/coherence.h"
 #include "tests/support/fault_injection.h"
-#include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
+#include <renvola/multinode/auto_node.h>
+#include <renvola/multinode/node_identity.h>
+#include <renvola/support/status.h>
 #ifndef _WIN32
 #include "tests/support/test_child.h"
 #endif
@@ -664,12 +663,12 @@ TEST_F(AutoNodeTest, OnlyAbandonedTemporaryFilesAreRemoved) {
     WriteFile("AN000002.$$$", "");
     WriteFile("AN00ABCD.$$$", kFree);
     const std::vector<std::pair<std::string, std::string>> kept = {
-        {"AN000003.$$$", kFree + "1"},     // longer than a record
-        {"AN000004.$$$", "1x1"},           // not the fresh record's
-        {"AN00000a.$$$", "1"},             // a lower-case digit
-        {"AN00000G.$$$", "1"},             // no hexadecimal digit
-        {"AN000005.TMP", "1"},             // another extension
-        {"AN000006.$$$", "1"},             // held by its maker
+        {"AN000003.$$$", kFree + "1"},  // longer than a record
+        {"AN000004.$$$", "1x1"},        // not the fresh record's
+        {"AN00000a.$$$", "1"},          // a lower-case digit
+        {"AN00000G.$$$", "1"},          // no hexadecimal digit
+        {"AN000005.TMP", "1"},          // another extension
+        {"AN000006.$$$", "1"},          // held by its maker
     };
     for (const auto& [name, bytes] : kept) WriteFile(name, bytes);
     const dos::Handle maker = OtherHandle("AN000006.$$$");

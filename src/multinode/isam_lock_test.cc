@@ -1,12 +1,11 @@
-#include <renvola/multinode/isam_lock.h>
-
 #include <string>
 
 #include "gtest/gtest.h"
-#include <renvola/multinode/retry_policy.h>
 #include "tests/support/fault_injection.h"
-#include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
+#include <renvola/multinode/isam_lock.h>
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 namespace {

@@ -1,6 +1,5 @@
-#include <renvola/multinode/multitasker.h>
-
 #include "platform/dos/dos.h"
+#include <renvola/multinode/multitasker.h>
 
 namespace renvola {
 

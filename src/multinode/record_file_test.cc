@@ -1,5 +1,3 @@
-#include <renvola/multinode/record_file.h>
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +12,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/support/fault_injection.h"
-#include <renvola/support/status.h>
 #include "tests/support/fault_host.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/lock_fixture.h"
 #include "tests/support/record_model.h"
+#include <renvola/multinode/record_file.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 namespace {

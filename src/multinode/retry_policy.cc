@@ -1,13 +1,12 @@
-#include <renvola/multinode/retry_policy.h>
-
 #include <memory>
 #include <string>
 
-#include <renvola/multinode/multitasker.h>
-#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/random.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/window.h"
+#include "platform/toolkit/dos_helpers.h"
+#include <renvola/multinode/multitasker.h>
+#include <renvola/multinode/retry_policy.h>
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/retry_file.h>

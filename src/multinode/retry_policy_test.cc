@@ -1,18 +1,17 @@
-#include <renvola/multinode/retry_policy.h>
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include <renvola/multinode/multitasker.h>
 #include "platform/rtl/heap.h"
 #include "platform/rtl/random.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/window.h"
-#include <renvola/support/status.h>
 #include "tests/support/status_fixture.h"
+#include <renvola/multinode/multitasker.h>
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 namespace {

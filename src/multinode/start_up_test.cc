@@ -1,18 +1,17 @@
-#include <renvola/multinode/start_up.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "gtest/gtest.h"
+#include "tests/support/dos_files.h"
+#include "tests/support/test_child.h"
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/retry_policy.h>
+#include <renvola/multinode/start_up.h>
 #include <renvola/platform/isam/isam.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/retry_file.h>
-#include "tests/support/dos_files.h"
-#include "tests/support/test_child.h"
 
 namespace renvola {
 namespace {

@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include <renvola/multinode/auto_node.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/retry_policy.h>
 #include <renvola/multinode/start_up.h>
-#include "platform/process.h"
 #include <renvola/platform/rtl/exit_chain.h>
-#include <renvola/version.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/error_text.h>
+#include <renvola/version.h>
 
 namespace {
 
@@ -117,8 +117,8 @@ bool Print(StandardStream stream, const char* format, ...) {
 // Two lines on standard error, as command-line programs say it, and exit
 // status 2.
 [[noreturn]] void UsageError(const std::string& why) {
-  (void)Print(StandardStream::kError, "nodeclaim: %s\nTry 'nodeclaim --help'.\n",
-              why.c_str());
+  (void)Print(StandardStream::kError,
+              "nodeclaim: %s\nTry 'nodeclaim --help'.\n", why.c_str());
   std::_Exit(2);
 }
 
@@ -270,9 +270,8 @@ void Report(const NodeFileFailure& failure, const std::string& file) {
   } else if (failure.code == 150) {
     cause = ": the folder is read-only now";
   }
-  (void)Print(StandardStream::kError, "nodeclaim: %s %s (%s)%s\n",
-              file.c_str(), what,
-              renvola::ErrorDescription(failure.code).c_str(), cause);
+  (void)Print(StandardStream::kError, "nodeclaim: %s %s (%s)%s\n", file.c_str(),
+              what, renvola::ErrorDescription(failure.code).c_str(), cause);
 }
 
 std::string Substituted(std::string arg, const std::string& number) {

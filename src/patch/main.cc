@@ -3,9 +3,9 @@
 // its usage or its version; any other is ignored.
 #include <string_view>
 
-#include <renvola/multinode/start_up.h>
 #include "patch/patch_job.h"
 #include "platform/process.h"
+#include <renvola/multinode/start_up.h>
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/version.h>

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include <renvola/multinode/auto_node.h>
 #include "platform/dos/dos.h"
+#include "platform/toolkit/dos_helpers.h"
+#include <renvola/multinode/auto_node.h>
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/file_var.h>
-#include "platform/toolkit/dos_helpers.h"
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/checked_file.h>
 #include <renvola/support/error_log.h>
@@ -147,10 +147,10 @@ bool IsPatchedCopyOf(const PatchJob& job, std::string_view work_name,
 
 // True when the files at a and b hold the same bytes.
 bool SameContent(std::string_view a, std::string_view b) {
-  auto first = rtl::BufferedStream::Create(a, rtl::kStreamOpenRead,
-                                           kPatchStreamBuffer);
-  auto second = rtl::BufferedStream::Create(b, rtl::kStreamOpenRead,
-                                            kPatchStreamBuffer);
+  auto first =
+      rtl::BufferedStream::Create(a, rtl::kStreamOpenRead, kPatchStreamBuffer);
+  auto second =
+      rtl::BufferedStream::Create(b, rtl::kStreamOpenRead, kPatchStreamBuffer);
   if (!first || !second || first->Status() != rtl::kStreamOk ||
       second->Status() != rtl::kStreamOk || first->Size() != second->Size()) {
     return false;
@@ -158,8 +158,8 @@ bool SameContent(std::string_view a, std::string_view b) {
   CompareSink sink(*second);
   uint8_t chunk[4096];
   for (int32_t left = first->Size(); left > 0;) {
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(left),
-                                          sizeof chunk);
+    const uint32_t n =
+        std::min<uint32_t>(static_cast<uint32_t>(left), sizeof chunk);
     first->Read(chunk, n);
     if (first->Status() != rtl::kStreamOk) return false;
     sink.Put(chunk, n);
@@ -642,9 +642,8 @@ void PatchJob::Install() {
       if (board.infos[i].kind == dos::EntryKind::kMissing) free_at = i;
     }
     if (free_at < 0) {
-      return refuse("Unable to replace " + TargetName +
-                        std::string(kNotApplied),
-                    false);
+      return refuse(
+          "Unable to replace " + TargetName + std::string(kNotApplied), false);
     }
     aside = board.names[free_at];
   }
@@ -663,8 +662,7 @@ void PatchJob::Install() {
     RenameFile2(aside, target_spelling_);
     if (!IoOK) {
       keep_work_file_ = true;
-      return refuse(TargetName + " is now " + aside +
-                        std::string(kNotApplied),
+      return refuse(TargetName + " is now " + aside + std::string(kNotApplied),
                     true);
     }
     return refuse(line, true);

@@ -27,8 +27,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos/dos.h"
 #include "patch/scan.h"
+#include "platform/dos/dos.h"
 #include "platform/rtl/stream.h"
 #include <renvola/platform/text.h>
 

@@ -556,7 +556,8 @@ TEST_F(PatchJobTest, UnreplaceableLeftoverIsLoggedAsItsErase) {
        },
        {"(EraseFName) - QUORLEX.PAT"},
        {"5 - File Access Denied"}},
-      {"a directory", [] { std::filesystem::create_directory("QUORLEX.PAT"); },
+      {"a directory",
+       [] { std::filesystem::create_directory("QUORLEX.PAT"); },
        {},
        {}},
   };
@@ -605,7 +606,8 @@ TEST_F(PatchJobTest, FailedTargetFlushIsLoggedAsItsStep) {
   dos::DosServices* previous = dos::SetDos(&faults);
   const std::string console = Run();
   dos::SetDos(previous);
-  EXPECT_EQ(console, "Unable to read QUORLEX.EXE, patch has NOT been applied.\r\n");
+  EXPECT_EQ(console,
+            "Unable to read QUORLEX.EXE, patch has NOT been applied.\r\n");
   EXPECT_EQ(ReadFile("QUORLEX.PAT"), "leftover") << "changed before the flush";
   EXPECT_EQ(LoggedDescriptions(), Strings{"(CommitFile) - QUORLEX.EXE"});
   EXPECT_EQ(LoggedCodes(), Strings{"29 - Unlisted Error"});
@@ -657,7 +659,8 @@ TEST_F(PatchJobTest, AsidesHeldByOtherFilesAreLeftAlone) {
     EXPECT_EQ(Run(), kSuccess) << "with up to " << aside << " held";
     EXPECT_TRUE(ReadFile("QUORLEX.EXE") == Patched(target));
   }
-  EXPECT_EQ(Run(), "Unable to replace QUORLEX.EXE, patch has NOT been applied.\r\n");
+  EXPECT_EQ(Run(),
+            "Unable to replace QUORLEX.EXE, patch has NOT been applied.\r\n");
   EXPECT_TRUE(ReadFile("QUORLEX.EXE") == target);
   EXPECT_FALSE(Exists("QUORLEX.PAT"));
   for (const char* aside : asides) {

@@ -62,9 +62,8 @@ inline __attribute__((always_inline)) uint32_t SkipClearBlocksIn(
   return at;
 }
 
-uint32_t SkipClearBlocksNarrow(const uint8_t* data, uint32_t at,
-                               uint32_t steps, uint32_t available,
-                               const uint8_t* search) {
+uint32_t SkipClearBlocksNarrow(const uint8_t* data, uint32_t at, uint32_t steps,
+                               uint32_t available, const uint8_t* search) {
   return SkipClearBlocksIn<0>(data, at, steps, available, search);
 }
 
@@ -79,7 +78,8 @@ __attribute__((target("avx2"))) uint32_t SkipClearBlocksWide(
 uint32_t SkipClearBlocks(const uint8_t* data, uint32_t at, uint32_t steps,
                          uint32_t available, const uint8_t* search) {
 #if defined(RENVOLA_WIDE_SCAN)
-  if (ProcessorHasWideVectors()) return SkipClearBlocksWide(data, at, steps, available, search);
+  if (ProcessorHasWideVectors())
+    return SkipClearBlocksWide(data, at, steps, available, search);
 #endif
   return SkipClearBlocksNarrow(data, at, steps, available, search);
 }
@@ -209,7 +209,6 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
   return in.Position() == size ? CopyResult::kComplete
                                : CopyResult::kReadFailed;
 }
-
 
 void CompareSink::Put(const uint8_t* bytes, uint32_t count) {
   uint8_t theirs[4096];

@@ -1,5 +1,3 @@
-#include <renvola/support/checked_file.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/status_fixture.h"
+#include <renvola/support/checked_file.h>
 
 namespace renvola {
 namespace {

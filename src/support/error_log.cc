@@ -1,12 +1,11 @@
-#include <renvola/support/error_log.h>
-
 #include <string>
 
-#include <renvola/platform/toolkit/date_helpers.h>
 #include "platform/dos/dos.h"
-#include "platform/toolkit/dos_helpers.h"
 #include "platform/rtl/heap.h"
+#include "platform/toolkit/dos_helpers.h"
+#include <renvola/platform/toolkit/date_helpers.h>
 #include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_log.h>
 #include <renvola/support/error_text.h>
 #include <renvola/support/status.h>
 

@@ -1,13 +1,12 @@
-#include <renvola/support/error_log.h>
-
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include <renvola/multinode/node_identity.h>
 #include "tests/support/status_fixture.h"
+#include <renvola/multinode/node_identity.h>
+#include <renvola/support/error_log.h>
 
 namespace renvola {
 namespace {

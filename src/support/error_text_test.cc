@@ -1,5 +1,3 @@
-#include <renvola/support/error_text.h>
-
 #include <cerrno>
 #include <string>
 
@@ -8,6 +6,7 @@
 #include "platform/host/posix_shared.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>
+#include <renvola/support/error_text.h>
 
 namespace renvola {
 namespace {
@@ -41,10 +40,10 @@ TEST(ErrorDescriptionTest, HostErrorsAreLoggedWithTheirTexts) {
       {ESTALE, HostOp::kRead, "161 - Device Read Fault"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromHost(host::ErrorOf(c.err), c.op)))
-            .view(),
-        c.logged)
+    EXPECT_EQ(ErrorDescription(rtl::RuntimeCode(dos::DosErrorFromHost(
+                                   host::ErrorOf(c.err), c.op)))
+                  .view(),
+              c.logged)
         << "errno " << c.err << " op " << static_cast<int>(c.op);
   }
 }

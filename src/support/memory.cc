@@ -1,8 +1,7 @@
-#include <renvola/support/memory.h>
-
 #include <cstring>
 
 #include "platform/rtl/heap.h"
+#include <renvola/support/memory.h>
 
 namespace renvola {
 

@@ -1,14 +1,13 @@
-#include <renvola/support/retry_file.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include <renvola/support/checked_file.h>
-#include <renvola/support/status.h>
 #include "tests/support/lock_fixture.h"
+#include <renvola/support/checked_file.h>
+#include <renvola/support/retry_file.h>
+#include <renvola/support/status.h>
 
 namespace renvola {
 namespace {

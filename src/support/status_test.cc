@@ -1,8 +1,7 @@
-#include <renvola/support/status.h>
-
 #include <string>
 
 #include "gtest/gtest.h"
+#include <renvola/support/status.h>
 
 namespace renvola {
 namespace {

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> block(1 << 20);
   for (uint64_t base = 0; base < size; base += block.size()) {
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(block.size(), size - base));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(block.size(), size - base));
     for (size_t i = 0; i < n; i += 8) {
       const uint64_t r = Next();
       std::memcpy(&block[i], &r, std::min<size_t>(8, n - i));

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos.h"
 #include "platform/dos/coherence.h"
+#include "platform/dos/dos.h"
 #include "tests/support/scratch_dir.h"
 
 namespace renvola::dos {

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <renvola/multinode/multitasker.h>
 #include "platform/dos/dos.h"
+#include <renvola/multinode/multitasker.h>
 
 namespace {
 

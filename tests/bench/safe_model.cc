@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   if (in < 0) return Fail("open QUORLEX.EXE");
   struct stat st;
   if (fstat(in, &st) != 0) return Fail("fstat");
-  const int out = open("QUORLEX.PAT",
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       st.st_mode & 07777);
+  const int out =
+      open("QUORLEX.PAT", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+           st.st_mode & 07777);
   if (out < 0) return Fail("create QUORLEX.PAT");
   std::vector<off_t> found;
   if (clone) {

@@ -270,7 +270,8 @@ class CutSweepTest : public testing::ScratchDirTest,
     } else if (b.equal_backup) {
       EXPECT_EQ(sav->modified, 1000000000) << "the backup was replaced";
     } else {
-      EXPECT_TRUE(sav->data == original_) << "QUORLEX.SAV is not the old target";
+      EXPECT_TRUE(sav->data == original_)
+          << "QUORLEX.SAV is not the old target";
       EXPECT_EQ(sav->modified, kOldTime);
     }
     if (b.node_file) {
@@ -331,7 +332,8 @@ class CutSweepTest : public testing::ScratchDirTest,
         take();
         if (line == kSuccess) {
           const auto log = Look(*live, "ERROR.LOG");
-          if (!log || log->data.find("(CommitDirectory)") == std::string::npos) {
+          if (!log ||
+              log->data.find("(CommitDirectory)") == std::string::npos) {
             ExpectDurable(*live, b);
           }
         }
@@ -369,15 +371,14 @@ TEST_P(CutSweepTest, EveryCutLeavesAStateTheNextRunFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, CutSweepTest,
-    ::testing::Values(Board{"Fresh"}, Board{"FreshJustUnpacked", false, false,
-                                            false, false, false},
-                      Board{"EqualBackup", false, true},
-                      Board{"EarlierBackup", true},
-                      Board{"EarlierBackupJustUnpacked", true, false, false,
-                            false, false},
-                      Board{"StrayAside", true, false, true},
-                      Board{"StrayAsideNoBackup", false, false, true},
-                      Board{"NodeFile", false, false, false, true}),
+    ::testing::Values(
+        Board{"Fresh"},
+        Board{"FreshJustUnpacked", false, false, false, false, false},
+        Board{"EqualBackup", false, true}, Board{"EarlierBackup", true},
+        Board{"EarlierBackupJustUnpacked", true, false, false, false, false},
+        Board{"StrayAside", true, false, true},
+        Board{"StrayAsideNoBackup", false, false, true},
+        Board{"NodeFile", false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,10 +30,10 @@
 #include <random>
 #include <string>
 
+#include "platform/dos/coherence.h"
 #include <renvola/multinode/record_file.h>
 #include <renvola/multinode/retry_policy.h>
 #include <renvola/multinode/start_up.h>
-#include "platform/dos/coherence.h"
 #include <renvola/platform/isam/isam.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/toolkit/text_helpers.h>

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/screen/terminal.h"
 #include <renvola/multinode/retry_policy.h>
 #include <renvola/multinode/start_up.h>
 #include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/exit_chain.h>
-#include "platform/screen/terminal.h"
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/status.h>

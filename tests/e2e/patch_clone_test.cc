@@ -70,9 +70,10 @@ TEST_P(CloneTest, AFailedCloneGivesWayToTheCopy) {
   SKIP_UNLESS_MOUNTED();
   Write("QUORLEX.EXE", original_);
   binary_ = FaultInjectingBinary();
-  const ProgramRun run = RunProgram(
-      "", "RENVOLA_FAULT_ONLY=CloneFile RENVOLA_FAULT_AT=1 "
-          "RENVOLA_FAULT_MODE=fail-from ");
+  const ProgramRun run =
+      RunProgram("",
+                 "RENVOLA_FAULT_ONLY=CloneFile RENVOLA_FAULT_AT=1 "
+                 "RENVOLA_FAULT_MODE=fail-from ");
   EXPECT_EQ(run.out, Console("QUORLEX.EXE has been successfully patched."))
       << run.err;
   EXPECT_EQ(Read("QUORLEX.EXE"), Patched(original_));

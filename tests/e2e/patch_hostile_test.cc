@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include <renvola/version.h>
 #include "tests/support/e2e_support.h"
+#include <renvola/version.h>
 
 namespace renvola::e2e {
 namespace {
@@ -71,8 +71,7 @@ class RangeLock {
  public:
   RangeLock(const fs::path& file, off_t offset, off_t length, short type,
             bool classic = false) {
-    fd_ = open(file.c_str(),
-               O_CLOEXEC | (type == F_RDLCK ? O_RDONLY : O_RDWR));
+    fd_ = open(file.c_str(), O_CLOEXEC | (type == F_RDLCK ? O_RDONLY : O_RDWR));
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -507,8 +506,7 @@ TEST_F(HostileTest, PlantedLogLinkIsNotWrittenThrough) {
     Write("QUORLEX.PAT", "partial copy");
     ASSERT_EQ(chmod(File("QUORLEX.PAT").c_str(), 0444), 0);
     fs::create_symlink(outside, File("ERROR.LOG"));
-    ASSERT_EQ(lchown(File("ERROR.LOG").c_str(), c.link_owner, c.link_owner),
-              0);
+    ASSERT_EQ(lchown(File("ERROR.LOG").c_str(), c.link_owner, c.link_owner), 0);
     const ProgramRun run = RunProgram();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, Console(kNoWorkFile));
@@ -680,9 +678,8 @@ TEST_F(HostileTest, SessionsAreSeenOrTheRunStops) {
        true, kUnchecked},
       {"a directory", [&] { fs::create_directory(node_file()); }, false,
        kUnchecked},
-      {"a FIFO",
-       [&] { ASSERT_EQ(mkfifo(node_file().c_str(), 0644), 0); }, false,
-       kUnchecked},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(node_file().c_str(), 0644), 0); },
+       false, kUnchecked},
       {"a link the board user planted, to a node file with a session",
        [&] {
          WriteFile(elsewhere, kFreeNodes);
@@ -766,7 +763,8 @@ TEST_F(HostileTest, ClaimDuringTheSwapWaitsForIt) {
   for (int i = 0; i < 1000 && Read("AUTONODE.DAT").substr(0, 1) != "3"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(Read("AUTONODE.DAT").substr(0, 1), "3") << "the claim never went on";
+  EXPECT_EQ(Read("AUTONODE.DAT").substr(0, 1), "3")
+      << "the claim never went on";
   kill(session.pid(), SIGTERM);
   (void)session.End();
   EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));

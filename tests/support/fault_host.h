@@ -100,7 +100,8 @@ class FaultHost : public host::FileSystemWrapper {
       room_ -= static_cast<int64_t>(*done);
       return e;
     }
-    const host::HostError e = FileSystemWrapper::Write(file, buffer, count, done);
+    const host::HostError e =
+        FileSystemWrapper::Write(file, buffer, count, done);
     if (room_ >= 0) room_ -= static_cast<int64_t>(*done);
     return e;
   }

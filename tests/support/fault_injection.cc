@@ -153,7 +153,6 @@ bool FaultInjectionDos::Intercept(FileService service, DosCode* code) {
   return true;
 }
 
-
 FaultInjectionDos* InstallFaultInjectionFromEnvironment() {
   const char* mode_text = std::getenv("RENVOLA_FAULT_MODE");
   const char* at_text = std::getenv("RENVOLA_FAULT_AT");

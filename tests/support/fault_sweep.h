@@ -104,7 +104,8 @@ class SweepFixture : public BoardTest {
       const ProgramRun run = RunProgram(
           "", std::string("RENVOLA_FAULT_MODE=") + c.mode +
                   " RENVOLA_FAULT_AT=" + std::to_string(k) +
-                  " RENVOLA_FAULT_STATUS=" + std::to_string(kCrashStatus) + " ");
+                  " RENVOLA_FAULT_STATUS=" + std::to_string(kCrashStatus) +
+                  " ");
       const bool crashed = crash && k <= calls;
       EXPECT_EQ(run.exit_code, crashed ? kCrashStatus : 0) << run.err;
       const std::string line = ResultLine(run.out);
@@ -137,7 +138,8 @@ class SweepFixture : public BoardTest {
         }
       }
       if (line == kSuccess) {
-        EXPECT_EQ(exe, patched_) << "success claimed without the patch in place";
+        EXPECT_EQ(exe, patched_)
+            << "success claimed without the patch in place";
       }
 
       ExpectSoundEndAfterRerun();

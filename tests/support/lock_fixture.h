@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/random.h"
+#include "tests/support/status_fixture.h"
 #include <renvola/multinode/retry_policy.h>
 #include <renvola/platform/isam/isam.h>
-#include "platform/rtl/random.h"
 #include <renvola/support/retry_file.h>
-#include "tests/support/status_fixture.h"
 
 namespace renvola::testing {
 

@@ -29,15 +29,15 @@ class LoopMount {
         fs_type == "xfs" ? "mkfs.xfs -q -m reflink=1" : "mkfs.btrfs -q";
     if (std::system(("command -v mkfs." + fs_type + " >/dev/null").c_str()) !=
         0) {
-      why_ = "mkfs." + fs_type + " is not installed (Debian: xfsprogs btrfs-progs)";
+      why_ = "mkfs." + fs_type +
+             " is not installed (Debian: xfsprogs btrfs-progs)";
       return;
     }
     fs::create_directories(point_);
-    const std::string make = "truncate -s 320M " + Quoted(image_.string()) +
-                             " && " + mkfs + " " + Quoted(image_.string()) +
-                             " >/dev/null && mount -o loop " +
-                             Quoted(image_.string()) + " " +
-                             Quoted(point_.string());
+    const std::string make =
+        "truncate -s 320M " + Quoted(image_.string()) + " && " + mkfs + " " +
+        Quoted(image_.string()) + " >/dev/null && mount -o loop " +
+        Quoted(image_.string()) + " " + Quoted(point_.string());
     if (std::system(make.c_str()) != 0) {
       why_ = "cannot make and mount a loop " + fs_type + " filesystem";
       return;
@@ -48,8 +48,8 @@ class LoopMount {
   }
   ~LoopMount() {
     if (mounted_) {
-      (void)std::system(("umount " + Quoted(point_.string()) + " || umount -l " +
-                         Quoted(point_.string()))
+      (void)std::system(("umount " + Quoted(point_.string()) +
+                         " || umount -l " + Quoted(point_.string()))
                             .c_str());
     }
     std::error_code ignored;

@@ -13,8 +13,7 @@ using host::HostError;
 
 std::string ParentOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/"
-                                                  : path.substr(0, slash);
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 // path made absolute (a relative one is taken from "/", the working
@@ -250,11 +249,10 @@ HostError MemFileSystem::Seek(FileHandle file, int64_t offset,
   OpenFile* open = Find(file);
   if (open == nullptr) return HostError::kBadHandle;
   if (open->inode == nullptr) return HostError::kIsDirectory;
-  const int64_t base =
-      whence == host::Whence::kStart     ? 0
-      : whence == host::Whence::kCurrent ? static_cast<int64_t>(open->position)
-                                         : static_cast<int64_t>(
-                                               open->inode->data.size());
+  const int64_t base = whence == host::Whence::kStart ? 0
+                       : whence == host::Whence::kCurrent
+                           ? static_cast<int64_t>(open->position)
+                           : static_cast<int64_t>(open->inode->data.size());
   if (base + offset < 0) return HostError::kInvalid;
   open->position = static_cast<uint64_t>(base + offset);
   *position = base + offset;
@@ -312,8 +310,8 @@ HostError MemFileSystem::InspectFile(FileHandle file, host::FileInfo* info) {
   return HostError::kOk;
 }
 
-HostError MemFileSystem::InspectPath(const std::string& path,
-                                     bool follow_link, host::FileInfo* info) {
+HostError MemFileSystem::InspectPath(const std::string& path, bool follow_link,
+                                     host::FileInfo* info) {
   std::string resolved;
   if (HostError e = Resolve(path, follow_link, &resolved)) return e;
   const auto it = entries_.find(resolved);
@@ -334,9 +332,9 @@ HostError MemFileSystem::Rename(const std::string& from_given,
   const std::string from = Absolute(from_given);
   const std::string to = Absolute(to_given);
   const auto it = entries_.find(from);
-  if (it == entries_.end()) return CheckParent(from) == HostError::kOk
-                                       ? HostError::kNotFound
-                                       : CheckParent(from);
+  if (it == entries_.end())
+    return CheckParent(from) == HostError::kOk ? HostError::kNotFound
+                                               : CheckParent(from);
   if (HostError e = CheckParent(to)) return e;
   if (from == to) return HostError::kOk;
   const auto there = entries_.find(to);
@@ -405,7 +403,8 @@ HostError MemFileSystem::ListDirectory(const std::string& path,
   names->push_back("..");
   const std::string prefix = dir == "/" ? "/" : dir + "/";
   for (const auto& [name, node] : entries_) {
-    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+    if (name.size() > prefix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
         name.find('/', prefix.size()) == std::string::npos) {
       names->push_back(name.substr(prefix.size()));
     }
@@ -498,7 +497,8 @@ HostError MemFileSystem::LockRange(FileHandle file, uint64_t offset,
       kept.push_back(l);
       continue;
     }
-    if (l.start < offset) kept.push_back(Lock{file, l.start, offset, l.exclusive});
+    if (l.start < offset)
+      kept.push_back(Lock{file, l.start, offset, l.exclusive});
     if (end < l.end) kept.push_back(Lock{file, end, l.end, l.exclusive});
   }
   if (kind != host::LockKind::kUnlock) {
@@ -516,8 +516,8 @@ HostError MemFileSystem::ProbeLock(FileHandle file, uint64_t offset,
   if (open == nullptr) return HostError::kBadHandle;
   if (open->inode == nullptr) return HostError::kInvalid;
   const uint64_t end = EndOf(offset, length);
-  if (const Lock* l = Conflict(*open, file, offset, end,
-                               kind != host::LockKind::kShared)) {
+  if (const Lock* l =
+          Conflict(*open, file, offset, end, kind != host::LockKind::kShared)) {
     probe->answer = host::LockAnswer::kHeldByOther;
     probe->beyond = l->start < offset || l->end > end;
     return HostError::kOk;
@@ -571,8 +571,8 @@ void MemFileSystem::Record(std::initializer_list<std::string> paths) {
   for (const std::string& path : paths) {
     const auto it = entries_.find(path);
     by_folder[ParentOf(path)].emplace_back(
-        path, it == entries_.end() ? std::nullopt
-                                   : std::optional<Node>(it->second));
+        path,
+        it == entries_.end() ? std::nullopt : std::optional<Node>(it->second));
   }
   for (auto& [folder, change] : by_folder) {
     pending_[folder].push_back(std::move(change));

@@ -138,8 +138,8 @@ class MemFileSystem final : public host::FileSystem {
   std::vector<Lock>& LocksOf(const Inode* inode) { return locks_[inode]; }
   // The first lock of another handle that a lock of kind on the range
   // meets; nullptr when none.
-  const Lock* Conflict(const OpenFile& open, host::FileHandle file, uint64_t start,
-                       uint64_t end, bool exclusive);
+  const Lock* Conflict(const OpenFile& open, host::FileHandle file,
+                       uint64_t start, uint64_t end, bool exclusive);
 
   // One change of names in one folder: each path with the node it had
   // before (none: it was free).

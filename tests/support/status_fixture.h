@@ -11,10 +11,10 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include "tests/support/scratch_dir.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/status.h>
-#include "tests/support/scratch_dir.h"
 
 namespace renvola::testing {
 

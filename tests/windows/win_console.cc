@@ -24,8 +24,8 @@
 //     (Wine's GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT.)
 // Exit codes: 1 usage, 2 a file not written, 3 a process not started or
 // reached, 4 no event within two minutes.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -47,12 +47,12 @@ std::string Utf8(const wchar_t* text) {
 }
 
 bool WriteWhole(const std::wstring& name, const std::string& text) {
-  HANDLE f = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
-  const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()),
-                            &put, nullptr);
+  const BOOL ok =
+      WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
   CloseHandle(f);
   return ok && put == text.size();
 }
@@ -162,8 +162,8 @@ int Run(int argc, wchar_t** argv) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     return 3;
   }
   const std::string pid = std::to_string(process.dwProcessId) + "\n";
@@ -179,8 +179,9 @@ int Run(int argc, wchar_t** argv) {
 int Ctrl(int argc, wchar_t** argv) {
   const DWORD event =
       std::wcscmp(argv[2], L"break") == 0 ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
-  auto* routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  auto* routine =
+      reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
   if (routine == nullptr) return 3;
   for (int i = 3; i < argc; ++i) {
     const DWORD pid = std::wcstoul(argv[i], nullptr, 10);

@@ -66,8 +66,7 @@ int wmain(int argc, wchar_t** argv) {
                       : OpenShared(argv[2], GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "win_peer: open failed, error %lu\n",
-                 GetLastError());
+    std::fprintf(stderr, "win_peer: open failed, error %lu\n", GetLastError());
     return 2;
   }
   if (trylock) {

@@ -48,12 +48,12 @@ enum class NodeMark : uint8_t {
 // The step of a node-file operation that failed, with its code (IoStatus,
 // or the lock's ISAM code for kLock).
 enum class NodeFileStep : uint8_t {
-  kNone,    // nothing failed
-  kCreate,  // the missing file could not be created
-  kOpen,    // the file could not be opened
-  kLock,    // the wait for its lock gave up
-  kRead,    // the record could not be read
-  kWrite,   // the record could not be written or committed
+  kNone,        // nothing failed
+  kCreate,      // the missing file could not be created
+  kOpen,        // the file could not be opened
+  kLock,        // the wait for its lock gave up
+  kRead,        // the record could not be read
+  kWrite,       // the record could not be written or committed
   kNoFreeNode,  // every node in use or reserved
   // The file's name is a symbolic link whose owner is neither this user
   // nor root, which is not followed for writing (code 5).
@@ -88,12 +88,13 @@ struct NodeFileFailure {
 // it waits for as the allocation waits for its lock. Nothing is written:
 // the open has read access (the DOS layer opens the file for writing too
 // where it allows it, for its share markers). A file of 2^32 bytes or more
-// is refused (kTooLarge); below that its first record is read. A file missing from a folder that exists marks every node free and
-// is neither created nor written; one without a complete record reads as
-// every node free, but its liveness bytes are looked at: a held one marks
-// its node live, as it does a node given back while a session still holds
-// its byte. Returns false with *failure set when the folder cannot be
-// found or the file cannot be opened, locked or read.
+// is refused (kTooLarge); below that its first record is read. A file missing
+// from a folder that exists marks every node free and is neither created nor
+// written; one without a complete record reads as every node free, but its
+// liveness bytes are looked at: a held one marks its node live, as it does a
+// node given back while a session still holds its byte. Returns false with
+// *failure set when the folder cannot be found or the file cannot be opened,
+// locked or read.
 [[nodiscard]] bool ListNodes(std::string_view dir,
                              std::array<NodeMark, kNodeCount>* marks,
                              NodeFileFailure* failure);

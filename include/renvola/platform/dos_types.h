@@ -78,7 +78,7 @@ struct FindData {
   uint8_t attr = 0;   // its attribute bits
   uint32_t time = 0;  // packed: time in the low 16 bits, date in the high 16
   uint32_t size = 0;  // its size in bytes
-  std::string name;  // as stored on the host
+  std::string name;   // as stored on the host
 };
 
 // Local date and time as DOS functions 2Ah and 2Ch give them.

@@ -1,9 +1,9 @@
 // Bounded 8-bit texts.
 //
 // Every text in the system has a maximum length (255 for general texts, 79
-// for a file's name in its folder, 12 for the patch job's names). Text<N> keeps that limit in
-// the declaration: assigning or appending a longer value cuts it to N
-// characters. Characters are bytes; values above 7Fh are code page 437 and
+// for a file's name in its folder, 12 for the patch job's names). Text<N> keeps
+// that limit in the declaration: assigning or appending a longer value cuts it
+// to N characters. Characters are bytes; values above 7Fh are code page 437 and
 // pass through unchanged.
 #ifndef RENVOLA_PLATFORM_TEXT_H_
 #define RENVOLA_PLATFORM_TEXT_H_
@@ -44,9 +44,7 @@ class Text {
   // Assigns the first N characters of the NUL-terminated s.
   Text& operator=(const char* s) { return *this = std::string_view(s); }
   // Assigns the first N characters of s.
-  Text& operator=(const std::string& s) {
-    return *this = std::string_view(s);
-  }
+  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
   // Assigns the first N characters of another bound's text.
   template <std::size_t M>
   Text& operator=(const Text<M>& other) {
@@ -63,8 +61,8 @@ class Text {
     return *this;
   }
 
-  std::string_view view() const { return s_; }   // the characters
-  const std::string& str() const { return s_; }  // the characters
+  std::string_view view() const { return s_; }      // the characters
+  const std::string& str() const { return s_; }     // the characters
   const char* c_str() const { return s_.c_str(); }  // NUL-terminated
   std::size_t size() const { return s_.size(); }    // characters held
   bool empty() const { return s_.empty(); }         // no character held

@@ -21,8 +21,8 @@ namespace renvola::dos {
 namespace {
 
 using host::IsLocalFilesystemType;
-using renvola::dos::testing::Services;
 using renvola::dos::testing::PutFile;
+using renvola::dos::testing::Services;
 
 TEST(LocalFilesystemTest, OnlyKnownLocalTypesSkipTheCoherentPath) {
   struct Case {

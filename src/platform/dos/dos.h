@@ -68,20 +68,20 @@ struct EntryInfo {
   // (which no program can set back), exactly as the host keeps them.
   ExactTime modified;
   ExactTime changed;
-  std::string name;        // the last component as stored, "" when missing
+  std::string name;  // the last component as stored, "" when missing
 };
 
 // Registers of a software interrupt call.
 struct Registers {
-  uint16_t ax = 0;  // AX: AH and AL
-  uint16_t bx = 0;  // BX
-  uint16_t cx = 0;  // CX
-  uint16_t dx = 0;  // DX
-  uint16_t si = 0;  // SI
-  uint16_t di = 0;  // DI
-  uint16_t ds = 0;  // DS
-  uint16_t es = 0;  // ES
-  uint16_t flags = 0;                        // the flags; bit 0 is carry
+  uint16_t ax = 0;                          // AX: AH and AL
+  uint16_t bx = 0;                          // BX
+  uint16_t cx = 0;                          // CX
+  uint16_t dx = 0;                          // DX
+  uint16_t si = 0;                          // SI
+  uint16_t di = 0;                          // DI
+  uint16_t ds = 0;                          // DS
+  uint16_t es = 0;                          // ES
+  uint16_t flags = 0;                       // the flags; bit 0 is carry
   uint8_t al() const { return ax & 0xFF; }  // the low byte of ax
   uint8_t ah() const { return ax >> 8; }    // the high byte of ax
 };

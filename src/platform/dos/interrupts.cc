@@ -12,7 +12,9 @@ constexpr int64_t kTicksPerDay = 1573040;
 constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000 * 1000;
 
 // Sleeps for the given time, resuming after a signal.
-void SleepFor(int64_t nanoseconds) { host::CurrentMachine()->Sleep(nanoseconds); }
+void SleepFor(int64_t nanoseconds) {
+  host::CurrentMachine()->Sleep(nanoseconds);
+}
 
 // Gives the processor away for about one millisecond: long enough that a
 // loop of releases costs next to nothing, short enough to be unnoticeable.

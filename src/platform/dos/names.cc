@@ -160,8 +160,7 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
   out->directory = dir.empty() ? "." : dir;
   if (last.empty() || last == "." || last == "..") {
     // "DIR\", "DIR\." or ".": the directory itself is the entry.
-    out->path =
-        last == ".." ? JoinHostPath(dir, last) : out->directory;
+    out->path = last == ".." ? JoinHostPath(dir, last) : out->directory;
     out->last = ".";
     out->exists = true;
     return kOk;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos.h"
 #include "platform/dos/coherence.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
 #include "platform/dos/interrupts.h"
 #include "platform/dos/names.h"
@@ -273,8 +273,8 @@ class HostDosServices final : public DosServices {
     bool tried_again = false;
     for (int64_t pause = kFirstNameChangePause;; pause *= 2) {
       bool name_change = false;
-      const DosCode e = OpenOnce(name, access, sharing, inherited, hold,
-                                 handle, &name_change);
+      const DosCode e = OpenOnce(name, access, sharing, inherited, hold, handle,
+                                 &name_change);
       if (e != kAccessDenied) return e;
       if (!name_change) {
         if (tried_again) return e;
@@ -754,8 +754,7 @@ class HostDosServices final : public DosServices {
   }
 
   DosCode InspectWithSpellings(const std::string_view* names, uint32_t count,
-                               EntryInfo* infos,
-                               uint32_t* spellings) override {
+                               EntryInfo* infos, uint32_t* spellings) override {
     for (uint32_t i = 0; i < count; ++i) {
       infos[i] = EntryInfo();
       spellings[i] = 0;
@@ -822,8 +821,7 @@ class HostDosServices final : public DosServices {
       if (DosCode e = ResolveDosName(pattern, &hn)) return e;
       host::FileInfo st;
       if (!hn.exists || last.empty() ||
-          InspectEntry(hn, /*follow_link=*/true, &st) !=
-              HostError::kOk ||
+          InspectEntry(hn, /*follow_link=*/true, &st) != HostError::kOk ||
           !Admits(mask, AttributesOf(st, hn.last))) {
         return kFileNotFound;
       }
@@ -900,7 +898,8 @@ class HostDosServices final : public DosServices {
       }
       host::FileInfo st;
       const std::string path = JoinHostPath(dir.path, entry);
-      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) != HostError::kOk ||
+      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) !=
+              HostError::kOk ||
           !Admits(mask, AttributesOf(st, entry))) {
         continue;
       }

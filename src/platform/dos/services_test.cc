@@ -35,8 +35,8 @@ namespace {
 using renvola::testing::ScratchDir;
 
 using renvola::dos::testing::GetFile;
-using renvola::dos::testing::Services;
 using renvola::dos::testing::PutFile;
+using renvola::dos::testing::Services;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -130,15 +130,19 @@ TEST_F(HostDosTest, ErrorCodes) {
          return Services().Open("DATA.DAT", 0x50, &h);
        },
        kInvalidAccessCode},
-      {"erase read-only", [] { return Services().Erase("RO.DAT"); }, kAccessDenied},
-      {"erase directory", [] { return Services().Erase("SUB"); }, kAccessDenied},
-      {"erase missing", [] { return Services().Erase("NONE.DAT"); }, kFileNotFound},
+      {"erase read-only", [] { return Services().Erase("RO.DAT"); },
+       kAccessDenied},
+      {"erase directory", [] { return Services().Erase("SUB"); },
+       kAccessDenied},
+      {"erase missing", [] { return Services().Erase("NONE.DAT"); },
+       kFileNotFound},
       {"erase in missing dir", [] { return Services().Erase("NODIR\\X"); },
        kPathNotFound},
       {"rename missing", [] { return Services().Rename("NONE.DAT", "X.DAT"); },
        kFileNotFound},
       {"rename into missing dir",
-       [] { return Services().Rename("DATA.DAT", "NODIR\\X.DAT"); }, kPathNotFound},
+       [] { return Services().Rename("DATA.DAT", "NODIR\\X.DAT"); },
+       kPathNotFound},
       {"attributes of missing",
        [] {
          uint8_t a;
@@ -220,7 +224,8 @@ TEST_F(HostDosTest, WriteSeekReadTruncate) {
   EXPECT_EQ(done, 0u) << "end of file is not an error";
   ASSERT_EQ(Services().Seek(h, -7, SeekOrigin::kCurrent, &pos), kOk);
   EXPECT_EQ(pos, 3u);
-  EXPECT_EQ(Services().Seek(h, -4, SeekOrigin::kCurrent, &pos), kInvalidFunction)
+  EXPECT_EQ(Services().Seek(h, -4, SeekOrigin::kCurrent, &pos),
+            kInvalidFunction)
       << "before the start";
   ASSERT_EQ(Services().Seek(h, 0, SeekOrigin::kCurrent, &pos), kOk);
   EXPECT_EQ(pos, 3u) << "a refused seek leaves the position";
@@ -335,7 +340,8 @@ TEST_F(HostDosTest, HostFaultsBecomeDosCodes) {
       {"commit on a filesystem that cannot sync", HostCall::kSync, E::kInvalid,
        0, [](Handle h, uint32_t*) { return Services().Commit(h); }, kOk, 0},
       {"commit fault", HostCall::kSync, E::kIoFault, 0,
-       [](Handle h, uint32_t*) { return Services().Commit(h); }, kWriteFault, 0},
+       [](Handle h, uint32_t*) { return Services().Commit(h); }, kWriteFault,
+       0},
       {"no locks on this filesystem", HostCall::kLockRange, E::kNoLocks, 0,
        [](Handle h, uint32_t*) { return Services().LockRegion(h, 0, 4); },
        kLockViolation, 0},
@@ -343,14 +349,17 @@ TEST_F(HostDosTest, HostFaultsBecomeDosCodes) {
        [](Handle h, uint32_t*) { return Services().LockRegion(h, 0, 4); },
        kLockViolation, 0},
       {"truncate on a full disk", HostCall::kTruncate, E::kNoSpace, 0,
-       [](Handle h, uint32_t*) { return Services().Truncate(h); }, kDiskFull, 0},
+       [](Handle h, uint32_t*) { return Services().Truncate(h); }, kDiskFull,
+       0},
       {"file time fault", HostCall::kSetFileTime, E::kIoFault, 0,
        [](Handle h, uint32_t*) {
-         return Services().SetFileTime(h, (44u << 25) | (1u << 21) | (1u << 16));
+         return Services().SetFileTime(h,
+                                       (44u << 25) | (1u << 21) | (1u << 16));
        },
        kWriteFault, 0},
       {"close fault still releases the handle", HostCall::kClose, E::kIoFault,
-       0, [](Handle h, uint32_t*) { return Services().Close(h); }, kWriteFault, 0},
+       0, [](Handle h, uint32_t*) { return Services().Close(h); }, kWriteFault,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,7 +413,8 @@ TEST_F(HostDosTest, HostFaultsOfOpensAndNames) {
       {"erase on a read-only volume", HostCall::kRemove, E::kReadOnlyVolume,
        [] { return Services().Erase("DATA.DAT"); }, kWriteProtected},
       {"rename across volumes", HostCall::kRename, E::kCrossDevice,
-       [] { return Services().Rename("DATA.DAT", "OTHER.DAT"); }, kNotSameDevice},
+       [] { return Services().Rename("DATA.DAT", "OTHER.DAT"); },
+       kNotSameDevice},
       {"find first in an unreadable directory", HostCall::kListDirectory,
        E::kAccessDenied,
        [] {
@@ -452,8 +462,8 @@ TEST_F(HostDosTest, ServerGoneIsDriveNotReadyAtEveryStepOfAnOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FaultHost faults;
-    faults.Add({c.call, c.at, c.from, host::HostError::kDisconnected, 0,
-                nullptr});
+    faults.Add(
+        {c.call, c.at, c.from, host::HostError::kDisconnected, 0, nullptr});
     Handle h;
     EXPECT_EQ(Services().Open(c.name, 0x42, &h), kDriveNotReady);
   }
@@ -678,7 +688,8 @@ TEST_F(HostDosTest, FileTimeRoundTripAndClamping) {
         Packed(1994, 2, 30, 0, 0, 0), Packed(1994, 6, 0, 0, 0, 0),
         Packed(1994, 6, 1, 24, 0, 0), Packed(1994, 6, 1, 0, 60, 0),
         Packed(1994, 6, 1, 0, 0, 60), 0xFFFFFFFFu}) {
-    EXPECT_EQ(Services().SetFileTime(h, bad), kInvalidFunction) << std::hex << bad;
+    EXPECT_EQ(Services().SetFileTime(h, bad), kInvalidFunction)
+        << std::hex << bad;
   }
   uint32_t got = 0;
   ASSERT_EQ(Services().GetFileTime(h, &got), kOk);
@@ -716,8 +727,9 @@ TEST_F(HostDosTest, ExactTimesOwnersAndSharedLocks) {
   PutFile("T.DAT", "four");
   Handle h;
   ASSERT_EQ(Services().Open("T.DAT", 2, &h), kOk);
-  for (const ExactTime t : {ExactTime{1234567891, 123456789},
-                            ExactTime{160000001, 1}, ExactTime{4500000001, 0}}) {
+  for (const ExactTime t :
+       {ExactTime{1234567891, 123456789}, ExactTime{160000001, 1},
+        ExactTime{4500000001, 0}}) {
     ASSERT_EQ(Services().SetExactFileTime(h, t), kOk);
     EntryInfo open, named;
     ASSERT_EQ(Services().InspectOpen(h, &open), kOk);
@@ -837,7 +849,9 @@ TEST_F(HostDosTest, FindAllListsEveryMatchInByteOrder) {
     std::vector<std::string> names;
   } cases[] = {
       {"*.DAT", 0, kOk, {"A.DAT", "b.dat"}},
-      {"*.DAT", kAttrDirectory | kAttrHidden, kOk,
+      {"*.DAT",
+       kAttrDirectory | kAttrHidden,
+       kOk,
        {".h.dat", "A.DAT", "D.DAT", "b.dat"}},
       {"B.DAT", 0, kOk, {"b.dat"}},
       {"*.BAK", 0x3F, kOk, {}},
@@ -1222,8 +1236,9 @@ TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
   // A dangling link is never created through, whoever owns it.
   Handle h = 0;
   EXPECT_EQ(Services().Create("DANGLING.DAT", 0, &h), kAccessDenied);
-  EXPECT_TRUE(AsNobody(
-      [&] { return Services().Create("DANGLING.DAT", 0, &h) == kAccessDenied; }));
+  EXPECT_TRUE(AsNobody([&] {
+    return Services().Create("DANGLING.DAT", 0, &h) == kAccessDenied;
+  }));
   EntryInfo info;
   ASSERT_EQ(Services().Inspect("NOBODY.DAT", &info), kOk);
   EXPECT_FALSE(info.owned_by_user_or_root);
@@ -1239,11 +1254,12 @@ TEST_F(HostDosTest, InheritedHandleKeepsItsLockInAChild) {
   PutFile("NODES.DAT", "nodes");
   Handle inherited = 0, other = 0;
   ASSERT_EQ(Services().Open("NODES.DAT",
-                        kAccessRead | kShareDenyNone | kInheritedByChildren,
-                        &inherited),
+                            kAccessRead | kShareDenyNone | kInheritedByChildren,
+                            &inherited),
             kOk);
-  ASSERT_EQ(Services().Open("NODES.DAT", kAccessReadWrite | kShareDenyNone, &other),
-            kOk);
+  ASSERT_EQ(
+      Services().Open("NODES.DAT", kAccessReadWrite | kShareDenyNone, &other),
+      kOk);
   uint32_t done = 0;
   EXPECT_EQ(Services().Write(inherited, "x", 1, &done), kAccessDenied);
   ASSERT_EQ(Services().LockRegion(inherited, 4096, 1), kOk);
@@ -1278,8 +1294,9 @@ TEST_F(HostDosTest, InheritedHandleKeepsItsLockInAChild) {
   EXPECT_EQ(Services().Close(other), kOk);
 
   // A handle without the bit is not handed on.
-  ASSERT_EQ(Services().Open("NODES.DAT", kAccessRead | kShareDenyNone, &inherited),
-            kOk);
+  ASSERT_EQ(
+      Services().Open("NODES.DAT", kAccessRead | kShareDenyNone, &inherited),
+      kOk);
   ASSERT_EQ(Services().LockRegion(inherited, 4096, 1), kOk);
   const pid_t plain = fork();
   if (plain == 0) {

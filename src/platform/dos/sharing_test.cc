@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -36,8 +36,8 @@ namespace {
 using renvola::testing::ScratchDir;
 
 using renvola::dos::testing::GetFile;
-using renvola::dos::testing::Services;
 using renvola::dos::testing::PutFile;
+using renvola::dos::testing::Services;
 
 // A second process that runs body (a DOS call), reports its result and
 // then keeps whatever it opened until it is released or killed.
@@ -197,7 +197,8 @@ TEST_F(SharingTest, ReadOnlyFileCompatReadsCountAsDenyWrite) {
 
 TEST_F(SharingTest, SameProcessHandlesFollowTheTableToo) {
   Handle a;
-  ASSERT_EQ(Services().Open("SHARED.DAT", kAccessRead | kShareDenyWrite, &a), kOk);
+  ASSERT_EQ(Services().Open("SHARED.DAT", kAccessRead | kShareDenyWrite, &a),
+            kOk);
   EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessReadWrite | kShareDenyNone),
             kAccessDenied);
   EXPECT_EQ(OpenAndClose("SHARED.DAT", kAccessRead | kShareDenyNone), kOk);
@@ -594,14 +595,18 @@ TEST_F(SharingTest, RegionLocksOfOneProcessFollowDosRules) {
   ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &b), kOk);
   ASSERT_EQ(Services().LockRegion(a, 10, 10), kOk);
   EXPECT_EQ(Services().LockRegion(a, 15, 10), kLockViolation) << "own overlap";
-  EXPECT_EQ(Services().LockRegion(b, 19, 1), kLockViolation) << "another handle";
-  EXPECT_EQ(Services().UnlockRegion(a, 10, 5), kLockViolation) << "no such lock";
-  EXPECT_EQ(Services().UnlockRegion(b, 10, 10), kLockViolation) << "not b's lock";
+  EXPECT_EQ(Services().LockRegion(b, 19, 1), kLockViolation)
+      << "another handle";
+  EXPECT_EQ(Services().UnlockRegion(a, 10, 5), kLockViolation)
+      << "no such lock";
+  EXPECT_EQ(Services().UnlockRegion(b, 10, 10), kLockViolation)
+      << "not b's lock";
   EXPECT_EQ(Services().LockRegion(b, 20, 5), kOk);
   EXPECT_EQ(Services().UnlockRegion(a, 10, 10), kOk);
   EXPECT_EQ(Services().LockRegion(b, 10, 10), kOk);
   EXPECT_EQ(Services().Close(b), kOk);
-  EXPECT_EQ(Services().LockRegion(a, 10, 15), kOk) << "closing b ended its locks";
+  EXPECT_EQ(Services().LockRegion(a, 10, 15), kOk)
+      << "closing b ended its locks";
   EXPECT_EQ(Services().Close(a), kOk);
   // A read-only handle on a writable file still locks exclusively.
   ASSERT_EQ(Services().Open("SHARED.DAT", 0x40, &a), kOk);

@@ -144,7 +144,6 @@ struct LockProbe {
   bool past_own = false;
 };
 
-
 // --- The interface. ---
 
 class FileSystem {

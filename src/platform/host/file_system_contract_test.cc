@@ -145,8 +145,7 @@ class FileSystemContract : public ::testing::TestWithParam<Implementation> {
     FileHandle f = kNoFile;
     EXPECT_EQ(fs_->Open(Path(name), create, &f), HostError::kOk) << name;
     size_t done = 0;
-    EXPECT_EQ(fs_->Write(f, bytes.data(), bytes.size(), &done),
-              HostError::kOk);
+    EXPECT_EQ(fs_->Write(f, bytes.data(), bytes.size(), &done), HostError::kOk);
     EXPECT_EQ(done, bytes.size());
     return f;
   }
@@ -310,14 +309,12 @@ TEST_P(FileSystemContract, ProbeAnswersWithoutLettingGo) {
   EXPECT_EQ(Probe(b, 21, 1), LockAnswer::kHeldByOther);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Probe(a, 18, 8), LockAnswer::kOverlapsOwn);
-    EXPECT_TRUE(
-        Refused(fs_->LockRange(b, 20, 1, LockKind::kExclusive, false)))
+    EXPECT_TRUE(Refused(fs_->LockRange(b, 20, 1, LockKind::kExclusive, false)))
         << "the probe let go of the handle's own lock";
   }
   // Another's lock beside the handle's own, in one range: a host that says
   // it looked past its own locks must have seen it.
-  ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kShared, false),
-            HostError::kOk);
+  ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kShared, false), HostError::kOk);
   LockProbe past;
   ASSERT_EQ(fs_->ProbeLock(a, 18, 10, LockKind::kExclusive, &past),
             HostError::kOk);
@@ -327,8 +324,7 @@ TEST_P(FileSystemContract, ProbeAnswersWithoutLettingGo) {
     EXPECT_EQ(past.answer, LockAnswer::kHeldByOther)
         << "a host that always looks past its own locks saw the other's";
   }
-  ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kUnlock, false),
-            HostError::kOk);
+  ASSERT_EQ(fs_->LockRange(b, 25, 1, LockKind::kUnlock, false), HostError::kOk);
   EXPECT_EQ(fs_->Close(a), HostError::kOk);
   EXPECT_EQ(Probe(b, 21, 1), LockAnswer::kFree);
   EXPECT_EQ(fs_->Close(b), HostError::kOk);
@@ -588,8 +584,7 @@ TEST_P(FileSystemContract, LockWithinGivesUpWhenTheTimeIsUp) {
             HostError::kOk);
   EXPECT_TRUE(
       Refused(fs_->LockRangeWithin(b, 4, 1, LockKind::kExclusive, 30000000)));
-  EXPECT_TRUE(
-      Refused(fs_->LockRangeWithin(b, 4, 1, LockKind::kShared, 0)));
+  EXPECT_TRUE(Refused(fs_->LockRangeWithin(b, 4, 1, LockKind::kShared, 0)));
   EXPECT_EQ(Probe(b, 4, 1), LockAnswer::kHeldByOther)
       << "the wait took or let go of a lock";
   ASSERT_EQ(fs_->LockRange(a, 4, 1, LockKind::kUnlock, false), HostError::kOk);
@@ -606,7 +601,8 @@ TEST_P(FileSystemContract, LockWithinGivesUpWhenTheTimeIsUp) {
 // only the clone.
 TEST_P(FileSystemContract, CloneIsTheWholeContentOrNothing) {
   std::string bytes(50000, '\0');  // within what Contents reads
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 13);
   Make("FROM", bytes);
   const FileHandle from = OpenWith("FROM", Access::kRead);
   const FileHandle to = Create("TO", "");

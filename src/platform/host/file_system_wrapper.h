@@ -14,10 +14,10 @@ class FileSystemWrapper : public FileSystem {
   explicit FileSystemWrapper(FileSystem* target) : target_(target) {}
   FileSystem* target() const { return target_; }
 
-#define RENVOLA_FILE_SYSTEM_OP(attributes, result, name, parameters,     \
-                               arguments, qualifiers)                    \
-  attributes result name parameters qualifiers override {                \
-    return target_->name arguments;                                      \
+#define RENVOLA_FILE_SYSTEM_OP(attributes, result, name, parameters, \
+                               arguments, qualifiers)                \
+  attributes result name parameters qualifiers override {            \
+    return target_->name arguments;                                  \
   }
 #include "platform/host/file_system_ops.inc"
 #undef RENVOLA_FILE_SYSTEM_OP

@@ -5,8 +5,8 @@
 // system sets it, a child started by the machine gets its default back) and
 // the lock wait's timer with its SIGALRM.
 //
-// Portable POSIX (tests/rules/host_headers.sh holds every posix_* file to it): no
-// header or path of one system's own.
+// Portable POSIX (tests/rules/host_headers.sh holds every posix_* file to it):
+// no header or path of one system's own.
 #ifndef RENVOLA_PLATFORM_HOST_POSIX_SHARED_H_
 #define RENVOLA_PLATFORM_HOST_POSIX_SHARED_H_
 

@@ -270,9 +270,9 @@ class WindowsFileSystem final : public FileSystem {
     // it, which writes nothing. Where Windows refuses that handle (another
     // open denies writing), nothing can be flushed this way.
     if (err == ERROR_ACCESS_DENIED && GetFileType(H(file)) == FILE_TYPE_DISK) {
-      const HANDLE writable = ReOpenFile(
-          H(file), GENERIC_WRITE,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+      const HANDLE writable =
+          ReOpenFile(H(file), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
       if (writable != INVALID_HANDLE_VALUE) {
         const bool flushed = FlushFileBuffers(writable) != 0;
         err = flushed ? NO_ERROR : GetLastError();

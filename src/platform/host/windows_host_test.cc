@@ -122,7 +122,9 @@ TEST_F(WindowsHostTest, ChildExitCodes) {
   struct Case {
     const char* command;
     int exit_code;
-  } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255},
+  } cases[] = {{"exit 0", 0},
+               {"exit 7", 7},
+               {"exit 255", 255},
                // STATUS_CONTROL_C_EXIT: ended by Ctrl-C or Ctrl-Break.
                {"exit -1073741510", -1}};
   for (const Case& c : cases) {
@@ -157,11 +159,20 @@ TEST_F(WindowsHostTest, PathRootsAndNamesWindowsWouldChange) {
     const char* path;
     size_t length;
   } roots[] = {
-      {"C:\\BBS\\AUTONODE.DAT", 3}, {"c:/bbs", 3}, {"C:BBS", 2},
-      {"C:", 2}, {"\\BBS", 1}, {"/BBS", 1}, {"BBS\\NODES", 0}, {"", 0},
-      {"\\\\server\\share\\BBS", 15}, {"//server/share", 14},
-      {"\\\\server", 8}, {"\\\\?\\C:\\BBS", 7},
-      {"\\\\?\\UNC\\server\\share\\BBS", 21}, {"\\\\.\\COM1", 8},
+      {"C:\\BBS\\AUTONODE.DAT", 3},
+      {"c:/bbs", 3},
+      {"C:BBS", 2},
+      {"C:", 2},
+      {"\\BBS", 1},
+      {"/BBS", 1},
+      {"BBS\\NODES", 0},
+      {"", 0},
+      {"\\\\server\\share\\BBS", 15},
+      {"//server/share", 14},
+      {"\\\\server", 8},
+      {"\\\\?\\C:\\BBS", 7},
+      {"\\\\?\\UNC\\server\\share\\BBS", 21},
+      {"\\\\.\\COM1", 8},
       {"\\\\.\\pipe\\x", 9},
   };
   for (const Root& r : roots) {
@@ -171,11 +182,20 @@ TEST_F(WindowsHostTest, PathRootsAndNamesWindowsWouldChange) {
     const char* path;
     bool taken;
   } names[] = {
-      {"C:\\BBS\\", true},  {"BBS\\NODES", true},  {"..\\BBS.D", true},
-      {"\\\\server\\share\\", true}, {"CONSOLE", true}, {"COM0", true},
-      {"CON", false},         {"nul\\", false},      {"C:\\x\\Com1.txt", false},
-      {"LPT9", false},        {"aux .dat", false},   {"BBS.", false},
-      {"BBS ", false},        {"C:\\BBS.\\x", false},
+      {"C:\\BBS\\", true},
+      {"BBS\\NODES", true},
+      {"..\\BBS.D", true},
+      {"\\\\server\\share\\", true},
+      {"CONSOLE", true},
+      {"COM0", true},
+      {"CON", false},
+      {"nul\\", false},
+      {"C:\\x\\Com1.txt", false},
+      {"LPT9", false},
+      {"aux .dat", false},
+      {"BBS.", false},
+      {"BBS ", false},
+      {"C:\\BBS.\\x", false},
   };
   for (const Name& n : names) {
     EXPECT_EQ(host_->TakesPathAsWritten(n.path), n.taken) << n.path;
@@ -211,8 +231,7 @@ TEST_F(WindowsHostTest, LongPaths) {
   EXPECT_EQ(info.size, 2u);
   std::vector<std::string> names;
   EXPECT_EQ(host_->ListDirectory(deep, &names), HostError::kOk);
-  EXPECT_NE(std::find(names.begin(), names.end(), "AUTONODE.DAT"),
-            names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "AUTONODE.DAT"), names.end());
   // Relative to a current folder deep enough that the whole is long.
   wchar_t before[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, before);

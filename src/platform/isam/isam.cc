@@ -1,7 +1,6 @@
-#include <renvola/platform/isam/isam.h>
-
 #include "platform/dos/dos.h"
 #include "platform/host/machine.h"
+#include <renvola/platform/isam/isam.h>
 
 namespace renvola::isam {
 
@@ -103,7 +102,8 @@ bool LockWaiting(int32_t start, int32_t length, dos::Handle handle,
     }
     // Only a conflict can clear by waiting; a bad handle or a host without
     // region locks will not.
-    if (code != dos::kLockViolation || tries == pauses || (woken && tries > 0)) {
+    if (code != dos::kLockViolation || tries == pauses ||
+        (woken && tries > 0)) {
       break;
     }
     if (!woken) pause_hook(delay);

@@ -1,5 +1,3 @@
-#include <renvola/platform/isam/isam.h>
-
 #include <fstream>
 #include <vector>
 
@@ -7,6 +5,7 @@
 #include "platform/dos/dos.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/scratch_dir.h"
+#include <renvola/platform/isam/isam.h>
 
 namespace renvola::isam {
 namespace {

@@ -1,14 +1,13 @@
-#include <renvola/platform/rtl/console.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 
 #include "platform/host/machine.h"
+#include "platform/rtl/runtime_signals.h"
+#include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/rtl/file_var.h>
-#include "platform/rtl/runtime_signals.h"
 
 namespace renvola::rtl {
 namespace {

@@ -1,13 +1,12 @@
-#include <renvola/platform/rtl/console.h>
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <renvola/platform/rtl/exit_chain.h>
 #include "tests/support/test_child.h"
+#include <renvola/platform/rtl/console.h>
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 namespace {

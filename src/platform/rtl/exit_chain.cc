@@ -1,5 +1,3 @@
-#include <renvola/platform/rtl/exit_chain.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +6,7 @@
 
 #include "platform/host/machine.h"
 #include "platform/rtl/runtime_signals.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 namespace internal {

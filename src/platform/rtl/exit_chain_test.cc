@@ -1,5 +1,3 @@
-#include <renvola/platform/rtl/exit_chain.h>
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "tests/support/test_child.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 namespace {

@@ -1,5 +1,3 @@
-#include <renvola/platform/rtl/file_var.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 
 #include "tests/support/dos_files.h"
 #include "tests/support/fault_host.h"
+#include <renvola/platform/rtl/file_var.h>
 
 namespace renvola::rtl {
 namespace {

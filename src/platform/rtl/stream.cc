@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include <renvola/platform/rtl/file_var.h>
 #include "platform/rtl/heap.h"
+#include <renvola/platform/rtl/file_var.h>
 
 namespace renvola::rtl {
 

@@ -98,8 +98,8 @@ class BufferedStream {
   // instead of one Read per byte): the bytes buffered for reading at the
   // position, refilling the buffer when none are left. A refill ends at a
   // multiple of the buffer size, so that a scan that passes its bytes on
-  // whole hands over pieces at the same offsets as the file's blocks. Returns a pointer
-  // to them with their count in *available (1 to the buffer size), or
+  // whole hands over pieces at the same offsets as the file's blocks. Returns a
+  // pointer to them with their count in *available (1 to the buffer size), or
   // nullptr with *available 0 at the end of the file (no failure) or after
   // a failure. The bytes stay valid until the next operation other than
   // Skip and Position. The position does not move.

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include <renvola/platform/rtl/file_var.h>
 #include "platform/dos/dos.h"
 #include "platform/rtl/io_state.h"
+#include <renvola/platform/rtl/file_var.h>
 
 namespace renvola::rtl {
 namespace {

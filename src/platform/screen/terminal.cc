@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/host/machine.h"
-#include <renvola/platform/rtl/exit_chain.h>
 #include "platform/rtl/heap.h"
+#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::screen {
 
@@ -140,8 +140,7 @@ TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8)
     : TerminalDisplay(fd, utf8, IsDrawableTerminal(fd), 0, 0) {}
 
 TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8, bool drawing,
-                                 int rows,
-                                 int columns)
+                                 int rows, int columns)
     : fd_(fd),
       utf8_(utf8),
       drawing_(drawing),
@@ -152,8 +151,7 @@ TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8, bool drawing,
 }
 
 TerminalDisplay TerminalDisplay::ForTesting(host::FileHandle fd, bool utf8,
-                                            int rows,
-                                            int columns) {
+                                            int rows, int columns) {
   return TerminalDisplay(fd, utf8, true, rows, columns);
 }
 
@@ -251,10 +249,10 @@ void TerminalDisplay::Restore() {
 }
 
 void InitScreen() {
-  static TerminalDisplay* display =
-      new TerminalDisplay(host::CurrentMachine()->StandardError(), LocaleIsUtf8(std::getenv("LC_ALL"),
-                                                      std::getenv("LC_CTYPE"),
-                                                      std::getenv("LANG")));
+  static TerminalDisplay* display = new TerminalDisplay(
+      host::CurrentMachine()->StandardError(),
+      LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                   std::getenv("LANG")));
   TheScreen().SetDisplay(display);
   rtl::PushExitHandler([] { display->Restore(); });
   // From here on a failed allocation yields no block instead of ending the

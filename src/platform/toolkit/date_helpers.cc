@@ -1,8 +1,7 @@
-#include <renvola/platform/toolkit/date_helpers.h>
-
 #include <string>
 
 #include "platform/dos/dos.h"
+#include <renvola/platform/toolkit/date_helpers.h>
 
 namespace renvola {
 namespace {

@@ -1,11 +1,10 @@
-#include <renvola/platform/toolkit/text_helpers.h>
-
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
+#include <renvola/platform/toolkit/text_helpers.h>
 
 namespace renvola {
 namespace {
@@ -194,9 +193,14 @@ TEST(FolderPartLengthTest, EndsAfterTheLastSeparatorOrADrive) {
     const char* name;
     std::size_t folder;
   } cases[] = {
-      {"QUORLEX.EXE", 0},        {"C:QUORLEX.EXE", 2}, {"c:", 2},
-      {"C:\\BBS\\QUORLEX.EXE", 7}, {"/srv/bbs/", 9},    {"1:X", 0},
-      {"BBS\\NODES\\N1", 10},     {"", 0},
+      {"QUORLEX.EXE", 0},
+      {"C:QUORLEX.EXE", 2},
+      {"c:", 2},
+      {"C:\\BBS\\QUORLEX.EXE", 7},
+      {"/srv/bbs/", 9},
+      {"1:X", 0},
+      {"BBS\\NODES\\N1", 10},
+      {"", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FolderPartLength(c.name), c.folder) << c.name;

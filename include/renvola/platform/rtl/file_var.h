@@ -89,7 +89,7 @@ struct TextVar {
   FileState state = FileState::kClosed;  // closed, or how it is open
   char name[rtl::kNameField] = {};       // the name in its folder, NUL-ended
   std::string folder;                    // the folder part, as given
-  std::string buffer;  // output not yet written
+  std::string buffer;                    // output not yet written
 };
 
 }  // namespace renvola
