@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Static checks over the program and library sources (tests excluded):
 # the layer rule (tests/rules/layers.py), system headers only in the host
-# (tests/rules/host_headers.sh), clang-tidy with .clang-tidy and cppcheck with
-# .cppcheck-suppressions. Any of them reporting a finding fails the run.
+# (tests/rules/host_headers.sh), the formatting of every C++ file of src/,
+# include/, tests/, fuzz/, examples/ and docs/snippets/ under .clang-format
+# with clang-format 14 (another major version formats differently, so it is
+# refused; CLANG_FORMAT names the program), clang-tidy with .clang-tidy and
+# cppcheck with .cppcheck-suppressions. Any of them reporting a finding
+# fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-lint}
@@ -12,6 +16,24 @@ echo "== layers"
 python3 tests/rules/layers.py || status=1
 echo "== host headers"
 bash tests/rules/host_headers.sh || status=1
+
+echo "== clang-format"
+format=${CLANG_FORMAT:-$(command -v clang-format-14 || command -v clang-format || true)}
+if [ -z "$format" ]; then
+  echo "clang-format 14 is not installed (Debian: clang-format-14)"; status=1
+elif ! "$format" --version | grep -q -E 'version 14\.'; then
+  echo "$format is not clang-format 14: $("$format" --version)"; status=1
+else
+  mapfile -t sources < <(git ls-files 'src/*.cc' 'src/*.h' \
+    'include/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc' 'fuzz/*.h' \
+    'examples/*.cc' 'docs/snippets/*.cc')
+  if ! "$format" --dry-run --Werror "${sources[@]}" 2>"$build.format.txt"; then
+    grep -E '^[^ ].*(warning|error):' "$build.format.txt" | cut -d: -f1 | sort -u |
+      sed 's/^/not formatted: /'
+    status=1
+  fi
+  rm -f "$build.format.txt"
+fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # Generated sources must exist before the checkers read the database.
