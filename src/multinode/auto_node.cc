@@ -129,8 +129,11 @@ enum class Leftover : uint8_t {
 Leftover LookAtTemporary(const std::string& path, bool lock, dos::Handle* h) {
   *h = 0;
   dos::EntryInfo entry;
+  // A second name: a maker is renaming it into place by a link and an
+  // unlink (a filesystem without an atomic rename that never replaces).
   if (dos::Dos().Inspect(path, &entry) != dos::kOk ||
-      entry.kind != dos::EntryKind::kRegular || entry.size > kNodeRecordSize) {
+      entry.kind != dos::EntryKind::kRegular || entry.links != 1 ||
+      entry.size > kNodeRecordSize) {
     return Leftover::kKeep;
   }
   dos::Handle opened = 0;
@@ -318,14 +321,28 @@ bool CreateCompleteFile(const FileNameText& name) {
       code = services.Rename(temp.view(), name.view());
       if (code == 0) return true;
     }
+    // Whether the file this creation made is still at its name: a
+    // clean-up may have removed it in the moment before the rename, and a
+    // shared filesystem may then answer the rename with any error (ESTALE,
+    // EIO on GlusterFS) rather than a missing name.
+    dos::EntryInfo now;
+    const bool still_own = known &&
+                           services.Inspect(temp.view(), &now) == dos::kOk &&
+                           now.kind == dos::EntryKind::kRegular &&
+                           now.volume == own.volume && now.file == own.file;
     // Removed by its entry, whoever has it open (a clean-up's look makes
     // an erase fail).
     remove_own();
     if (there()) return true;
     failed = temp;
     // Gone, or looked at by a clean-up, in the moment before the rename.
+    // On a shared filesystem the rename of a name another client removed
+    // a moment ago may fail with any error and the look still see it from
+    // its cache: every failed rename starts again, and only the last
+    // attempt's failure is the creation's.
     if (step == std::string_view("(RenameFile)") &&
-        (code == dos::kFileNotFound || code == dos::kAccessDenied)) {
+        (attempt + 1 < 16 || !still_own || code == dos::kFileNotFound ||
+         code == dos::kAccessDenied)) {
       continue;
     }
     // A failed step is logged and left in the status; false then.

@@ -111,8 +111,9 @@ def claims_round(missing):
     errors = [h.stderr.read().decode(errors="replace") for h in holders]
     codes = [h.wait(timeout=120) for h in holders]
     check(codes == [0] * 32 and not any(errors),
-          "claims from a %s file: exit codes %s, errors %s"
-          % (state, codes, [e for e in errors if e][:3]))
+          "claims from a %s file: exit codes %s, errors %s, ERROR.LOG %r"
+          % (state, codes, [e for e in errors if e][:3],
+             (server_file("ERROR.LOG") or b"")[-600:]))
     check(sorted(nodes, key=lambda n: int(n or 0)) ==
           [str(k) for k in range(1, 33)],
           "claims from a %s file: nodes %s" % (state, sorted(nodes)))

@@ -269,7 +269,12 @@ DosCode RenameWithoutReplacing(const std::string& from, const std::string& to,
     const HostError e = CurrentFileSystem().Link(from, to);
     if (e == HostError::kOk) {
       const HostError removed = CurrentFileSystem().Remove(from);
-      if (removed == HostError::kOk) return kOk;
+      // Another process removed the old name meanwhile: the file has only
+      // the new one, as after a rename. The new name is never taken back
+      // then: others may be using the file under it already.
+      if (removed == HostError::kOk || removed == HostError::kNotFound) {
+        return kOk;
+      }
       (void)CurrentFileSystem().Remove(to);
       return DosErrorFromHost(removed, HostOp::kName);
     }

@@ -567,6 +567,24 @@ TEST_F(HostDosTest, RenameNeverReplaces) {
   EXPECT_TRUE(Exists("DIR2/MOVED.DAT"));
 }
 
+// Another process removes the old name between the link and the unlink of
+// a rename by a link (another creation's clean-up on a filesystem without
+// an atomic rename that never replaces): the file keeps its new name, which
+// others may be using already, and the rename has succeeded.
+TEST_F(HostDosTest, ALinkRenameWhoseOldNameWentKeepsTheNewName) {
+  PutFile("A", "a");
+  renvola::testing::FaultHost faults;
+  renvola::testing::HostFault other;
+  other.call = renvola::testing::HostCall::kRemove;
+  other.before = [] { ASSERT_EQ(unlink("A"), 0); };
+  faults.Add(other);
+  EXPECT_EQ(
+      RenameWithoutReplacing("A", "C", false, RenameMethod::kLinkAndUnlink),
+      kOk);
+  EXPECT_FALSE(Exists("A"));
+  EXPECT_EQ(GetFile("C"), "a") << "the new name was taken back";
+}
+
 TEST_F(HostDosTest, EveryRenameMethodKeepsAnExistingDestination) {
   for (RenameMethod method :
        {RenameMethod::kNoReplaceFlag, RenameMethod::kLinkAndUnlink,
