@@ -7,10 +7,14 @@
 // over) or reports that there was nothing to replace. Every outcome ends in
 // exactly one console line written by the job.
 //
-// Whatever fails, a complete executable stays under one of the three names:
-// the work file is made durable before it takes the target's place, a copy
-// that was not written completely never takes it, and a work file that
-// holds the only complete copy is never erased.
+// Whatever fails, and wherever a kill or a power cut ends the run, the
+// folder holds QUORLEX.EXE with the old or the patched content, or files
+// the next run finishes from: the target's data is flushed before the work
+// file exists and the work file's before it takes a new name; with a
+// backup present the target waits at an aside (QUORLEX.$$$, QUORLEX.$$0 to
+// QUORLEX.$$9) until its copy has its name; a copy that was not written
+// completely never takes the target's place, and a work file that holds
+// the only patched copy beside the moved target is never erased.
 //
 // The host is not trusted to look like DOS: the work file is always one the
 // job created itself (whatever was at its name is removed unopened), only a
@@ -37,18 +41,21 @@ namespace renvola {
 class PatchJob {
  public:
   // Init. Runs the pre-checks (no name in two spellings, target present,
-  // target not in use, no impostor at the backup's name), then opens
-  // InStream on the target and creates OutStream on a new work file.
-  // Returns the job, or nullptr when a step failed; the step's console line
-  // has then been written (no line when there was no memory for the job).
-  // A failure of the pre-checks or of the target's open leaves every file
-  // untouched.
+  // target not in use, no session, no impostor at the backup's name),
+  // removes an aside an earlier run left once its copy was in place, opens
+  // InStream on the target, flushes the target's data and creates
+  // OutStream on a new work file. Returns the job, or nullptr when a step
+  // failed; the step's console line has then been written (no line when
+  // there was no memory for the job). A failure of the pre-checks, of the
+  // target's open or of its flush leaves every file untouched.
   //
-  // When the target is missing but the work file and a real backup are
-  // both there and the work file, a plain file with one name, is exactly
-  // the patched form of the backup (a run that ended between its two
-  // renames), the interrupted installation is finished instead and its line
-  // written; Init still returns nullptr.
+  // When the target is missing but the work file, a plain file with one
+  // name, is exactly the patched form of a plain aside or of a real backup
+  // (a run that ended after it moved the target away), the interrupted
+  // installation is finished instead: the work file takes the target's
+  // name, then the aside is erased, and the line is written. When the
+  // target is missing and the files there show no such state, they are
+  // left as they are and named in the line. Init returns nullptr then.
   static std::unique_ptr<PatchJob> Init();
 
   // Done without the release: closes the streams and erases the work file
