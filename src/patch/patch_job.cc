@@ -277,7 +277,17 @@ bool FinishInterruptedInstall(const PatchJob& job, const BoardNames& board) {
         std::string(original) + ".");
     return true;
   }
-  if (from != kBackupAt) EraseFName(original);
+  // The old target at an aside goes only where a real backup stands in
+  // for it; with none (removed since) it becomes the backup, and where
+  // something else holds the backup's name it stays where it is.
+  if (from != kBackupAt) {
+    const dos::EntryInfo& backup = board.infos[kBackupAt];
+    if (IsRealBackup(backup, board.infos[kTargetAt])) {
+      EraseFName(original);
+    } else if (backup.kind == dos::EntryKind::kMissing) {
+      RenameFile2(original, board.names[kBackupAt].view());
+    }
+  }
   CommitDirectoryOf(job.TargetName);
   rtl::WriteLineThenEndIfInterrupted(job.TargetName +
                                      " has been successfully patched.");

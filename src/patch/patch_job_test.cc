@@ -669,6 +669,20 @@ TEST_F(PatchJobTest, AsidesHeldByOtherFilesAreLeftAlone) {
   EXPECT_EQ(ReadFile("QUORLEX.SAV"), "earlier backup");
 }
 
+// The state a run with a backup leaves after it moved the target aside,
+// with the backup removed since: the old target becomes the backup instead
+// of being erased, since nothing else stands in for it any more.
+TEST_F(PatchJobTest, TargetAtAnAsideBecomesTheBackupWhenThereIsNone) {
+  const std::string original = Filler(700) + kSearch + Filler(30, 6);
+  WriteFile("QUORLEX.$$$", original);
+  WriteFile("QUORLEX.PAT", Patched(original));
+  EXPECT_EQ(Run(), kSuccess);
+  EXPECT_TRUE(ReadFile("QUORLEX.EXE") == Patched(original));
+  EXPECT_TRUE(ReadFile("QUORLEX.SAV") == original) << "the original was lost";
+  EXPECT_FALSE(Exists("QUORLEX.$$$"));
+  EXPECT_FALSE(Exists("QUORLEX.PAT"));
+}
+
 TEST_F(PatchJobTest, InterruptedInstallationIsFinishedByTheNextRun) {
   // What a run that ended between its two renames leaves behind: the work
   // file already carries the old target's date and time.
