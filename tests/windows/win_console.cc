@@ -24,8 +24,11 @@
 //     (Wine's GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT.)
 // Exit codes: 1 usage, 2 a file not written, 3 a process not started or
 // reached, 4 no event within two minutes.
-#include <tlhelp32.h>
+// windows.h first: tlhelp32.h needs its types (the comment between the two
+// keeps them in this order).
 #include <windows.h>
+// The process snapshots.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
