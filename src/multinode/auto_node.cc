@@ -737,6 +737,17 @@ void NodeIdentity::DropLiveness() {
   rtl::IOResult();
 }
 
+void NodeIdentity::LeaveToParent() {
+  // The host lets go of no lock taken by the parent through these handles:
+  // closing them here only ends the child's share in the parent's opens.
+  released_ = true;
+  AutoNodeFile.reset();
+  if (liveness_.state != rtl::FileState::kClosed) {
+    rtl::Close(liveness_);
+    rtl::IOResult();
+  }
+}
+
 void NodeIdentity::AllocateNode() {
   failure_ = {};
   if (!OpenAutoNode()) return;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "platform/rtl/forked_child.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/record_file.h>
@@ -62,6 +63,7 @@ void InitNodeIdentity() {
   ThisNode.Init();
   SetNodeNumberHook([] { return ThisNode.GetNodeNumber(); });
   rtl::PushExitHandler([] { ThisNode.Done(); });
+  rtl::SetForkedChildHook([] { ThisNode.LeaveToParent(); });
 }
 
 }  // namespace renvola

@@ -19,7 +19,8 @@
 // one ERROR.LOG entry. The object owns the open file: its destruction
 // releases the lock and closes the file.
 //
-// The library is single-threaded: call it from one thread only.
+// The library is single-threaded: call it from any one thread. Its waits
+// end after the same time on every thread, and interrupt no other thread.
 #ifndef RENVOLA_ADDON_RECORD_FILE_H_
 #define RENVOLA_ADDON_RECORD_FILE_H_
 

@@ -8,7 +8,8 @@
 // IoStatus (DOS, runtime and ISAM codes); ErrorDescription turns them into
 // the text the failure's ERROR.LOG entry shows.
 //
-// The library is single-threaded: call it from one thread only.
+// The library is single-threaded: call it from any one thread. Its waits
+// end after the same time on every thread, and interrupt no other thread.
 #ifndef RENVOLA_ADDON_RESULT_H_
 #define RENVOLA_ADDON_RESULT_H_
 

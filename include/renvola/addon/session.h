@@ -20,11 +20,17 @@
 //     return 0;  // the session's end: the exit chain runs
 //   }
 //
+// A lock and a node belong to the process that took them: in a child of
+// fork() that starts no other program, the session's end, the exit chain
+// and the destruction of inherited record files and locks let go of
+// nothing the parent holds (see docs/addons.md, "Forked children").
+//
 // One session per process: Start refuses a second one, and refuses to run
 // after the start-up has run already (through an earlier session or the
 // units' StartUp).
 //
-// The library is single-threaded: call it from one thread only.
+// The library is single-threaded: call it from any one thread. Its waits
+// end after the same time on every thread, and interrupt no other thread.
 #ifndef RENVOLA_ADDON_SESSION_H_
 #define RENVOLA_ADDON_SESSION_H_
 

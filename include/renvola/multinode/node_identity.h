@@ -60,6 +60,12 @@ class NodeIdentity {
   void CloseAutoNode();
   void AllocateNode();
   void ReleaseNode();
+  // In the child of a fork that starts no other program (the start-up
+  // links it): the node stays the parent's. Closes the child's copies of
+  // AUTONODE.DAT's and the liveness descriptors without letting go of
+  // their locks, and never gives the node back; the child still answers
+  // the parent's node.
+  void LeaveToParent();
 
   // Why the last allocation or release did not go through (kNone when it
   // did), so a caller can say so without trying again.

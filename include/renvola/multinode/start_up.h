@@ -3,7 +3,8 @@
 // order out. Each step is finished before the next; nothing depends on the
 // order of static initialisation.
 //
-// The library is single-threaded: call it from one thread only.
+// The library is single-threaded: call it from any one thread. Its waits
+// end after the same time on every thread, and interrupt no other thread.
 #ifndef RENVOLA_MULTINODE_START_UP_H_
 #define RENVOLA_MULTINODE_START_UP_H_
 

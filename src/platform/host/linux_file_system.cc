@@ -20,6 +20,7 @@
 #include <climits>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/file_system.h"
@@ -205,6 +206,7 @@ class LinuxFileSystem final : public FileSystem {
 
   HostError Close(FileHandle file) override {
     own_locks_.Forget(file);
+    taker_.erase(file);
     // Not retried on EINTR: Linux has released the descriptor either way,
     // and its number may already belong to someone else.
     if (close(Fd(file)) != 0 && errno != EINTR) return LastError();
@@ -393,6 +395,12 @@ class LinuxFileSystem final : public FileSystem {
                       LockKind kind, bool wait) override {
     struct flock fl = LockRequest(offset, length, kind);
     const int cmd = wait ? F_OFD_SETLKW : F_OFD_SETLK;
+    if (kind == LockKind::kUnlock && TakenByParent(file)) {
+      // The child's copy of the parent's open: the parent's locks are not
+      // the child's to let go.
+      own_locks_.Remove(file, offset, length);
+      return HostError::kOk;
+    }
     if (Retry([&] { return fcntl(Fd(file), cmd, &fl); }) != 0) {
       return LastError();
     }
@@ -400,60 +408,67 @@ class LinuxFileSystem final : public FileSystem {
       own_locks_.Remove(file, offset, length);
     } else {
       own_locks_.Add(file, offset, length);
+      Taken(file);
     }
     return HostError::kOk;
   }
 
-  // The wait is the kernel's (F_OFD_SETLKW), which wakes when the lock
-  // goes; the time limit is the lock wait's timer (LockWaitTimer), whose
-  // SIGALRM breaks it off and which fires again every 2 ms after its first
-  // expiry, so an expiry that came before the wait began cannot leave the
-  // wait without an end. Any other handled signal that interrupts the wait
-  // ends it too.
+  // The wait is the kernel's (F_OFD_SETLKW), which keeps the waiters in
+  // the order they came and wakes one the moment the lock goes; the time
+  // limit is the lock wait's timer (LockWaitTimer), whose signal breaks
+  // the wait off on this thread alone and which fires again every 2 ms
+  // after its first expiry, so an expiry that came before the wait began
+  // cannot leave the wait without an end. A handled signal of the
+  // program's that interrupts the wait (one without SA_RESTART) ends it
+  // too; one with SA_RESTART lets it go on.
   HostError LockRangeWithin(FileHandle file, uint64_t offset, uint64_t length,
                             LockKind kind, int64_t timeout_ns) override {
+    if (kind == LockKind::kUnlock) {
+      return LockRange(file, offset, length, kind, /*wait=*/false);
+    }
+    const HostError result = LockWithin(file, offset, length, kind, timeout_ns);
+    if (result == HostError::kOk) Taken(file);
+    return result;
+  }
+
+  HostError LockWithin(FileHandle file, uint64_t offset, uint64_t length,
+                       LockKind kind, int64_t timeout_ns) {
     struct flock fl = LockRequest(offset, length, kind);
     if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
       return HostError::kOk;
     }
-    if ((errno != EAGAIN && errno != EACCES) || timeout_ns <= 0 ||
-        kind == LockKind::kUnlock) {
+    if ((errno != EAGAIN && errno != EACCES) || timeout_ns <= 0) {
       return LastError();
     }
     // A FUSE server need not answer the kernel's interrupt of a waiting
     // lock, which would leave the wait without its time limit: there the
-    // wait is made of timed tries, 1 to 20 ms apart.
+    // wait is made of timed tries, as it is where no timer could be made.
     struct statfs fs;
     if (fstatfs(Fd(file), &fs) == 0 &&
         static_cast<uint32_t>(fs.f_type) == kFuseType) {
-      const int64_t until = MonotonicNow() + timeout_ns;
-      for (int64_t pause = 1000000;;
-           pause = std::min<int64_t>(pause * 2, 20000000)) {
-        const int64_t left = until - MonotonicNow();
-        if (left <= 0) return HostError::kWouldBlock;
-        SleepAtLeast(std::min(pause, left));
-        if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
-          return HostError::kOk;
-        }
-        if (errno != EAGAIN && errno != EACCES) return LastError();
-      }
+      return TryUntil(file, fl, timeout_ns);
     }
-    const int64_t deadline = MonotonicNow() + timeout_ns;
     LockWaitTimer timer(timeout_ns);
-    HostError result = HostError::kOk;
-    for (;;) {
-      if (fcntl(Fd(file), F_OFD_SETLKW, &fl) == 0) break;
-      if (errno != EINTR) {
-        result = LastError();
-        break;
+    if (!timer.armed()) return TryUntil(file, fl, timeout_ns);
+    if (fcntl(Fd(file), F_OFD_SETLKW, &fl) == 0) return HostError::kOk;
+    // EINTR: the time is up, or a signal of the program's came first.
+    return errno == EINTR ? HostError::kWouldBlock : LastError();
+  }
+
+  // The lock of fl taken by tries 1 to 20 ms apart for at most timeout_ns.
+  static HostError TryUntil(FileHandle file, struct flock fl,
+                            int64_t timeout_ns) {
+    const int64_t until = MonotonicNow() + timeout_ns;
+    for (int64_t pause = 1000000;;
+         pause = std::min<int64_t>(pause * 2, 20000000)) {
+      const int64_t left = until - MonotonicNow();
+      if (left <= 0) return HostError::kWouldBlock;
+      SleepAtLeast(std::min(pause, left));
+      if (Retry([&] { return fcntl(Fd(file), F_OFD_SETLK, &fl); }) == 0) {
+        return HostError::kOk;
       }
-      // Interrupted by another signal, or the time is up.
-      if (!timer.TakeExpiry() || MonotonicNow() >= deadline) {
-        result = HostError::kWouldBlock;
-        break;
-      }
+      if (errno != EAGAIN && errno != EACCES) return LastError();
     }
-    return result;
   }
 
   // F_OFD_GETLK looks past the description's own locks by itself, so a
@@ -490,6 +505,7 @@ class LinuxFileSystem final : public FileSystem {
     if (taken == 0 && keep) {
       // Kept: an open by another program now waits until released.
       ++leases_held_;
+      Taken(file);
       *kept = true;
       return HostError::kOk;
     }
@@ -501,7 +517,7 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   void ReleaseExclusiveUse(FileHandle file) override {
-    (void)fcntl(Fd(file), F_SETLEASE, F_UNLCK);
+    if (!TakenByParent(file)) (void)fcntl(Fd(file), F_SETLEASE, F_UNLCK);
     if (leases_held_ > 0) --leases_held_;
     if (leases_held_ == 0) AllowLeaseBreaks();
   }
@@ -543,6 +559,19 @@ class LinuxFileSystem final : public FileSystem {
  private:
   int leases_held_ = 0;
   OwnLocks own_locks_;
+
+  // Locks and leases belong to the open file description, which a forked
+  // child shares with its parent: a child that has not started another
+  // program must not let go of what its parent took. So each handle
+  // remembers the process that last took a lock or a lease through it,
+  // and only that process lets go through it (a child that locks an
+  // inherited handle itself takes its parent's lock with it).
+  void Taken(FileHandle file) { taker_[file] = getpid(); }
+  bool TakenByParent(FileHandle file) const {
+    const auto it = taker_.find(file);
+    return it != taker_.end() && it->second != getpid();
+  }
+  std::unordered_map<FileHandle, pid_t> taker_;
 };
 
 }  // namespace

@@ -294,7 +294,11 @@ class PosixMachine final : public Machine {
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return SpawnError(errno);
-    const pid_t pid = fork();
+    pid_t pid;
+    {
+      const SpawnFork spawn;
+      pid = fork();
+    }
     if (pid == 0) {
       // The child becomes the program or reports why it could not.
       close(report[0]);
@@ -359,6 +363,8 @@ class PosixMachine final : public Machine {
   }
 
   ProcessId CurrentProcess() override { return getpid(); }
+
+  void OnForkedChild(void (*step)()) override { AddForkedChildStep(step); }
 
   std::vector<std::string> Arguments(int argc, char** argv) override {
     return std::vector<std::string>(argv, argv + argc);

@@ -1,11 +1,14 @@
 // The pieces both POSIX halves use (posix_shared.h).
 #include "platform/host/posix_shared.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace renvola::host {
@@ -129,9 +132,22 @@ struct sigaction sigio_before = {};
 bool sigio_swapped = false;
 bool sigio_ignored = false;
 
-// Set by the lock wait's timer.
-volatile sig_atomic_t lock_alarm = 0;
-void OnLockAlarm(int) { lock_alarm = 1; }
+// Its delivery alone breaks off the waiting call (installed without
+// SA_RESTART); the waiter reads the clock to know the time is up.
+void OnLockWaitSignal(int) {}
+
+// Installs OnLockWaitSignal once per process. Two threads that race here
+// install the same action.
+void InstallLockWaitHandler() {
+  static std::atomic<bool> installed{false};
+  if (installed.load(std::memory_order_acquire)) return;
+  struct sigaction act = {};
+  act.sa_handler = OnLockWaitSignal;
+  sigemptyset(&act.sa_mask);
+  if (sigaction(LockWaitSignal(), &act, nullptr) == 0) {
+    installed.store(true, std::memory_order_release);
+  }
+}
 
 }  // namespace
 
@@ -156,37 +172,82 @@ void DefaultLeaseBreaksInChild() {
   if (sigio_ignored) (void)signal(SIGIO, SIG_DFL);
 }
 
+namespace {
+
+constexpr int kMaxForkSteps = 8;
+void (*fork_steps[kMaxForkSteps])() = {};
+std::atomic<int> fork_step_count{0};
+// Set on the thread that forks for Spawn; the child goes on on that thread.
+thread_local bool spawning = false;
+
+void InForkedChild() {
+  if (spawning) return;
+  const int count = fork_step_count.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) fork_steps[i]();
+}
+
+}  // namespace
+
+void AddForkedChildStep(void (*step)()) {
+  static const bool registered =
+      pthread_atfork(nullptr, nullptr, InForkedChild) == 0;
+  if (!registered) return;
+  const int i = fork_step_count.load(std::memory_order_relaxed);
+  if (i >= kMaxForkSteps) return;
+  fork_steps[i] = step;
+  fork_step_count.store(i + 1, std::memory_order_release);
+}
+
+SpawnFork::SpawnFork() { spawning = true; }
+SpawnFork::~SpawnFork() { spawning = false; }
+
+int LockWaitSignal() { return SIGRTMAX - 2; }
+
 LockWaitTimer::LockWaitTimer(int64_t timeout_ns) {
-  struct sigaction on_alarm = {};
-  on_alarm.sa_handler = OnLockAlarm;
-  sigemptyset(&on_alarm.sa_mask);
-  sigaction(SIGALRM, &on_alarm, &alarm_before_);
-  sigset_t alarm_only;
-  sigemptyset(&alarm_only);
-  sigaddset(&alarm_only, SIGALRM);
-  sigprocmask(SIG_UNBLOCK, &alarm_only, &mask_before_);
-  itimerval timer = {};
-  timer.it_value.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
-  timer.it_value.tv_usec =
-      static_cast<suseconds_t>(timeout_ns % 1000000000 / 1000);
-  if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) {
-    timer.it_value.tv_usec = 1;
+  deadline_ = MonotonicNow() + std::max<int64_t>(timeout_ns, 1000);
+#ifdef SIGEV_THREAD_ID
+  InstallLockWaitHandler();
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, LockWaitSignal());
+  sigset_t before;
+  if (pthread_sigmask(SIG_UNBLOCK, &only, &before) != 0) return;
+  was_blocked_ = sigismember(&before, LockWaitSignal()) == 1;
+  struct sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = LockWaitSignal();
+#ifdef sigev_notify_thread_id
+  event.sigev_notify_thread_id = gettid();
+#else
+  event._sigev_un._tid = gettid();
+#endif
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0) {
+    // Absolute, so that the time spent making the timer counts.
+    struct itimerspec when = {};
+    when.it_value.tv_sec = static_cast<time_t>(deadline_ / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(deadline_ % 1000000000);
+    when.it_interval.tv_nsec = 2000000;
+    armed_ = timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) == 0;
+    if (!armed_) timer_delete(timer_);
   }
-  timer.it_interval.tv_usec = 2000;
-  lock_alarm = 0;
-  setitimer(ITIMER_REAL, &timer, &timer_before_);
+  if (!armed_ && was_blocked_) pthread_sigmask(SIG_BLOCK, &only, nullptr);
+#endif
 }
 
 LockWaitTimer::~LockWaitTimer() {
-  setitimer(ITIMER_REAL, &timer_before_, nullptr);
-  sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
-  sigaction(SIGALRM, &alarm_before_, nullptr);
-}
-
-bool LockWaitTimer::TakeExpiry() {
-  if (lock_alarm == 0) return false;
-  lock_alarm = 0;
-  return true;
+  if (!armed_) return;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, LockWaitSignal());
+  // Blocked before the timer goes, so that a signal it sent on the way
+  // waits to be taken back here instead of breaking off a later call of
+  // the program's.
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  timer_delete(timer_);
+  const struct timespec now = {};
+  while (sigtimedwait(&only, nullptr, &now) == LockWaitSignal()) {
+  }
+  if (!was_blocked_) pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 }  // namespace renvola::host

@@ -3,7 +3,7 @@
 // interrupted calls, the clock, and the process-wide signal state that both
 // halves touch: the signal table, SIGIO while a lease is held (the file
 // system sets it, a child started by the machine gets its default back) and
-// the lock wait's timer with its SIGALRM.
+// the lock wait's timer with its reserved signal.
 //
 // Portable POSIX (tests/rules/host_headers.sh holds every posix_* file to it):
 // no header or path of one system's own.
@@ -11,7 +11,7 @@
 #define RENVOLA_PLATFORM_HOST_POSIX_SHARED_H_
 
 #include <signal.h>
-#include <sys/time.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -81,14 +81,42 @@ void AllowLeaseBreaks();
 // back where a lease left it ignored. Async-signal-safe.
 void DefaultLeaseBreaksInChild();
 
+// --- Forks. ---
+
+// Registers step to run in the child of every later fork but Spawn's (see
+// Machine::OnForkedChild).
+void AddForkedChildStep(void (*step)());
+
+// Held around Spawn's fork: its child runs none of the steps, since it
+// starts another program at once and keeps what that program inherits.
+class SpawnFork {
+ public:
+  SpawnFork();
+  ~SpawnFork();
+  SpawnFork(const SpawnFork&) = delete;
+  SpawnFork& operator=(const SpawnFork&) = delete;
+};
+
 // --- The lock wait's timer. ---
 
-// An interval timer whose SIGALRM, handled without SA_RESTART, breaks off
-// a waiting call, SIGALRM unblocked meanwhile. It fires first after
-// timeout_ns (at least 1 us), then every 2 ms, so an expiry that came
-// before the wait began cannot leave the wait without an end. The
-// destructor puts back the timer, the signal mask and SIGALRM's action as
-// they were.
+// The real-time signal the library reserves for its lock waits: sent by a
+// wait's timer to the waiting thread alone, with a handler that does
+// nothing, so that its only effect is to break off the waiting call.
+int LockWaitSignal();
+
+// A timer that ends a waiting call on the thread that made it, and on no
+// other: it sends LockWaitSignal() to this thread (Linux's
+// SIGEV_THREAD_ID) first at timeout_ns from now (at least 1 us), then
+// every 2 ms, so an expiry that came just before the wait began cannot
+// leave the wait without an end. The signal is unblocked in this thread
+// meanwhile. The program's SIGALRM, its interval timer, its signal mask
+// and its pending signals are not touched. The destructor stops the
+// timer, takes back a signal it sent that was not delivered yet and puts
+// the thread's mask of that signal back as it was.
+//
+// Not armed() where the host has no timer aimed at one thread, or none
+// could be made: the caller then waits some other way (timed tries).
+// Made and destroyed on the same thread.
 class LockWaitTimer {
  public:
   explicit LockWaitTimer(int64_t timeout_ns);
@@ -96,13 +124,13 @@ class LockWaitTimer {
   LockWaitTimer(const LockWaitTimer&) = delete;
   LockWaitTimer& operator=(const LockWaitTimer&) = delete;
 
-  // True when the timer fired since the start or the last call.
-  bool TakeExpiry();
+  bool armed() const { return armed_; }
 
  private:
-  struct sigaction alarm_before_ = {};
-  sigset_t mask_before_;
-  itimerval timer_before_ = {};
+  int64_t deadline_ = 0;
+  bool armed_ = false;
+  bool was_blocked_ = false;
+  timer_t timer_ = {};
 };
 
 }  // namespace renvola::host

@@ -538,6 +538,9 @@ class WindowsMachine final : public Machine {
 
   ProcessId CurrentProcess() override { return GetCurrentProcessId(); }
 
+  // Windows has no fork.
+  void OnForkedChild(void (*)()) override {}
+
   std::vector<std::string> Arguments(int, char**) override {
     std::vector<std::string> args;
     for (const std::wstring& arg : SplitCommandLine(GetCommandLineW())) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/machine.h"
+#include "platform/rtl/forked_child.h"
 #include "platform/rtl/runtime_signals.h"
 #include <renvola/platform/rtl/exit_chain.h>
 
@@ -45,6 +46,14 @@ void Install(Signal signal, host::SignalHandler handler, bool restart) {
 // process ends as the C++ runtime ends it.
 void RunChainAtExit() { RunExitChain(); }
 
+void (*forked_child_hook)() = nullptr;
+
+// In the child of a fork: the parent's handlers are the parent's.
+void InForkedChild() {
+  if (forked_child_hook != nullptr) forked_child_hook();
+  Chain().clear();
+}
+
 [[noreturn]] void EndProcess(int code) {
   // The process ends either way; there is no one left to tell.
   (void)std::fflush(nullptr);
@@ -53,6 +62,8 @@ void RunChainAtExit() { RunExitChain(); }
 }
 
 }  // namespace
+
+void SetForkedChildHook(void (*hook)()) { forked_child_hook = hook; }
 
 void PushExitHandler(std::function<void()> handler) {
   if (handler) Chain().push_back(std::move(handler));
@@ -130,6 +141,7 @@ void InitRuntime(bool route_termination) {
     // is destroyed. A failed registration leaves Halt as the only end that
     // runs the chain; there is nowhere to report it this early.
     (void)std::atexit(RunChainAtExit);
+    H().OnForkedChild(InForkedChild);
   }
   // The console writes CR LF itself and the host has no text mode, so
   // standard output needs no set-up beyond the signals.

@@ -14,6 +14,11 @@
 // program registers later, before any object of the library is destroyed
 // (all of them are built by then); the process then ends normally, so the
 // program's other atexit handlers and static destructors run as well.
+//
+// A child of fork() that starts no other program (exec) begins with an
+// empty chain: the handlers its parent linked are the parent's and never
+// run in it (no node of the parent's is given back, no screen restored),
+// while handlers the child links after the fork run at its end as usual.
 #ifndef RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_
 #define RENVOLA_PLATFORM_RTL_EXIT_CHAIN_H_
 
