@@ -18,16 +18,16 @@
 //                            child still sleeps
 //   own_state claim          claims a node and prints it
 #include <fcntl.h>
-#include <renvola/multinode/node_identity.h>
-#include <renvola/multinode/record_file.h>
-#include <renvola/multinode/retry_policy.h>
-#include <renvola/multinode/start_up.h>
-#include <renvola/support/status.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <renvola/multinode/node_identity.h>
+#include <renvola/multinode/record_file.h>
+#include <renvola/multinode/retry_policy.h>
+#include <renvola/multinode/start_up.h>
+#include <renvola/support/status.h>
 
 #include <cerrno>
 #include <chrono>

@@ -6,9 +6,10 @@ on any thread without interrupting another thread, and a forked child
 gives back neither its parent's lock nor its node.
 
 Usage: own_state_test.py OWN_STATE CASE [CASE...]
-OWN_STATE is tests/own_state.cc built. Each case is a function below named
-case_<name>; the script exits 1 when one fails. Only the Python standard
-library is used.
+       own_state_test.py --list-cases
+OWN_STATE is tests/e2e/own_state.cc built. Each case is a function below
+named case_<name> (tests/support/script_support.py runs them). Only the
+Python standard library is used.
 """
 
 import os
@@ -16,16 +17,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+import script_support  # noqa: E402
+from script_support import check  # noqa: E402
+
 PROGRAM = None
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def env_without_node():
@@ -153,22 +150,12 @@ def case_fork():
               " claim got node %d instead of %d" % (claimed["node"], f["node"]))
 
 
-def main(argv):
+def start(arguments):
     global PROGRAM
-    if len(argv) < 3:
-        print(__doc__)
-        return 2
-    PROGRAM = os.path.abspath(argv[1])
-    failed = 0
-    for name in argv[2:]:
-        try:
-            globals()["case_" + name]()
-            print("%s: ok" % name)
-        except Failure as e:
-            print("%s: FAILED: %s" % (name, e))
-            failed += 1
-    return 1 if failed else 0
+    PROGRAM = os.path.abspath(arguments[0])
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(script_support.run_cases(
+        globals(), arguments=["OWN_STATE"], start=start, usage=__doc__,
+        properties={"TIMEOUT": 90}))
