@@ -1,8 +1,9 @@
+#include <renvola/addon/record_file.h>
+
 #include <string>
 #include <utility>
 
 #include "addon/face_call.h"
-#include <renvola/addon/record_file.h>
 #include <renvola/multinode/record_file.h>
 #include <renvola/support/checked_file.h>
 #include <renvola/support/error_log.h>

@@ -1,3 +1,5 @@
+#include <renvola/addon/record_file.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/dos_files.h"
 #include "tests/support/test_child.h"
-#include <renvola/addon/record_file.h>
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/record_file.h>
 #include <renvola/multinode/retry_policy.h>

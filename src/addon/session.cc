@@ -1,3 +1,5 @@
+#include <renvola/addon/session.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -6,7 +8,6 @@
 #include "addon/face_call.h"
 #include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
-#include <renvola/addon/session.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/start_up.h>
 #include <renvola/platform/rtl/exit_chain.h>

@@ -1,3 +1,5 @@
+#include <renvola/addon/session.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/dos_files.h"
 #include "tests/support/test_child.h"
-#include <renvola/addon/session.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/start_up.h>
 #include <renvola/support/error_log.h>

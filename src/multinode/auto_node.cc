@@ -1,5 +1,7 @@
 // Automatic node allocation through AUTONODE.DAT, and the looks and mends
 // of the node file (auto_node.h).
+#include <renvola/multinode/auto_node.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,7 +12,6 @@
 #include "platform/dos/dos.h"
 #include "platform/process.h"
 #include "platform/toolkit/dos_helpers.h"
-#include <renvola/multinode/auto_node.h>
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/record_file.h>

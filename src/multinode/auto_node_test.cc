@@ -1,3 +1,5 @@
+#include <renvola/multinode/auto_node.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "platform/dos/coherence.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/lock_fixture.h"
-#include <renvola/multinode/auto_node.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/support/status.h>
 #ifndef _WIN32

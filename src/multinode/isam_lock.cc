@@ -1,7 +1,8 @@
+#include <renvola/multinode/isam_lock.h>
+
 #include <string>
 
 #include "platform/rtl/random.h"
-#include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/retry_policy.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/status.h>

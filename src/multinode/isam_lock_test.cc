@@ -1,9 +1,10 @@
+#include <renvola/multinode/isam_lock.h>
+
 #include <string>
 
 #include "gtest/gtest.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/lock_fixture.h"
-#include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/retry_policy.h>
 #include <renvola/support/status.h>
 

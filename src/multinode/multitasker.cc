@@ -1,5 +1,6 @@
-#include "platform/dos/dos.h"
 #include <renvola/multinode/multitasker.h>
+
+#include "platform/dos/dos.h"
 
 namespace renvola {
 

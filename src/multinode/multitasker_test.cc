@@ -1,10 +1,11 @@
+#include <renvola/multinode/multitasker.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include <renvola/multinode/multitasker.h>
 
 namespace renvola {
 namespace {

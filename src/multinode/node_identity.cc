@@ -1,8 +1,9 @@
+#include <renvola/multinode/node_identity.h>
+
 #include <string>
 
 #include "platform/rtl/forked_child.h"
 #include "platform/toolkit/dos_helpers.h"
-#include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/record_file.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/toolkit/text_helpers.h>

@@ -1,9 +1,10 @@
+#include <renvola/multinode/node_identity.h>
+
 #include <cstring>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include <renvola/multinode/node_identity.h>
 
 namespace renvola {
 namespace {

@@ -1,3 +1,5 @@
+#include <renvola/multinode/record_file.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -6,7 +8,6 @@
 #include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/multinode/isam_lock.h>
-#include <renvola/multinode/record_file.h>
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/checked_file.h>

@@ -1,3 +1,5 @@
+#include <renvola/multinode/record_file.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/lock_fixture.h"
 #include "tests/support/record_model.h"
-#include <renvola/multinode/record_file.h>
 #include <renvola/support/status.h>
 
 namespace renvola {

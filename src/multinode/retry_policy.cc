@@ -1,3 +1,5 @@
+#include <renvola/multinode/retry_policy.h>
+
 #include <memory>
 #include <string>
 
@@ -6,7 +8,6 @@
 #include "platform/screen/window.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/multinode/multitasker.h>
-#include <renvola/multinode/retry_policy.h>
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/retry_file.h>

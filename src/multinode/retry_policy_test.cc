@@ -1,3 +1,5 @@
+#include <renvola/multinode/retry_policy.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -10,7 +12,6 @@
 #include "platform/screen/window.h"
 #include "tests/support/status_fixture.h"
 #include <renvola/multinode/multitasker.h>
-#include <renvola/multinode/retry_policy.h>
 #include <renvola/support/status.h>
 
 namespace renvola {

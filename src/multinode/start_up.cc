@@ -1,8 +1,9 @@
+#include <renvola/multinode/start_up.h>
+
 #include "platform/screen/screen.h"
 #include <renvola/multinode/multitasker.h>
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/retry_policy.h>
-#include <renvola/multinode/start_up.h>
 #include <renvola/platform/isam/isam.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/toolkit/text_helpers.h>

@@ -1,3 +1,5 @@
+#include <renvola/multinode/start_up.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,7 +9,6 @@
 #include "tests/support/test_child.h"
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/retry_policy.h>
-#include <renvola/multinode/start_up.h>
 #include <renvola/platform/isam/isam.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/support/error_log.h>

@@ -1,8 +1,9 @@
+#include <renvola/support/checked_file.h>
+
 #include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>
-#include <renvola/support/checked_file.h>
 #include <renvola/support/error_log.h>
 
 namespace renvola {

@@ -1,3 +1,5 @@
+#include <renvola/support/checked_file.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/status_fixture.h"
-#include <renvola/support/checked_file.h>
 
 namespace renvola {
 namespace {

@@ -1,3 +1,5 @@
+#include <renvola/support/error_log.h>
+
 #include <string>
 
 #include "platform/dos/dos.h"
@@ -5,7 +7,6 @@
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/platform/toolkit/date_helpers.h>
 #include <renvola/platform/toolkit/text_helpers.h>
-#include <renvola/support/error_log.h>
 #include <renvola/support/error_text.h>
 #include <renvola/support/status.h>
 

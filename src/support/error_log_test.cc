@@ -1,3 +1,5 @@
+#include <renvola/support/error_log.h>
+
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -6,7 +8,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/status_fixture.h"
 #include <renvola/multinode/node_identity.h>
-#include <renvola/support/error_log.h>
 
 namespace renvola {
 namespace {

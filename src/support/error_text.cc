@@ -1,9 +1,10 @@
+#include <renvola/support/error_text.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string>
 
 #include <renvola/platform/toolkit/text_helpers.h>
-#include <renvola/support/error_text.h>
 
 namespace renvola {
 namespace {

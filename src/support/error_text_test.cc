@@ -1,3 +1,5 @@
+#include <renvola/support/error_text.h>
+
 #include <cerrno>
 #include <string>
 
@@ -6,7 +8,6 @@
 #include "platform/host/posix_shared.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>
-#include <renvola/support/error_text.h>
 
 namespace renvola {
 namespace {

@@ -1,7 +1,8 @@
+#include <renvola/support/memory.h>
+
 #include <cstring>
 
 #include "platform/rtl/heap.h"
-#include <renvola/support/memory.h>
 
 namespace renvola {
 

@@ -1,10 +1,11 @@
+#include <renvola/support/memory.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/rtl/heap.h"
-#include <renvola/support/memory.h>
 
 namespace renvola {
 namespace {

@@ -1,10 +1,11 @@
+#include <renvola/support/retry_file.h>
+
 #include <string>
 
 #include "platform/dos/dos.h"
 #include <renvola/platform/rtl/file_var.h>
 #include <renvola/platform/toolkit/text_helpers.h>
 #include <renvola/support/error_log.h>
-#include <renvola/support/retry_file.h>
 
 namespace renvola {
 

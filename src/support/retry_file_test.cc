@@ -1,3 +1,5 @@
+#include <renvola/support/retry_file.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -6,7 +8,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/lock_fixture.h"
 #include <renvola/support/checked_file.h>
-#include <renvola/support/retry_file.h>
 #include <renvola/support/status.h>
 
 namespace renvola {

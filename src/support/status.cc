@@ -1,7 +1,7 @@
+#include <renvola/support/status.h>
+
 #include <cstring>
 #include <vector>
-
-#include <renvola/support/status.h>
 
 namespace renvola {
 

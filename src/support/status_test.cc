@@ -1,7 +1,8 @@
+#include <renvola/support/status.h>
+
 #include <string>
 
 #include "gtest/gtest.h"
-#include <renvola/support/status.h>
 
 namespace renvola {
 namespace {

@@ -1,6 +1,7 @@
+#include <renvola/platform/isam/isam.h>
+
 #include "platform/dos/dos.h"
 #include "platform/host/machine.h"
-#include <renvola/platform/isam/isam.h>
 
 namespace renvola::isam {
 

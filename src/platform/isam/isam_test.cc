@@ -1,3 +1,5 @@
+#include <renvola/platform/isam/isam.h>
+
 #include <fstream>
 #include <vector>
 
@@ -5,7 +7,6 @@
 #include "platform/dos/dos.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/scratch_dir.h"
-#include <renvola/platform/isam/isam.h>
 
 namespace renvola::isam {
 namespace {

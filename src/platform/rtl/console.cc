@@ -1,3 +1,5 @@
+#include <renvola/platform/rtl/console.h>
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -5,7 +7,6 @@
 
 #include "platform/host/machine.h"
 #include "platform/rtl/runtime_signals.h"
-#include <renvola/platform/rtl/console.h>
 #include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/platform/rtl/file_var.h>
 

@@ -1,3 +1,5 @@
+#include <renvola/platform/rtl/exit_chain.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,7 +9,6 @@
 #include "platform/host/machine.h"
 #include "platform/rtl/forked_child.h"
 #include "platform/rtl/runtime_signals.h"
-#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 namespace internal {

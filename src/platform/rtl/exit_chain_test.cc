@@ -1,3 +1,5 @@
+#include <renvola/platform/rtl/exit_chain.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "tests/support/test_child.h"
-#include <renvola/platform/rtl/exit_chain.h>
 
 namespace renvola::rtl {
 namespace {

@@ -1,9 +1,10 @@
+#include <renvola/platform/rtl/file_var.h>
+
 #include <cstdint>
 #include <limits>
 
 #include "platform/dos/dos.h"
 #include "platform/rtl/io_state.h"
-#include <renvola/platform/rtl/file_var.h>
 
 namespace renvola::rtl {
 

@@ -1,3 +1,5 @@
+#include <renvola/platform/rtl/file_var.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 
 #include "tests/support/dos_files.h"
 #include "tests/support/fault_host.h"
-#include <renvola/platform/rtl/file_var.h>
 
 namespace renvola::rtl {
 namespace {

@@ -1,7 +1,8 @@
+#include <renvola/platform/toolkit/date_helpers.h>
+
 #include <string>
 
 #include "platform/dos/dos.h"
-#include <renvola/platform/toolkit/date_helpers.h>
 
 namespace renvola {
 namespace {

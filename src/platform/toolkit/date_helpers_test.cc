@@ -1,8 +1,9 @@
+#include <renvola/platform/toolkit/date_helpers.h>
+
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include <renvola/platform/toolkit/date_helpers.h>
 
 namespace renvola {
 namespace {

@@ -1,8 +1,9 @@
+#include <renvola/platform/toolkit/text_helpers.h>
+
 #include <array>
 #include <string>
 
 #include "platform/dos/dos.h"
-#include <renvola/platform/toolkit/text_helpers.h>
 
 namespace renvola {
 namespace {

@@ -1,10 +1,11 @@
+#include <renvola/platform/toolkit/text_helpers.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/dos/dos.h"
-#include <renvola/platform/toolkit/text_helpers.h>
 
 namespace renvola {
 namespace {
