@@ -27,6 +27,10 @@ exclude+=':SharingTest.ConcurrentExclusiveOpensNeverOverlap'
 # the contract's POSIX one).
 exclude+=':SharingTest.RegionLockWaitWakesOnReleaseTimesOutAndEndsOnASignal'
 exclude+=':EveryFileSystem/FileSystemContract.LockWithinGivesUpWhenTheTimeIsUp/Linux'
+# The face's wait limits are the same lock waits, given up at their limit
+# while another handle holds the lock.
+exclude+=':AddonRecordFileTest.EveryLockWaitsWithinItsLimitFromACountOfZero'
+exclude+=':SessionTest.TheClaimAndTheGiveBackWaitWithinTheSessionsLimit'
 
 mapfile -t binaries < <(ctest --test-dir "$build" --show-only=json-v1 |
   python3 -c '
