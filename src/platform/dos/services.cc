@@ -828,39 +828,13 @@ class HostDosServices final : public DosServices {
       Fill(st, hn.last, found);
       return kOk;
     }
-    // The directory part names a directory: resolve it with a trailing
-    // separator ("" is the current directory).
-    const std::string dir_name =
-        folder_length == 0 ? "./"
-                           : std::string(pattern.substr(0, folder_length));
-    HostName dir;
-    if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
-    std::vector<std::string> entries;
-    if (HostError he = CurrentFileSystem().ListDirectory(dir.path, &entries)) {
-      return he == HostError::kNotFound || he == HostError::kNotDirectory
-                 ? kPathNotFound
-                 : DosErrorFromHost(he, HostOp::kName);
+    std::vector<FindData> first;
+    if (DosCode e = MatchingEntries(pattern, folder_length, last, mask,
+                                    /*first_only=*/true, &first)) {
+      return e;
     }
-    // Entries come in byte order of their names, not directory order, so
-    // the first match does not depend on how the host lays a directory out.
-    std::string best;
-    host::FileInfo best_st;
-    for (const std::string& entry : entries) {
-      if (entry == "." || entry == "..") continue;
-      if (!best.empty() && entry >= best) continue;
-      if (!MatchDosPattern(last, entry)) continue;
-      host::FileInfo st;
-      const std::string path = JoinHostPath(dir.path, entry);
-      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) !=
-          HostError::kOk) {
-        continue;
-      }
-      if (!Admits(mask, AttributesOf(st, entry))) continue;
-      best = entry;
-      best_st = st;
-    }
-    if (best.empty()) return kNoMoreFiles;
-    Fill(best_st, best, found);
+    if (first.empty()) return kNoMoreFiles;
+    *found = std::move(first.front());
     return kOk;
   }
 
@@ -880,33 +854,8 @@ class HostDosServices final : public DosServices {
     if (root == 0 && pattern.size() >= 2 && pattern[1] == ':') {
       return kInvalidDrive;
     }
-    const std::string dir_name =
-        folder_length == 0 ? "./"
-                           : std::string(pattern.substr(0, folder_length));
-    HostName dir;
-    if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
-    std::vector<std::string> entries;
-    if (HostError he = CurrentFileSystem().ListDirectory(dir.path, &entries)) {
-      return he == HostError::kNotFound || he == HostError::kNotDirectory
-                 ? kPathNotFound
-                 : DosErrorFromHost(he, HostOp::kName);
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& entry : entries) {
-      if (entry == "." || entry == ".." || !MatchDosPattern(last, entry)) {
-        continue;
-      }
-      host::FileInfo st;
-      const std::string path = JoinHostPath(dir.path, entry);
-      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) !=
-              HostError::kOk ||
-          !Admits(mask, AttributesOf(st, entry))) {
-        continue;
-      }
-      found->emplace_back();
-      Fill(st, entry, &found->back());
-    }
-    return kOk;
+    return MatchingEntries(pattern, folder_length, last, mask,
+                           /*first_only=*/false, found);
   }
 
   DateTime Now() override {
@@ -1132,6 +1081,46 @@ class HostDosServices final : public DosServices {
 
   // Some files and filesystems cannot be synced (a pipe, some network
   // mounts); nothing more can be done there.
+  // The entries of pattern's folder part (its first folder_length bytes;
+  // none: the current directory) whose names match last, a pattern with
+  // wildcards, and whose attributes fit mask, in byte order of their names
+  // (first_only: the first of them alone). 3 for a missing folder.
+  DosCode MatchingEntries(std::string_view pattern, size_t folder_length,
+                          const std::string& last, uint8_t mask,
+                          bool first_only, std::vector<FindData>* found) {
+    found->clear();
+    const std::string dir_name =
+        folder_length == 0 ? "./"
+                           : std::string(pattern.substr(0, folder_length));
+    HostName dir;
+    if (DosCode e = ResolveDosName(dir_name, &dir)) return e;
+    std::vector<std::string> entries;
+    if (HostError he = CurrentFileSystem().ListDirectory(dir.path, &entries)) {
+      return he == HostError::kNotFound || he == HostError::kNotDirectory
+                 ? kPathNotFound
+                 : DosErrorFromHost(he, HostOp::kName);
+    }
+    // In byte order of their names, not directory order, so that the
+    // first match does not depend on how the host lays a directory out.
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+      if (entry == "." || entry == ".." || !MatchDosPattern(last, entry)) {
+        continue;
+      }
+      host::FileInfo st;
+      const std::string path = JoinHostPath(dir.path, entry);
+      if (CurrentFileSystem().InspectPath(path, /*follow_link=*/true, &st) !=
+              HostError::kOk ||
+          !Admits(mask, AttributesOf(st, entry))) {
+        continue;
+      }
+      found->emplace_back();
+      Fill(st, entry, &found->back());
+      if (first_only) break;
+    }
+    return kOk;
+  }
+
   static DosCode SyncResult(HostError he) {
     return he == HostError::kOk || he == HostError::kInvalid
                ? kOk
