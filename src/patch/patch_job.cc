@@ -71,6 +71,20 @@ BoardNames LookAtBoardNames(std::string_view target, std::string_view work) {
   return board;
 }
 
+// The line that refuses the run when the host keeps one of the target's,
+// the work file's or the backup's names in two spellings side by side:
+// DOS names have no case, so there is no way to tell which one is meant.
+// "" when there is none.
+std::string TwoSpellings(const BoardNames& board) {
+  for (int i = kTargetAt; i <= kBackupAt; ++i) {
+    if (board.spellings[i] > 1) {
+      return board.names[i] + " exists in two spellings" +
+             std::string(kNotApplied);
+    }
+  }
+  return "";
+}
+
 // What name is on the host, looked at without opening or following it. A
 // look that fails shows as a missing entry: every step that then touches
 // the name refuses to replace what may be there.
@@ -406,11 +420,8 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   const dos::EntryInfo& target = board.infos[kTargetAt];
   const dos::EntryInfo& work = board.infos[kWorkAt];
   const dos::EntryInfo& saved = board.infos[kBackupAt];
-  for (int i = kTargetAt; i <= kBackupAt; ++i) {
-    if (board.spellings[i] > 1) {
-      return fail(board.names[i] + " exists in two spellings" +
-                  std::string(kNotApplied));
-    }
+  if (const std::string line = TwoSpellings(board); !line.empty()) {
+    return fail(line);
   }
 
   // A regular file is there: only a link or another kind needs the look
@@ -596,11 +607,21 @@ void PatchJob::Install() {
   // the backup may have come or changed while the copy ran, the board may
   // have been started, a session claimed; and the target must still be
   // the file copied.
+  // The folder is listed again: a backup, a second spelling or an aside
+  // that came while the copy ran is seen here, and the renames below take
+  // their names from this listing.
   const Text<12> backup = BackupName(TargetName);
-  const dos::EntryInfo saved = LookUp(backup);
+  const BoardNames board = LookAtBoardNames(TargetName, WorkName);
+  const dos::EntryInfo& saved = board.infos[kBackupAt];
   const bool had_backup = saved.kind != dos::EntryKind::kMissing;
+  if (const std::string line = TwoSpellings(board); !line.empty()) {
+    Done();
+    rtl::WriteLine(line);
+    return;
+  }
   Checks held(*this, Checks::Mode::kHold);
-  if (const std::string line = held.BackupIsReal(saved, LookUp(TargetName));
+  if (const std::string line =
+          held.BackupIsReal(saved, board.infos[kTargetAt]);
       !line.empty()) {
     Done();
     rtl::WriteLine(line);
@@ -646,7 +667,6 @@ void PatchJob::Install() {
   // time on, so only the other marks are compared.)
   Text<12> aside = backup;
   if (had_backup) {
-    const BoardNames board = LookAtBoardNames(TargetName, WorkName);
     int free_at = -1;
     for (int i = kFirstAsideAt; i < kBoardNameCount && free_at < 0; ++i) {
       if (board.infos[i].kind == dos::EntryKind::kMissing) free_at = i;
@@ -709,10 +729,16 @@ void PatchJob::Install() {
 }
 
 void RunPatchJob() {
+  // The job lists its folder at the start and again right before the
+  // swap; the look-ups between take other spellings from those listings.
+  dos::Dos().KeepListing(true);
   std::unique_ptr<PatchJob> job = PatchJob::Init();
-  if (!job) return;
-  job->Execute();
-  job->Done();
+  if (job) {
+    job->Execute();
+    job->Done();
+  }
+  job.reset();
+  dos::Dos().KeepListing(false);
 }
 
 }  // namespace renvola

@@ -51,6 +51,21 @@ FoldedLookup FoldOver(const std::vector<std::string>& entries,
   return found;
 }
 
+// The kept listing: the folder ("." for the current one) and its entries.
+struct KeptListing {
+  bool keeping = false;
+  bool held = false;
+  std::string directory;
+  std::vector<std::string> entries;
+};
+KeptListing& Kept() {
+  static KeptListing* const kept = new KeptListing;
+  return *kept;
+}
+std::string FolderKey(const std::string& dir) {
+  return dir.empty() ? std::string(".") : dir;
+}
+
 // The stored spelling of component in dir that equals it without regard to
 // ASCII case in *found, left empty when there is none. A directory that
 // cannot be listed (a network filesystem whose server is gone) is an
@@ -58,6 +73,11 @@ FoldedLookup FoldOver(const std::vector<std::string>& entries,
 HostError FindFolded(const std::string& dir, std::string_view component,
                      std::string* found) {
   found->clear();
+  const KeptListing& kept = Kept();
+  if (kept.held && kept.directory == FolderKey(dir)) {
+    *found = FoldOver(kept.entries, component).stored;
+    return HostError::kOk;
+  }
   std::vector<std::string> entries;
   if (HostError e = CurrentFileSystem().ListDirectory(dir.empty() ? "." : dir,
                                                       &entries)) {
@@ -214,7 +234,39 @@ bool LookUpTogether(const std::string_view* names, uint32_t count,
     return false;
   }
   for (uint32_t i = 0; i < count; ++i) found[i] = FoldOver(entries, lasts[i]);
+  KeptListing& kept = Kept();
+  if (kept.keeping) {
+    kept.held = true;
+    kept.directory = FolderKey(*dir);
+    kept.entries = std::move(entries);
+  }
   return true;
+}
+
+void KeepListings(bool keep) {
+  KeptListing& kept = Kept();
+  kept.keeping = keep;
+  if (!keep) {
+    kept.held = false;
+    kept.entries.clear();
+  }
+}
+
+void NoteEntryMade(const std::string& directory, const std::string& name) {
+  KeptListing& kept = Kept();
+  if (!kept.held || kept.directory != FolderKey(directory)) return;
+  if (std::find(kept.entries.begin(), kept.entries.end(), name) ==
+      kept.entries.end()) {
+    kept.entries.push_back(name);
+  }
+}
+
+void NoteEntryGone(const std::string& directory, const std::string& name) {
+  KeptListing& kept = Kept();
+  if (!kept.held || kept.directory != FolderKey(directory)) return;
+  kept.entries.erase(
+      std::remove(kept.entries.begin(), kept.entries.end(), name),
+      kept.entries.end());
 }
 
 bool HasWildcards(std::string_view s) {

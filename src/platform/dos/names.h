@@ -81,6 +81,20 @@ struct FoldedLookup {
 bool LookUpTogether(const std::string_view* names, uint32_t count,
                     std::string* dir, FoldedLookup* found);
 
+// A kept listing (see DosServices::KeepListing): while keeping is on, the
+// listing LookUpTogether made of a folder is kept, and a name of that
+// folder missing under its own spelling is looked up in it instead of in a
+// new listing. This process's own creates, renames and erases there are
+// noted in it as they succeed; another process's changes are seen only by
+// the next LookUpTogether. Turning keeping off forgets the listing. One
+// thread's state: the DOS services are used from one thread.
+void KeepListings(bool keep);
+// A successful create or rename of this process made name in directory (a
+// host folder as HostName::directory gives it).
+void NoteEntryMade(const std::string& directory, const std::string& name);
+// A successful erase or rename of this process took name from directory.
+void NoteEntryGone(const std::string& directory, const std::string& name);
+
 // True when s holds a DOS wildcard ("*" or "?").
 bool HasWildcards(std::string_view s);
 

@@ -690,6 +690,8 @@ class HostDosServices final : public DosServices {
     DosCode result = kOk;
     if (HostError he = CurrentFileSystem().Remove(hn.path)) {
       result = DosErrorFromHost(he, HostOp::kName);
+    } else {
+      NoteEntryGone(hn.directory, hn.last);
     }
     if (probe != host::kNoFile) (void)CurrentFileSystem().Close(probe);
     return result;
@@ -712,6 +714,10 @@ class HostDosServices final : public DosServices {
     DosCode result =
         RenameWithoutReplacing(src.path, dst.path, IsDirectory(st));
     if (probe != host::kNoFile) (void)CurrentFileSystem().Close(probe);
+    if (result == kOk) {
+      NoteEntryGone(src.directory, src.last);
+      NoteEntryMade(dst.directory, dst.last);
+    }
     return result;
   }
 
@@ -727,6 +733,7 @@ class HostDosServices final : public DosServices {
     if (HostError he = CurrentFileSystem().Remove(hn.path)) {
       return DosErrorFromHost(he, HostOp::kName);
     }
+    NoteEntryGone(hn.directory, hn.last);
     return kOk;
   }
 
@@ -791,6 +798,8 @@ class HostDosServices final : public DosServices {
     }
     return result;
   }
+
+  void KeepListing(bool keep) override { KeepListings(keep); }
 
   DosCode GetAttributes(std::string_view name, uint8_t* attr) override {
     HostName hn;
@@ -1032,6 +1041,7 @@ class HostDosServices final : public DosServices {
             he, !existed ? (must_be_new ? HostOp::kCreateNew : HostOp::kCreate)
                          : HostOp::kOpen);
       }
+      if (!existed) NoteEntryMade(hn.directory, hn.last);
       DosCode e = kOk;
       if (!IsRegular(opened) || (existed && IsReadOnly(opened))) {
         e = kAccessDenied;

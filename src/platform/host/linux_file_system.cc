@@ -566,10 +566,10 @@ class LinuxFileSystem final : public FileSystem {
   // remembers the process that last took a lock or a lease through it,
   // and only that process lets go through it (a child that locks an
   // inherited handle itself takes its parent's lock with it).
-  void Taken(FileHandle file) { taker_[file] = getpid(); }
+  void Taken(FileHandle file) { taker_[file] = ThisProcessId(); }
   bool TakenByParent(FileHandle file) const {
     const auto it = taker_.find(file);
-    return it != taker_.end() && it->second != getpid();
+    return it != taker_.end() && it->second != ThisProcessId();
   }
   std::unordered_map<FileHandle, pid_t> taker_;
 };

@@ -198,6 +198,25 @@ void AddForkedChildStep(void (*step)()) {
   fork_step_count.store(i + 1, std::memory_order_release);
 }
 
+namespace {
+
+std::atomic<pid_t> own_pid{0};
+
+void ForgetOwnPid() { own_pid.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+pid_t ThisProcessId() {
+  static const bool registered =
+      pthread_atfork(nullptr, nullptr, ForgetOwnPid) == 0;
+  pid_t pid = own_pid.load(std::memory_order_relaxed);
+  if (pid == 0 || !registered) {
+    pid = getpid();
+    own_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 SpawnFork::SpawnFork() { spawning = true; }
 SpawnFork::~SpawnFork() { spawning = false; }
 

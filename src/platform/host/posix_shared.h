@@ -87,6 +87,10 @@ void DefaultLeaseBreaksInChild();
 // Machine::OnForkedChild).
 void AddForkedChildStep(void (*step)());
 
+// This process's id, asked of the kernel once per process: the child of
+// every fork (Spawn's included) asks again. Async-signal-safe.
+pid_t ThisProcessId();
+
 // Held around Spawn's fork: its child runs none of the steps, since it
 // starts another program at once and keeps what that program inherits.
 class SpawnFork {
