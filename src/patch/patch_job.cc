@@ -620,8 +620,7 @@ void PatchJob::Install() {
     return;
   }
   Checks held(*this, Checks::Mode::kHold);
-  if (const std::string line =
-          held.BackupIsReal(saved, board.infos[kTargetAt]);
+  if (const std::string line = held.BackupIsReal(saved, board.infos[kTargetAt]);
       !line.empty()) {
     Done();
     rtl::WriteLine(line);
