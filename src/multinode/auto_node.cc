@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "multinode/session_watch.h"
 #include "platform/dos/coherence.h"
 #include "platform/dos/dos.h"
 #include "platform/process.h"
@@ -543,6 +544,62 @@ bool NodeFileThere(const FileNameText& name, NodeFileFailure* failure) {
   return false;
 }
 
+// What Take answers when the look found no file to hold.
+ClaimHold::Result ResultOfLook(Sessions found) {
+  return found == Sessions::kNone   ? ClaimHold::Result::kNoFile
+         : found == Sessions::kLive ? ClaimHold::Result::kLive
+                                    : ClaimHold::Result::kUnchecked;
+}
+
+// Takes byte 0 of the node file open as h, shared, and looks for sessions
+// under it, as ClaimHold::Take describes. kHeld keeps h open (its lock is
+// the hold); any other answer has closed it.
+ClaimHold::Result HoldThrough(dos::Handle h) {
+  using Result = ClaimHold::Result;
+  // Short pauses, so that a signal is acted on at once; together no longer
+  // than a lock call of the ISAM library may wait.
+  constexpr uint16_t kPause = 8;
+  uint32_t waited = 0;
+  Result result = Result::kHeld;
+  for (;;) {
+    const dos::DosCode code = dos::Dos().LockRegionShared(h, 0, 1);
+    if (code == dos::kOk) break;
+    if (code != dos::kLockViolation) {
+      result = Result::kUnchecked;
+      break;
+    }
+    if (rtl::InterruptPending()) {
+      result = Result::kInterrupted;
+      break;
+    }
+    if (waited >= isam::IsamLockTimeout) {
+      result = Result::kBusy;
+      break;
+    }
+    isam::IsamPause(kPause);
+    waited += kPause;
+    if (rtl::InterruptPending()) {
+      result = Result::kInterrupted;
+      break;
+    }
+  }
+  if (result == Result::kHeld) {
+    switch (SessionsHeld(h)) {
+      case Sessions::kNone:
+        return Result::kHeld;
+      case Sessions::kLive:
+        result = Result::kLive;
+        break;
+      case Sessions::kUnchecked:
+        result = Result::kUnchecked;
+        break;
+    }
+  }
+  // Closing the handle lets go of its lock.
+  (void)dos::Dos().Close(h);
+  return result;
+}
+
 }  // namespace
 
 std::vector<std::string> AbandonedCreations(std::string_view dir) {
@@ -647,53 +704,9 @@ Sessions LookForSessions(std::string_view dir) {
 ClaimHold::Result ClaimHold::Take(std::string_view dir) {
   dos::Handle h = 0;
   const Sessions found = OpenForLook(NodeFileName(dir), &h);
-  if (h == 0) {
-    return found == Sessions::kNone   ? Result::kNoFile
-           : found == Sessions::kLive ? Result::kLive
-                                      : Result::kUnchecked;
-  }
-  // Short pauses, so that a signal is acted on at once; together no longer
-  // than a lock call of the ISAM library may wait.
-  constexpr uint16_t kPause = 8;
-  uint32_t waited = 0;
-  Result result = Result::kHeld;
-  for (;;) {
-    const dos::DosCode code = dos::Dos().LockRegionShared(h, 0, 1);
-    if (code == dos::kOk) break;
-    if (code != dos::kLockViolation) {
-      result = Result::kUnchecked;
-      break;
-    }
-    if (rtl::InterruptPending()) {
-      result = Result::kInterrupted;
-      break;
-    }
-    if (waited >= isam::IsamLockTimeout) {
-      result = Result::kBusy;
-      break;
-    }
-    isam::IsamPause(kPause);
-    waited += kPause;
-    if (rtl::InterruptPending()) {
-      result = Result::kInterrupted;
-      break;
-    }
-  }
-  if (result == Result::kHeld) {
-    switch (SessionsHeld(h)) {
-      case Sessions::kNone:
-        handle_ = h;
-        return Result::kHeld;
-      case Sessions::kLive:
-        result = Result::kLive;
-        break;
-      case Sessions::kUnchecked:
-        result = Result::kUnchecked;
-        break;
-    }
-  }
-  // Closing the handle lets go of its lock.
-  (void)dos::Dos().Close(h);
+  if (h == 0) return ResultOfLook(found);
+  const Result result = HoldThrough(h);
+  if (result == Result::kHeld) handle_ = h;
   return result;
 }
 
@@ -818,6 +831,52 @@ void NodeIdentity::ReleaseNode() {
   }
   // Not given back in the file: the node shows as stale from now on.
   DropLiveness();
+}
+
+Sessions SessionWatch::Look(std::string_view dir) {
+  Release();
+  dos::Handle h = 0;
+  const Sessions found = OpenForLook(NodeFileName(dir), &h);
+  if (h == 0) return found;
+  const Sessions live = SessionsHeld(h);
+  dos::EntryInfo open;
+  if (live != Sessions::kNone || dos::Dos().InspectOpen(h, &open) != dos::kOk) {
+    (void)dos::Dos().Close(h);
+    return live;
+  }
+  handle_ = h;
+  volume_ = open.volume;
+  file_ = open.file;
+  return live;
+}
+
+ClaimHold::Result SessionWatch::Hold(std::string_view dir) {
+  const FileNameText name = NodeFileName(dir);
+  if (handle_ != 0) {
+    // The node file may have been replaced since the look (made anew after
+    // an erase): its sessions are the new file's.
+    dos::EntryInfo entry;
+    if (dos::Dos().Inspect(name.view(), &entry) != dos::kOk ||
+        entry.kind != dos::EntryKind::kRegular || entry.volume != volume_ ||
+        entry.file != file_) {
+      Release();
+    }
+  }
+  dos::Handle h = handle_;
+  handle_ = 0;
+  if (h == 0) {
+    const Sessions found = OpenForLook(name, &h);
+    if (h == 0) return ResultOfLook(found);
+  }
+  const ClaimHold::Result result = HoldThrough(h);
+  if (result == ClaimHold::Result::kHeld) handle_ = h;
+  return result;
+}
+
+void SessionWatch::Release() {
+  if (handle_ == 0) return;
+  (void)dos::Dos().Close(handle_);
+  handle_ = 0;
 }
 
 }  // namespace renvola

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "multinode/session_watch.h"
 #include "platform/dos/dos.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/multinode/auto_node.h>
@@ -317,14 +318,34 @@ bool FinishInterruptedInstall(const PatchJob& job, const BoardNames& board) {
 class Checks {
  public:
   enum class Mode { kLook, kHold };
-  Checks(const PatchJob& job, Mode mode) : job_(job), mode_(mode) {}
+  // sessions: the job's watch of the node file, which the look opens and
+  // the hold takes through.
+  Checks(PatchJob& job, Mode mode, SessionWatch& sessions)
+      : job_(job), mode_(mode), sessions_(sessions) {}
   Checks(const Checks&) = delete;
   Checks& operator=(const Checks&) = delete;
   ~Checks() { Release(); }
 
   // No other program has the target open, and it is not read-only. kHold:
-  // the exclusive open is kept until Release.
+  // the exclusive use is kept until Release. Where InStream is open the
+  // look goes through its handle, and so does the hold, which Release then
+  // ends by closing InStream; where the host cannot look through it,
+  // InStream is closed and the target opened anew, by name.
   std::string TargetNotInUse() {
+    if (job_.InStream) {
+      const dos::DosCode code = dos::Dos().TestExclusive(
+          job_.InStream->handle(), mode_ == Mode::kHold);
+      if (code != dos::kInvalidFunction) {
+        if (code != dos::kOk) return InUse();
+        if (mode_ == Mode::kHold) {
+          hold_ = job_.InStream->handle();
+          holding_ = true;
+          holding_stream_ = true;
+        }
+        return "";
+      }
+      job_.InStream.reset();
+    }
     if (mode_ == Mode::kLook) return FileInUse(job_.TargetName) ? InUse() : "";
     if (dos::Dos().HoldExclusive(job_.TargetName, &hold_) != 0) return InUse();
     holding_ = true;
@@ -335,7 +356,7 @@ class Checks {
   // wait for a claim passes: the caller acts on it.
   std::string NoSessions() {
     if (mode_ == Mode::kLook) {
-      switch (LookForSessions("")) {
+      switch (sessions_.Look("")) {
         case Sessions::kNone:
           return "";
         case Sessions::kLive:
@@ -345,7 +366,7 @@ class Checks {
       }
       return "";
     }
-    switch (claims_.Take("")) {
+    switch (sessions_.Hold("")) {
       case ClaimHold::Result::kHeld:
       case ClaimHold::Result::kNoFile:
       case ClaimHold::Result::kInterrupted:
@@ -370,11 +391,15 @@ class Checks {
            std::string(kNotApplied);
   }
   // The file held is the one the copy read as it began: identity, size,
-  // modification and change time. REQUIRES: kHold, TargetNotInUse passed.
-  std::string TargetUnchanged(const dos::EntryInfo& copied) const {
+  // modification and change time; held through InStream, the file at the
+  // target's name (at_name, looked at just before) is that one as well.
+  // REQUIRES: kHold, TargetNotInUse passed.
+  std::string TargetUnchanged(const dos::EntryInfo& copied,
+                              const dos::EntryInfo& at_name) const {
     dos::EntryInfo held;
     if (dos::Dos().InspectOpen(hold_, &held) == dos::kOk &&
-        SameFile(held, copied, true)) {
+        SameFile(held, copied, true) &&
+        (!holding_stream_ || SameFile(at_name, copied, true))) {
       return "";
     }
     return job_.TargetName + " changed during the patch" +
@@ -382,9 +407,14 @@ class Checks {
   }
   // Lets go of what kHold holds. Safe to call more than once.
   void Release() {
-    claims_.Release();
-    if (holding_) (void)dos::Dos().Close(hold_);
+    if (mode_ == Mode::kHold) sessions_.Release();
+    if (holding_stream_) {
+      job_.InStream.reset();
+    } else if (holding_) {
+      (void)dos::Dos().Close(hold_);
+    }
     holding_ = false;
+    holding_stream_ = false;
   }
 
  private:
@@ -393,11 +423,13 @@ class Checks {
            " is in-use, please take Quorlex! down and try again.";
   }
 
-  const PatchJob& job_;
+  PatchJob& job_;
   const Mode mode_;
   dos::Handle hold_ = 0;
   bool holding_ = false;
-  ClaimHold claims_;
+  // The hold is InStream's handle.
+  bool holding_stream_ = false;
+  SessionWatch& sessions_;
 };
 
 }  // namespace
@@ -435,9 +467,20 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     job->done_ = true;
     return nullptr;
   }
+  // The target is opened once where the host allows it: the checks look
+  // through the handle the copy reads, and the hold before the swap is
+  // taken on it. A target that cannot be opened so is looked at by name,
+  // as below, and opened after the checks.
+  if (target.kind == dos::EntryKind::kRegular) {
+    job->InStream = rtl::BufferedStream::Create(
+        job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
+    if (job->InStream && job->InStream->Status() != rtl::kStreamOk) {
+      job->InStream.reset();
+    }
+  }
   // A board session holding a node of this folder is up as well.
   {
-    Checks look(*job, Checks::Mode::kLook);
+    Checks look(*job, Checks::Mode::kLook, job->sessions_);
     std::string refusal = look.TargetNotInUse();
     if (refusal.empty()) refusal = look.NoSessions();
     if (refusal.empty()) refusal = look.BackupIsReal(saved, target);
@@ -450,8 +493,10 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   // was in place goes now.
   RemoveOwnAsides(*job, board);
 
-  job->InStream = rtl::BufferedStream::Create(
-      job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
+  if (!job->InStream) {
+    job->InStream = rtl::BufferedStream::Create(
+        job->TargetName, rtl::kStreamOpenRead, kPatchStreamBuffer);
+  }
   if (!job->InStream || job->InStream->Status() != rtl::kStreamOk) {
     // A leftover work file is not this run's to erase.
     job->CloseStreams();
@@ -600,16 +645,15 @@ void PatchJob::Install() {
     rtl::WriteLine("Unable to write work file" + std::string(kNotApplied));
     return;
   }
-  CloseStreams();
+  OutStream.reset();
 
   // Right before the swap, with no file operation between, the checks of
   // the start again, holding what they checked until the swap is done:
   // the backup may have come or changed while the copy ran, the board may
   // have been started, a session claimed; and the target must still be
-  // the file copied.
-  // The folder is listed again: a backup, a second spelling or an aside
-  // that came while the copy ran is seen here, and the renames below take
-  // their names from this listing.
+  // the file copied. The folder is listed again first: a backup, a second
+  // spelling or an aside that came while the copy ran is seen here, and
+  // the renames below take their names from this listing.
   const Text<12> backup = BackupName(TargetName);
   const BoardNames board = LookAtBoardNames(TargetName, WorkName);
   const dos::EntryInfo& saved = board.infos[kBackupAt];
@@ -619,7 +663,7 @@ void PatchJob::Install() {
     rtl::WriteLine(line);
     return;
   }
-  Checks held(*this, Checks::Mode::kHold);
+  Checks held(*this, Checks::Mode::kHold, sessions_);
   if (const std::string line = held.BackupIsReal(saved, board.infos[kTargetAt]);
       !line.empty()) {
     Done();
@@ -648,7 +692,9 @@ void PatchJob::Install() {
     held.Release();
     StopIfInterrupted(*this);
   }
-  if (const std::string line = held.TargetUnchanged(copied_); !line.empty()) {
+  if (const std::string line =
+          held.TargetUnchanged(copied_, board.infos[kTargetAt]);
+      !line.empty()) {
     return refuse(line, false);
   }
   const std::string changed =

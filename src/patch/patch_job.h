@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "multinode/session_watch.h"
 #include "patch/scan.h"
 #include "platform/dos/dos.h"
 #include "platform/rtl/stream.h"
@@ -111,6 +112,9 @@ class PatchJob {
   // at its name. The swap goes ahead only while both still show them.
   dos::EntryInfo copied_;
   dos::EntryInfo target_entry_;
+  // The node file, looked at for sessions at the start and held through
+  // the swap, open once.
+  SessionWatch sessions_;
 };
 
 // The entry's one call into the job: Init, and when that yields a job,

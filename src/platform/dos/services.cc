@@ -659,6 +659,37 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
+  DosCode TestExclusive(Handle handle, bool hold) override {
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (CurrentFileSystem().NativeSharing() ||
+        !CurrentFileSystem().ProbesPastOwnLocks()) {
+      return kInvalidFunction;
+    }
+    if (!file->fd_writable) return kAccessDenied;
+    host::FileInfo st;
+    if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
+      return DosErrorFromHost(he, HostOp::kOpen);
+    }
+    if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
+    const ShareRequest exclusive{kAccessReadWrite, kShareDenyAll >> 4, false};
+    if (!hold) {
+      if (DosCode e = CheckSoleOpen(file->fd)) return e;
+      return CheckShare(file->fd, exclusive);
+    }
+    if (file->held_exclusive) return kOk;
+    bool lease = false;
+    DosCode e = HoldSoleOpen(file->fd, &lease);
+    if (e == kOk) e = TakeShare(file->fd, true, exclusive);
+    if (e != kOk) {
+      if (lease) ReleaseHeldLease(file->fd);
+      return e;
+    }
+    file->held_exclusive = true;
+    file->lease_held = lease;
+    return kOk;
+  }
+
   DosCode InspectOpen(Handle handle, EntryInfo* info) override {
     *info = EntryInfo();
     OpenFile* file = Find(handle);

@@ -194,8 +194,11 @@ DosCode TestSoleOpen(FileHandle fd, bool keep_lease, bool* lease_kept) {
 
 }  // namespace
 
-DosCode TakeShare(FileHandle fd, bool fd_writable,
-                  const ShareRequest& request) {
+namespace {
+
+// The markers an open making request publishes (own) and those of others
+// it must not meet (checks).
+void MarkersOf(const ShareRequest& request, MarkerSet* own, MarkerSet* checks) {
   uint8_t sharing = request.sharing;
   if (sharing == 0 && request.access == kAccessRead && request.read_only_file) {
     sharing = kDenyWriteCode;
@@ -205,24 +208,39 @@ DosCode TakeShare(FileHandle fd, bool fd_writable,
       request.access == kAccessRead || request.access == kAccessReadWrite;
   const bool writes =
       request.access == kAccessWrite || request.access == kAccessReadWrite;
-
-  MarkerSet own = 0;
-  if (request.access == kAccessNone) own |= Bit(kNameChange);
-  if (reads) own |= Bit(kHasRead);
-  if (writes) own |= Bit(kHasWrite);
-  if (rule.denies_read) own |= Bit(kDeniesRead);
-  if (rule.denies_write) own |= Bit(kDeniesWrite);
-  own |= Bit(rule.compat ? kCompat : kSharing);
-  MarkerSet checks = 0;
+  *own = 0;
+  if (request.access == kAccessNone) *own |= Bit(kNameChange);
+  if (reads) *own |= Bit(kHasRead);
+  if (writes) *own |= Bit(kHasWrite);
+  if (rule.denies_read) *own |= Bit(kDeniesRead);
+  if (rule.denies_write) *own |= Bit(kDeniesWrite);
+  *own |= Bit(rule.compat ? kCompat : kSharing);
+  *checks = 0;
   if (rule.compat) {
-    checks |= Bit(kSharing);
+    *checks |= Bit(kSharing);
   } else {
-    checks |= Bit(kCompat);
-    if (reads) checks |= Bit(kDeniesRead);
-    if (writes) checks |= Bit(kDeniesWrite);
-    if (rule.denies_read) checks |= Bit(kHasRead);
-    if (rule.denies_write) checks |= Bit(kHasWrite);
+    *checks |= Bit(kCompat);
+    if (reads) *checks |= Bit(kDeniesRead);
+    if (writes) *checks |= Bit(kDeniesWrite);
+    if (rule.denies_read) *checks |= Bit(kHasRead);
+    if (rule.denies_write) *checks |= Bit(kHasWrite);
   }
+}
+
+}  // namespace
+
+DosCode CheckShare(FileHandle fd, const ShareRequest& request) {
+  MarkerSet own = 0;
+  MarkerSet checks = 0;
+  MarkersOf(request, &own, &checks);
+  return CheckMarkers(fd, checks);
+}
+
+DosCode TakeShare(FileHandle fd, bool fd_writable,
+                  const ShareRequest& request) {
+  MarkerSet own = 0;
+  MarkerSet checks = 0;
+  MarkersOf(request, &own, &checks);
   // The runs of own markers, the one with the name-change marker first, so
   // that no open refused by this one's deny markers misses it.
   MarkerRun runs[kMostRuns];

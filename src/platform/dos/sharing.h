@@ -54,6 +54,13 @@ struct ShareRequest {
 [[nodiscard]] DosCode TakeShare(host::FileHandle fd, bool fd_writable,
                                 const ShareRequest& request);
 
+// TakeShare's check alone: what an open of the file open as fd, making
+// request, would meet among the other opens of this layer, without
+// publishing anything (fd's own markers are not counted). 0, 5 or 33 as
+// TakeShare answers. On a filesystem without record locks: 0.
+[[nodiscard]] DosCode CheckShare(host::FileHandle fd,
+                                 const ShareRequest& request);
+
 // True while another process's erase or rename of the file is under way:
 // it holds a deny-all share (kAccessNone) from its check until the name is
 // gone or changed, so an open refused with 5 then met a name change, not
