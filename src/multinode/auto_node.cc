@@ -489,7 +489,9 @@ std::unique_ptr<RecordFile> OpenLocked(const FileNameText& name,
 // the open up (kLive: such a lock lies over every liveness byte). Nothing
 // is logged and nothing waits: a FIFO or device is never opened, and a
 // symbolic link is followed only when this user or root made it.
-Sessions OpenForLook(const FileNameText& name, dos::Handle* h) {
+// *opened_file, when given, receives what was opened.
+Sessions OpenForLook(const FileNameText& name, dos::Handle* h,
+                     dos::EntryInfo* opened_file = nullptr) {
   *h = 0;
   dos::EntryInfo entry;
   const dos::DosCode found = dos::Dos().Inspect(name.view(), &entry);
@@ -518,6 +520,7 @@ Sessions OpenForLook(const FileNameText& name, dos::Handle* h) {
     return Sessions::kUnchecked;
   }
   *h = opened;
+  if (opened_file != nullptr) *opened_file = open;
   return Sessions::kNone;
 }
 
@@ -836,11 +839,11 @@ void NodeIdentity::ReleaseNode() {
 Sessions SessionWatch::Look(std::string_view dir) {
   Release();
   dos::Handle h = 0;
-  const Sessions found = OpenForLook(NodeFileName(dir), &h);
+  dos::EntryInfo open;
+  const Sessions found = OpenForLook(NodeFileName(dir), &h, &open);
   if (h == 0) return found;
   const Sessions live = SessionsHeld(h);
-  dos::EntryInfo open;
-  if (live != Sessions::kNone || dos::Dos().InspectOpen(h, &open) != dos::kOk) {
+  if (live != Sessions::kNone) {
     (void)dos::Dos().Close(h);
     return live;
   }

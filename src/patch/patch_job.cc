@@ -543,15 +543,20 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
     return nullptr;
   }
   // The target as the copy begins (the removal of a leftover hard link to
-  // it above has changed its marks), for the checks before the swap.
+  // it above has changed its marks), and the entry at its name, for the
+  // checks before the swap. A regular file at the name is the file open:
+  // the hold before the swap finds the name's file to be the one copied.
   if (dos::Dos().InspectOpen(job->InStream->handle(), &job->copied_) !=
           dos::kOk ||
-      dos::Dos().Inspect(job->TargetName, &job->target_entry_) != dos::kOk) {
+      (target.kind != dos::EntryKind::kRegular &&
+       dos::Dos().Inspect(job->TargetName, &job->target_entry_) != dos::kOk)) {
     job->Done();
     rtl::WriteLine("Unable to open " + job->TargetName +
                    std::string(kNotApplied));
     return nullptr;
   }
+  if (target.kind == dos::EntryKind::kRegular)
+    job->target_entry_ = job->copied_;
   return job;
 }
 

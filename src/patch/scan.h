@@ -20,9 +20,11 @@ inline constexpr int kPatchLength = 12;
 // The buffer of each of the job's two streams, chosen by measurement
 // (tests/bench/patch_bench.sh, 256 MiB of random bytes, whole run against
 // dd bs=64k conv=fsync): 2 KiB took 3.1 times as long as dd, 16 KiB 1.8
-// times, 64 KiB 1.17 times and 256 KiB 1.15 times. The work file is also
-// written in whole buffers of this size.
-inline constexpr uint32_t kPatchStreamBuffer = 64 * 1024;
+// times, 64 KiB 1.17 times and 256 KiB 1.15 times; a board's executable
+// of a few hundred KiB then goes over in three reads and three writes
+// instead of ten of each. The work file is also written in whole buffers
+// of this size.
+inline constexpr uint32_t kPatchStreamBuffer = 256 * 1024;
 
 // Writes the copy's output to the work file, cut at the stream buffer's
 // end so that every buffer goes to the file whole and at an offset that is

@@ -172,7 +172,8 @@ DosCode ResolveDosFolder(std::string_view name, std::string* dir) {
   return kOk;
 }
 
-DosCode ResolveDosName(std::string_view name, HostName* out) {
+DosCode ResolveDosName(std::string_view name, HostName* out,
+                       bool made_exclusively) {
   std::string dir, last_text;
   if (DosCode e = SplitDosName(name, &dir, &last_text)) return e;
   const std::string_view last = last_text;
@@ -183,6 +184,18 @@ DosCode ResolveDosName(std::string_view name, HostName* out) {
     out->path = last == ".." ? JoinHostPath(dir, last) : out->directory;
     out->last = ".";
     out->exists = true;
+    return kOk;
+  }
+  // A name to be made exclusively that a kept listing of its folder does
+  // not hold in any spelling is taken as missing without a look: the
+  // exclusive create or the rename that never replaces fails on an entry
+  // another process put there since.
+  const KeptListing& kept = Kept();
+  if (made_exclusively && kept.held && kept.directory == FolderKey(dir) &&
+      FoldOver(kept.entries, last).spellings == 0) {
+    out->exists = false;
+    out->last = std::string(last);
+    out->path = JoinHostPath(dir, out->last);
     return kOk;
   }
   // The name in the folder keeps the DOS rule: any case finds it.

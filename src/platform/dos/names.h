@@ -48,7 +48,12 @@ struct HostName {
 // entries of the folder compared without regard to ASCII case; of several
 // such entries the one first in byte order is taken, so the answer does
 // not depend on directory order.
-DosCode ResolveDosName(std::string_view name, HostName* out);
+// made_exclusively: the caller makes the name by an exclusive create or a
+// rename that never replaces, which fail on an entry that is there; a name
+// that a kept listing (KeepListings) does not hold is then taken as
+// missing without a look.
+DosCode ResolveDosName(std::string_view name, HostName* out,
+                       bool made_exclusively = false);
 
 // The host path of the folder that holds name ("." for the current one),
 // as ResolveDosName gives it in HostName::directory, without looking at

@@ -91,6 +91,8 @@ struct OpenFile {
   // open's own description.
   uint64_t volume = 0;
   uint64_t file_id = 0;
+  // The file carried the read-only attribute when it was opened (Open).
+  bool read_only_at_open = false;
   bool lease_held = false;
   // The process's write count (writes_) when this handle last synced the
   // file; none of this process's writes came after it while it is equal.
@@ -315,6 +317,7 @@ class HostDosServices final : public DosServices {
     if (e != kOk) return e;
     file.volume = st.volume;
     file.file_id = st.file;
+    file.read_only_at_open = IsReadOnly(st);
     if (!IsRegular(st) || (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
       (void)CurrentFileSystem().Close(file.fd);
@@ -667,20 +670,30 @@ class HostDosServices final : public DosServices {
       return kInvalidFunction;
     }
     if (!file->fd_writable) return kAccessDenied;
+    const ShareRequest exclusive{kAccessReadWrite, kShareDenyAll >> 4, false};
+    if (!hold) {
+      // Opened by Open a moment ago: a regular file then (Open opens no
+      // other), described by its open.
+      if (file->read_only_at_open) return kAccessDenied;
+      if (DosCode e = CheckSoleOpen(file->fd)) return e;
+      return CheckShare(file->fd, exclusive);
+    }
+    if (file->held_exclusive) return kOk;
+    // The attribute may have changed since the open.
     host::FileInfo st;
     if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
     if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
-    const ShareRequest exclusive{kAccessReadWrite, kShareDenyAll >> 4, false};
-    if (!hold) {
-      if (DosCode e = CheckSoleOpen(file->fd)) return e;
-      return CheckShare(file->fd, exclusive);
-    }
-    if (file->held_exclusive) return kOk;
     bool lease = false;
     DosCode e = HoldSoleOpen(file->fd, &lease);
-    if (e == kOk) e = TakeShare(file->fd, true, exclusive);
+    // On a local disk a lease keeps every other open of the file off, this
+    // layer's included; without one, and on a shared filesystem whose
+    // other clients a lease here does not stop, the sharing state of a
+    // deny-all open does.
+    if (e == kOk && (!lease || Coherent(file))) {
+      e = TakeShare(file->fd, true, exclusive);
+    }
     if (e != kOk) {
       if (lease) ReleaseHeldLease(file->fd);
       return e;
@@ -732,7 +745,9 @@ class HostDosServices final : public DosServices {
     HostName src, dst;
     if (DosCode e = ResolveDosName(from, &src)) return e;
     if (!src.exists) return kFileNotFound;
-    if (DosCode e = ResolveDosName(to, &dst)) return e;
+    if (DosCode e = ResolveDosName(to, &dst, /*made_exclusively=*/true)) {
+      return e;
+    }
     if (dst.exists) return kAccessDenied;
     host::FileInfo st;
     if (HostError he = InspectEntry(src, /*follow_link=*/false, &st)) {
@@ -1033,7 +1048,7 @@ class HostDosServices final : public DosServices {
     // create is looked up again, a few times at most.
     for (int attempt = 0; attempt < 8; ++attempt) {
       HostName hn;
-      if (DosCode e = ResolveDosName(name, &hn)) return e;
+      if (DosCode e = ResolveDosName(name, &hn, must_be_new)) return e;
       OpenFile file;
       file.access = kAccessReadWrite;
       file.fd_writable = true;
@@ -1063,6 +1078,8 @@ class HostDosServices final : public DosServices {
         request.describe = &opened;
         he = CurrentFileSystem().Open(hn.path, request, &file.fd);
         if (he == HostError::kExists) {
+          // Made by another process since the name was looked up.
+          NoteEntryMade(hn.directory, hn.last);
           if (must_be_new) return kFileExists;
           continue;
         }

@@ -337,18 +337,24 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   HostError CopyOwnerAndMode(FileHandle from, FileHandle to) override {
-    struct stat st;
-    if (fstat(Fd(from), &st) != 0) return LastError();
+    struct stat st, now;
+    if (fstat(Fd(from), &st) != 0 || fstat(Fd(to), &now) != 0) {
+      return LastError();
+    }
     // Owner and group first: a change of owner clears the set-user-ID and
     // set-group-ID bits, which the permissions below then put back. Each is
     // tried on its own, so an ordinary user still gives the group when it
-    // is one of theirs.
-    if (fchown(Fd(to), st.st_uid, st.st_gid) != 0 &&
+    // is one of theirs. What is as wanted already is left alone.
+    const bool owned = now.st_uid == st.st_uid && now.st_gid == st.st_gid;
+    if (!owned && fchown(Fd(to), st.st_uid, st.st_gid) != 0 &&
         fchown(Fd(to), static_cast<uid_t>(-1), st.st_gid) != 0 &&
         errno != EPERM) {
       return LastError();
     }
-    if (fchmod(Fd(to), st.st_mode & 07777) != 0) return LastError();
+    if ((!owned || (now.st_mode & 07777) != (st.st_mode & 07777)) &&
+        fchmod(Fd(to), st.st_mode & 07777) != 0) {
+      return LastError();
+    }
     return HostError::kOk;
   }
 

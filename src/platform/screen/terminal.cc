@@ -137,12 +137,23 @@ std::string AttributeSequence(uint8_t attr) {
 }
 
 TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8)
-    : TerminalDisplay(fd, utf8, IsDrawableTerminal(fd), 0, 0) {}
+    : TerminalDisplay(fd, utf8, false, 0, 0) {
+  drawing_known_ = false;
+}
+
+bool TerminalDisplay::drawing() const {
+  if (!drawing_known_) {
+    drawing_ = IsDrawableTerminal(fd_);
+    drawing_known_ = true;
+  }
+  return drawing_;
+}
 
 TerminalDisplay::TerminalDisplay(host::FileHandle fd, bool utf8, bool drawing,
                                  int rows, int columns)
     : fd_(fd),
       utf8_(utf8),
+      drawing_known_(true),
       drawing_(drawing),
       sized_(rows > 0),
       rows_(rows),
@@ -161,7 +172,7 @@ void TerminalDisplay::Emit(const std::string& bytes) {
 }
 
 void TerminalDisplay::Render(const Screen& screen) {
-  if (!drawing_) return;
+  if (!drawing()) return;
   if (screen.windows_shown() == 0) {
     Restore();
     return;
@@ -214,7 +225,7 @@ void TerminalDisplay::Render(const Screen& screen) {
 }
 
 bool TerminalDisplay::Fits(int rows, int columns) const {
-  if (!drawing_) return true;
+  if (!drawing()) return true;
   if (sized_) return rows <= rows_ && columns <= columns_;
   int have_rows = 0, have_columns = 0;
   if (!host::CurrentMachine()->TerminalSize(fd_, &have_rows, &have_columns)) {

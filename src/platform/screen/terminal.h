@@ -48,7 +48,9 @@ std::string AttributeSequence(uint8_t attr);
 class TerminalDisplay : public Display {
  public:
   // Draws on file descriptor fd when it is a terminal (and TERM is not
-  // "dumb"); otherwise Render does nothing. The descriptor is not owned.
+  // "dumb"); otherwise Render does nothing. The descriptor is not owned,
+  // and is asked whether it is a terminal only when first drawn on or
+  // measured: a run that shows no window never asks.
   TerminalDisplay(host::FileHandle fd, bool utf8);
   // Draws on fd whatever it is, as on a terminal of rows by columns (for
   // tests that read the sequences back from a pipe).
@@ -66,7 +68,7 @@ class TerminalDisplay : public Display {
   // terminal (for the exit chain: a program that ends while waiting).
   void Restore();
 
-  bool drawing() const { return drawing_; }
+  bool drawing() const;
 
  private:
   TerminalDisplay(host::FileHandle fd, bool utf8, bool drawing, int rows,
@@ -75,7 +77,9 @@ class TerminalDisplay : public Display {
 
   host::FileHandle fd_;
   bool utf8_;
-  bool drawing_;
+  // Whether fd_ is drawn on, once known (drawing_known_).
+  mutable bool drawing_known_;
+  mutable bool drawing_;
   bool sized_;  // rows_ and columns_ were given, not asked of the terminal
   int rows_;
   int columns_;
