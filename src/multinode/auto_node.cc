@@ -512,7 +512,7 @@ Sessions OpenForLook(const FileNameText& name, dos::Handle* h,
   // The file opened must be the one looked at (a link's own entry names
   // the link, not its file).
   dos::EntryInfo open;
-  if (dos::Dos().InspectOpen(opened, &open) != dos::kOk ||
+  if (dos::Dos().DescribeOpened(opened, &open) != dos::kOk ||
       open.kind != dos::EntryKind::kRegular ||
       (!trusted_link &&
        (open.volume != entry.volume || open.file != entry.file))) {

@@ -3,6 +3,10 @@
 // its usage or its version; any other is ignored.
 #include <string_view>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "patch/patch_job.h"
 #include "platform/process.h"
 #include <renvola/multinode/start_up.h>
@@ -52,6 +56,14 @@ int main(int argc, char** argv) {
   // The test build only: faults chosen through the environment, in place
   // before the first file service is used.
   renvola::dos::InstallFaultInjectionFromEnvironment();
+#endif
+#if defined(__GLIBC__)
+  // The copy's two stream buffers come from the heap, grown once for both
+  // and never given back before the exit, not from mappings of their own
+  // made and unmade in every run.
+  (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  (void)mallopt(M_TOP_PAD, 1 << 20);
+  (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
   // Explicit calls, each finished before the next: nothing here depends on
   // the order of static initialisation.

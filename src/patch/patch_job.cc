@@ -334,13 +334,14 @@ class Checks {
   std::string TargetNotInUse() {
     if (job_.InStream) {
       const dos::DosCode code = dos::Dos().TestExclusive(
-          job_.InStream->handle(), mode_ == Mode::kHold);
+          job_.InStream->handle(), mode_ == Mode::kHold, &held_file_);
       if (code != dos::kInvalidFunction) {
         if (code != dos::kOk) return InUse();
         if (mode_ == Mode::kHold) {
           hold_ = job_.InStream->handle();
           holding_ = true;
           holding_stream_ = true;
+          held_known_ = true;
         }
         return "";
       }
@@ -396,8 +397,8 @@ class Checks {
   // REQUIRES: kHold, TargetNotInUse passed.
   std::string TargetUnchanged(const dos::EntryInfo& copied,
                               const dos::EntryInfo& at_name) const {
-    dos::EntryInfo held;
-    if (dos::Dos().InspectOpen(hold_, &held) == dos::kOk &&
+    dos::EntryInfo held = held_file_;
+    if ((held_known_ || dos::Dos().InspectOpen(hold_, &held) == dos::kOk) &&
         SameFile(held, copied, true) &&
         (!holding_stream_ || SameFile(at_name, copied, true))) {
       return "";
@@ -429,6 +430,9 @@ class Checks {
   bool holding_ = false;
   // The hold is InStream's handle.
   bool holding_stream_ = false;
+  // What the hold found the file to be as it took it (held_known_).
+  dos::EntryInfo held_file_;
+  bool held_known_ = false;
   SessionWatch& sessions_;
 };
 
@@ -535,7 +539,12 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
         job->WorkName, rtl::kStreamCreateNew, kPatchStreamBuffer);
     job->work_is_ours_ =
         job->OutStream && job->OutStream->Status() == rtl::kStreamOk;
-    if (job->work_is_ours_) job->work_file_ = LookUp(job->WorkName);
+    // The file created, by its identity.
+    if (job->work_is_ours_ &&
+        dos::Dos().DescribeOpened(job->OutStream->handle(), &job->work_file_) !=
+            dos::kOk) {
+      job->work_file_ = LookUp(job->WorkName);
+    }
   }
   if (!job->work_is_ours_) {
     rtl::WriteLine("Unable to create work file" + std::string(kNotApplied));
@@ -690,17 +699,18 @@ void PatchJob::Install() {
   if (const std::string line = held.TargetNotInUse(); !line.empty()) {
     return refuse(line, false);
   }
+  // The file is compared as the hold found it: held, it changes no more.
+  if (const std::string line =
+          held.TargetUnchanged(copied_, board.infos[kTargetAt]);
+      !line.empty()) {
+    return refuse(line, false);
+  }
   if (const std::string line = held.NoSessions(); !line.empty()) {
     return refuse(line, false);
   }
   if (rtl::InterruptPending()) {
     held.Release();
     StopIfInterrupted(*this);
-  }
-  if (const std::string line =
-          held.TargetUnchanged(copied_, board.infos[kTargetAt]);
-      !line.empty()) {
-    return refuse(line, false);
   }
   const std::string changed =
       TargetName + " changed during the patch" + std::string(kNotApplied);

@@ -91,6 +91,10 @@ struct OpenFile {
   // open's own description.
   uint64_t volume = 0;
   uint64_t file_id = 0;
+  // volume and file_id are known (Open and Create), and opened_as holds
+  // what the open found the file to be.
+  bool described = false;
+  host::FileInfo opened_as;
   // The file carried the read-only attribute when it was opened (Open).
   bool read_only_at_open = false;
   bool lease_held = false;
@@ -317,6 +321,8 @@ class HostDosServices final : public DosServices {
     if (e != kOk) return e;
     file.volume = st.volume;
     file.file_id = st.file;
+    file.described = true;
+    file.opened_as = st;
     file.read_only_at_open = IsReadOnly(st);
     if (!IsRegular(st) || (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
@@ -662,7 +668,8 @@ class HostDosServices final : public DosServices {
     return kOk;
   }
 
-  DosCode TestExclusive(Handle handle, bool hold) override {
+  DosCode TestExclusive(Handle handle, bool hold,
+                        EntryInfo* described) override {
     OpenFile* file = Find(handle);
     if (file == nullptr) return kInvalidHandle;
     if (CurrentFileSystem().NativeSharing() ||
@@ -678,12 +685,13 @@ class HostDosServices final : public DosServices {
       if (DosCode e = CheckSoleOpen(file->fd)) return e;
       return CheckShare(file->fd, exclusive);
     }
-    if (file->held_exclusive) return kOk;
     // The attribute may have changed since the open.
     host::FileInfo st;
     if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
+    if (described != nullptr) Describe(st, described);
+    if (file->held_exclusive) return kOk;
     if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
     bool lease = false;
     DosCode e = HoldSoleOpen(file->fd, &lease);
@@ -700,6 +708,15 @@ class HostDosServices final : public DosServices {
     }
     file->held_exclusive = true;
     file->lease_held = lease;
+    return kOk;
+  }
+
+  DosCode DescribeOpened(Handle handle, EntryInfo* info) override {
+    *info = EntryInfo();
+    OpenFile* file = Find(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (!file->described) return InspectOpen(handle, info);
+    Describe(file->opened_as, info);
     return kOk;
   }
 
@@ -1090,6 +1107,10 @@ class HostDosServices final : public DosServices {
                          : HostOp::kOpen);
       }
       if (!existed) NoteEntryMade(hn.directory, hn.last);
+      file.volume = opened.volume;
+      file.file_id = opened.file;
+      file.described = true;
+      file.opened_as = opened;
       DosCode e = kOk;
       if (!IsRegular(opened) || (existed && IsReadOnly(opened))) {
         e = kAccessDenied;
@@ -1122,8 +1143,9 @@ class HostDosServices final : public DosServices {
   // with it sees it too. 5 when the file is held open.
   static DosCode ProbeOpenElsewhere(const std::string& path,
                                     host::FileHandle* probe) {
-    if (HostError he = CurrentFileSystem().Open(
-            path, Existing(host::Access::kRead), probe)) {
+    host::OpenRequest request = Existing(host::Access::kRead);
+    request.keep_no_wait = true;
+    if (HostError he = CurrentFileSystem().Open(path, request, probe)) {
       // An unreadable file (possible on the host, not on DOS) cannot be
       // probed; a file busy under another's lease is in use.
       return he == HostError::kWouldBlock ? kAccessDenied : kOk;
@@ -1188,17 +1210,37 @@ class HostDosServices final : public DosServices {
   // Decides the handle's lock path at its first lock: fast only on a known
   // local filesystem, coherent when forced, for every other type and when
   // the filesystem cannot be asked.
-  static bool Coherent(OpenFile* file) {
+  bool Coherent(OpenFile* file) {
     if (file->lock_path == LockPath::kUndecided) {
       host::FilesystemKind kind = host::FilesystemKind::kShared;
-      const bool local = !AlwaysCoherent() &&
-                         CurrentFileSystem().GetFilesystemKind(
-                             file->fd, &kind) == HostError::kOk &&
-                         kind == host::FilesystemKind::kLocal;
+      bool known = false;
+      // A volume keeps its filesystem: its kind is asked of the host once.
+      if (file->described && kind_of_.file_system == &CurrentFileSystem() &&
+          kind_of_.known && kind_of_.volume == file->volume) {
+        kind = kind_of_.kind;
+        known = true;
+      } else if (CurrentFileSystem().GetFilesystemKind(file->fd, &kind) ==
+                 HostError::kOk) {
+        known = true;
+        if (file->described) {
+          kind_of_ = VolumeKind{&CurrentFileSystem(), file->volume, kind, true};
+        }
+      }
+      const bool local =
+          !AlwaysCoherent() && known && kind == host::FilesystemKind::kLocal;
       file->lock_path = local ? LockPath::kFast : LockPath::kCoherent;
     }
     return file->lock_path == LockPath::kCoherent;
   }
+
+  // The kind of filesystem of the volume last asked about.
+  struct VolumeKind {
+    const host::FileSystem* file_system = nullptr;
+    uint64_t volume = 0;
+    host::FilesystemKind kind = host::FilesystemKind::kShared;
+    bool known = false;
+  };
+  VolumeKind kind_of_;
 
   // Normal files always match; hidden, system and directory entries only
   // when their bit is in mask.

@@ -139,6 +139,13 @@ MarkerHold HeldElsewhere(FileHandle fd, uint64_t first, uint64_t count = 1) {
 DosCode CheckMarkers(FileHandle fd, MarkerSet checks) {
   MarkerRun runs[kMostRuns];
   const int run_count = RunsOf(checks, runs);
+  // Runs with gaps between them are first looked at together: nothing
+  // held anywhere from the first to the last is the common answer.
+  if (run_count > 1) {
+    const uint64_t first = runs[0].first;
+    const uint64_t end = runs[run_count - 1].first + runs[run_count - 1].count;
+    if (HeldElsewhere(fd, first, end - first) == MarkerHold::kNone) return kOk;
+  }
   for (int i = 0; i < run_count; ++i) {
     MarkerHold hold = HeldElsewhere(fd, runs[i].first, runs[i].count);
     if (hold == MarkerHold::kOwn && runs[i].count > 1) {

@@ -62,6 +62,9 @@ struct OpenRequest {
   // standard stream's number. Ignored by a host that ends its children with
   // the process (Windows: they run in a job object).
   bool inheritable = false;
+  // Nothing is read or written through the handle (it is opened to look
+  // at locks): it may keep the host's no-wait mode from the open.
+  bool keep_no_wait = false;
   // When set, receives what was opened, as InspectFile describes it; a
   // file that cannot be described once opened (gone meanwhile) fails the
   // open with kStale and leaves nothing open. The handle of a regular file

@@ -193,7 +193,7 @@ class LinuxFileSystem final : public FileSystem {
     // the open set O_NONBLOCK alone, so the flags need not be read back.
     // A regular file is left as it is: O_NONBLOCK changes nothing for one
     // (reads and writes of regular files do not wait for another party).
-    if ((flags & O_NONBLOCK) != 0 && !regular) {
+    if ((flags & O_NONBLOCK) != 0 && !regular && !request.keep_no_wait) {
       (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     *file = fd;

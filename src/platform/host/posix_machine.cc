@@ -210,9 +210,18 @@ class PosixMachine final : public Machine {
   void ExitNow(int code) override { _exit(code & 0xFF); }
 
   uint8_t OpenClosedStandardStreams() override {
+    // One look at all three: poll marks a descriptor that is not open with
+    // POLLNVAL, and with no time to wait it returns at once.
+    pollfd streams[3] = {
+        {STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (Retry([&] { return poll(streams, 3, 0); }) < 0) {
+      for (pollfd& s : streams) {
+        s.revents = fcntl(s.fd, F_GETFD) < 0 && errno == EBADF ? POLLNVAL : 0;
+      }
+    }
     uint8_t closed = 0;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-      if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      if ((streams[fd].revents & POLLNVAL) == 0) continue;
       closed |= static_cast<uint8_t>(1u << fd);
       // The lowest free number is fd itself: the ones below are open.
       const int null =
