@@ -38,6 +38,38 @@ if(RENVOLA_DEBIAN_PACKAGE)
     message(FATAL_ERROR "CHANGELOG.md's newest release is ${RENVOLA_RELEASE_VERSION}, "
                         "the project is ${PROJECT_VERSION}")
   endif()
+  # Both programs carry their own copy of the C++ runtime
+  # (cmake/static_runtime.cmake), so their package names the source
+  # packages of the static archives the compiler links into them, each at
+  # the version installed now, in Built-Using (Debian policy 7.8): a fix to
+  # those libraries is then known to need a rebuild of renvola. (Debian's
+  # compilers: the archives of another compiler belong to no package, and
+  # the packages are not made.)
+  include(${PROJECT_SOURCE_DIR}/cmake/static_runtime.cmake)
+  set(renvola_built_using)
+  if(RENVOLA_STATIC_RUNTIME)
+    foreach(option -print-file-name=libstdc++.a -print-libgcc-file-name -print-file-name=libgcc_eh.a)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${option} OUTPUT_VARIABLE archive
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      file(REAL_PATH "${archive}" archive)
+      # "libstdc++-12-dev:amd64: /usr/lib/gcc/x86_64-linux-gnu/12/libstdc++.a"
+      execute_process(COMMAND dpkg-query -S "${archive}" OUTPUT_VARIABLE owner
+                      RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(failed OR NOT owner MATCHES "^([^:, ]+)")
+        message(FATAL_ERROR "${archive}, which the programs link statically, belongs to no "
+                            "Debian package, so that their Built-Using field cannot name it")
+      endif()
+      execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
+                              ${CMAKE_MATCH_1}
+                      OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND renvola_built_using "${source}")
+    endforeach()
+    list(REMOVE_DUPLICATES renvola_built_using)
+    list(JOIN renvola_built_using ", " CPACK_RENVOLA_PROGRAMS_BUILT_USING)
+    # CPack has no setting for the field: it is added once the packages are
+    # made.
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake)
+  endif()
   execute_process(COMMAND date -u -R -d "${RENVOLA_RELEASE_DATE} 00:00 UTC"
                   OUTPUT_VARIABLE renvola_release_rfc2822
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

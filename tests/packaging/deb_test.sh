@@ -186,8 +186,31 @@ for bin in renvola nodeclaim; do
     fail "$bin is linked to the shared library"
   fi
 done
+# Each program carries its own copy of the C++ runtime (its start-up):
+# neither needs the shared libstdc++ or libgcc_s, and the package names the
+# source package of those static archives, at the version installed for the
+# compiler the packages were built with, in Built-Using.
+for bin in renvola nodeclaim; do
+  needed=$(readelf -dW "$scratch/programs/usr/bin/$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if grep -E '^(libstdc\+\+|libgcc_s)\.' <<<"$needed"; then
+    fail "$bin needs the shared C++ runtime: $(tr '\n' ' ' <<<"$needed")"
+  fi
+done
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/../CMakeCache.txt" 2>/dev/null)
+built_using=()
+for archive in "$("${cxx:-c++}" -print-file-name=libstdc++.a)" "$("${cxx:-c++}" -print-libgcc-file-name)"; do
+  owner=$(dpkg-query -S "$(realpath "$archive")") || fail "no package holds $archive"
+  built_using+=("$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "${owner%%[:,]*}")")
+done
+expected=$(printf '%s\n' "${built_using[@]}" | sort -u | paste -sd, | sed 's/,/, /g')
+[ "$(dpkg-deb -f "$programs" Built-Using)" = "$expected" ] ||
+  fail "renvola's Built-Using is '$(dpkg-deb -f "$programs" Built-Using)', not '$expected'"
+for deb in "$lib" "$dev"; do
+  [ -z "$(dpkg-deb -f "$deb" Built-Using)" ] || fail "$(basename "$deb") has a Built-Using field"
+done
 echo "ok: renvola, librenvola$major and librenvola-dev hold their files, copyright, changelog;" \
-  "the library's package by Debian's policy; hardened, stripped programs linked statically"
+  "the library's package by Debian's policy; hardened, stripped programs linked statically" \
+  "(Built-Using: $expected)"
 
 # lintian as an ordinary user: no error or warning; no hardening tag even
 # among the information tags.
