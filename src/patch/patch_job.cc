@@ -790,15 +790,18 @@ void PatchJob::Install() {
 
 void RunPatchJob() {
   // The job lists its folder at the start and again right before the
-  // swap; the look-ups between take other spellings from those listings.
-  dos::Dos().KeepListing(true);
+  // swap; the look-ups between take other spellings from those listings,
+  // and the folder stays open for them and for its flush.
+  struct KeptListing {
+    KeptListing() { dos::Dos().KeepListing(true); }
+    ~KeptListing() { dos::Dos().KeepListing(false); }
+    KeptListing(const KeptListing&) = delete;
+    KeptListing& operator=(const KeptListing&) = delete;
+  } kept;
   std::unique_ptr<PatchJob> job = PatchJob::Init();
-  if (job) {
-    job->Execute();
-    job->Done();
-  }
-  job.reset();
-  dos::Dos().KeepListing(false);
+  if (!job) return;
+  job->Execute();
+  job->Done();
 }
 
 }  // namespace renvola

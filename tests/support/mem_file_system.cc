@@ -412,6 +412,15 @@ HostError MemFileSystem::ListDirectory(const std::string& path,
   return HostError::kOk;
 }
 
+HostError MemFileSystem::ListOpenDirectory(FileHandle dir, bool,
+                                           std::vector<std::string>* names) {
+  names->clear();
+  OpenFile* open = Find(dir);
+  if (open == nullptr) return HostError::kBadHandle;
+  if (open->inode != nullptr) return HostError::kNotDirectory;
+  return ListDirectory(open->directory, names);
+}
+
 HostError MemFileSystem::SetFileTime(FileHandle file, int64_t seconds,
                                      int32_t nanoseconds) {
   OpenFile* open = Find(file);

@@ -57,7 +57,25 @@ struct KeptListing {
   bool held = false;
   std::string directory;
   std::vector<std::string> entries;
+  // The folder kept open for its listings and its flush (kNoFile when none
+  // is), and which folder it is.
+  host::FileHandle handle = host::kNoFile;
+  std::string handle_directory;
+  // The file system the handle is of: one put in place since (a test's)
+  // is not asked to close it.
+  host::FileSystem* handle_file_system = nullptr;
 };
+
+// Forgets the listing and lets go of the folder handle.
+void ForgetKept(KeptListing& kept) {
+  kept.held = false;
+  kept.entries.clear();
+  if (kept.handle != host::kNoFile &&
+      kept.handle_file_system == &CurrentFileSystem()) {
+    (void)CurrentFileSystem().Close(kept.handle);  // read only: nothing lost
+  }
+  kept.handle = host::kNoFile;
+}
 KeptListing& Kept() {
   static KeptListing* const kept = new KeptListing;
   return *kept;
@@ -87,6 +105,35 @@ HostError FindFolded(const std::string& dir, std::string_view component,
   }
   *found = FoldOver(entries, component).stored;
   return HostError::kOk;
+}
+
+// Lists folder dir ("" for the current one) through the folder handle the
+// kept listing holds, opening it first when it holds none or another;
+// by path where the host lists only so.
+HostError ListKeptFolder(const std::string& dir,
+                         std::vector<std::string>* entries) {
+  KeptListing& kept = Kept();
+  const std::string key = FolderKey(dir);
+  bool rewind = true;
+  if (kept.handle == host::kNoFile || kept.handle_directory != key ||
+      kept.handle_file_system != &CurrentFileSystem()) {
+    ForgetKept(kept);
+    host::OpenRequest request;
+    request.access = host::Access::kRead;
+    request.directory = true;
+    host::FileHandle handle = host::kNoFile;
+    if (CurrentFileSystem().Open(key, request, &handle) != HostError::kOk) {
+      return CurrentFileSystem().ListDirectory(key, entries);
+    }
+    kept.handle = handle;
+    kept.handle_directory = key;
+    kept.handle_file_system = &CurrentFileSystem();
+    rewind = false;
+  }
+  const HostError e =
+      CurrentFileSystem().ListOpenDirectory(kept.handle, rewind, entries);
+  if (e != HostError::kNotSupported) return e;
+  return CurrentFileSystem().ListDirectory(key, entries);
 }
 
 }  // namespace
@@ -242,12 +289,13 @@ bool LookUpTogether(const std::string_view* names, uint32_t count,
     *dir = std::move(folder);
   }
   std::vector<std::string> entries;
-  if (CurrentFileSystem().ListDirectory(dir->empty() ? "." : *dir, &entries) !=
-      HostError::kOk) {
-    return false;
-  }
-  for (uint32_t i = 0; i < count; ++i) found[i] = FoldOver(entries, lasts[i]);
   KeptListing& kept = Kept();
+  const HostError listed = kept.keeping
+                               ? ListKeptFolder(*dir, &entries)
+                               : CurrentFileSystem().ListDirectory(
+                                     dir->empty() ? "." : *dir, &entries);
+  if (listed != HostError::kOk) return false;
+  for (uint32_t i = 0; i < count; ++i) found[i] = FoldOver(entries, lasts[i]);
   if (kept.keeping) {
     kept.held = true;
     kept.directory = FolderKey(*dir);
@@ -258,11 +306,20 @@ bool LookUpTogether(const std::string_view* names, uint32_t count,
 
 void KeepListings(bool keep) {
   KeptListing& kept = Kept();
+  // Either way a listing kept so far goes: keeping starts afresh.
+  ForgetKept(kept);
   kept.keeping = keep;
-  if (!keep) {
-    kept.held = false;
-    kept.entries.clear();
+}
+
+bool KeptFolderHandle(const std::string& directory, host::FileHandle* handle) {
+  const KeptListing& kept = Kept();
+  if (kept.handle == host::kNoFile ||
+      kept.handle_file_system != &CurrentFileSystem() ||
+      kept.handle_directory != FolderKey(directory)) {
+    return false;
   }
+  *handle = kept.handle;
+  return true;
 }
 
 void NoteEntryMade(const std::string& directory, const std::string& name) {

@@ -94,6 +94,10 @@ bool LookUpTogether(const std::string_view* names, uint32_t count,
 // the next LookUpTogether. Turning keeping off forgets the listing. One
 // thread's state: the DOS services are used from one thread.
 void KeepListings(bool keep);
+// The folder handle a kept listing of directory (a host folder as
+// HostName::directory gives it) holds open, for its flush: false when
+// there is none.
+bool KeptFolderHandle(const std::string& directory, host::FileHandle* handle);
 // A successful create or rename of this process made name in directory (a
 // host folder as HostName::directory gives it).
 void NoteEntryMade(const std::string& directory, const std::string& name);

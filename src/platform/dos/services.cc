@@ -477,6 +477,10 @@ class HostDosServices final : public DosServices {
   DosCode CommitDirectory(std::string_view name) override {
     std::string directory;
     if (DosCode e = ResolveDosFolder(name, &directory)) return e;
+    if (host::FileHandle kept = host::kNoFile;
+        KeptFolderHandle(directory, &kept)) {
+      return SyncResult(CurrentFileSystem().Sync(kept, host::SyncKind::kAll));
+    }
     host::OpenRequest request = Existing(host::Access::kRead);
     request.directory = true;
     host::FileHandle fd;

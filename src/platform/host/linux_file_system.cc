@@ -301,31 +301,39 @@ class LinuxFileSystem final : public FileSystem {
   HostError ListDirectory(const std::string& path,
                           std::vector<std::string>* names) override {
     names->clear();
-    // The entries straight from the kernel: opendir would also look at the
-    // folder (fstat) to size a buffer of its own.
     const int fd = Retry([&] {
       return open(path.empty() ? "." : path.c_str(),
                   O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     });
     if (fd < 0) return LastError();
+    const HostError e = ReadEntries(fd, names);
+    close(fd);
+    return e;
+  }
+
+  HostError ListOpenDirectory(FileHandle dir, bool rewind,
+                              std::vector<std::string>* names) override {
+    names->clear();
+    if (rewind && lseek(Fd(dir), 0, SEEK_SET) != 0) return LastError();
+    return ReadEntries(Fd(dir), names);
+  }
+
+  // The entries of the directory open as fd from where it stands, straight
+  // from the kernel: opendir would also look at the folder (fstat) to size
+  // a buffer of its own.
+  static HostError ReadEntries(int fd, std::vector<std::string>* names) {
     alignas(struct dirent64) char buffer[32768];
     for (;;) {
       const ssize_t got =
           Retry([&] { return getdents64(fd, buffer, sizeof buffer); });
-      if (got < 0) {
-        const HostError e = LastError();
-        close(fd);
-        return e;
-      }
-      if (got == 0) break;
+      if (got < 0) return LastError();
+      if (got == 0) return HostError::kOk;
       for (ssize_t at = 0; at < got;) {
         const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
         names->emplace_back(e->d_name);
         at += e->d_reclen;
       }
     }
-    close(fd);
-    return HostError::kOk;
   }
 
   HostError SetFileTime(FileHandle file, int64_t seconds,

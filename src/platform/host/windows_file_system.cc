@@ -420,6 +420,13 @@ class WindowsFileSystem final : public FileSystem {
     return err == ERROR_NO_MORE_FILES ? HostError::kOk : ErrorOfWindows(err);
   }
 
+  HostError ListOpenDirectory(FileHandle, bool,
+                              std::vector<std::string>* names) override {
+    // Listed by path (FindFirstFileW) only.
+    names->clear();
+    return HostError::kNotSupported;
+  }
+
   HostError SetFileTime(FileHandle file, int64_t seconds,
                         int32_t nanoseconds) override {
     const FILETIME ft = FileTimeOf(seconds, nanoseconds);
