@@ -600,11 +600,11 @@ void PatchJob::Execute() {
       dos::kOk) {
     CloneSink sink(*OutStream);
     result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes, Window,
-                            &PatchCount);
+                            &PatchCount, static_cast<int64_t>(copied_.size));
   } else {
     StreamSink sink(*OutStream);
     result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes, Window,
-                            &PatchCount);
+                            &PatchCount, static_cast<int64_t>(copied_.size));
   }
   StopIfInterrupted(*this);
   if (result == CopyResult::kComplete &&

@@ -136,9 +136,12 @@ uint32_t NextCandidate(const uint8_t* data, uint32_t at, uint32_t steps,
 template <typename Sink>
 CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
                           const uint8_t* search, const uint8_t* replace,
-                          uint8_t* window, int32_t* count) {
+                          uint8_t* window, int32_t* count, int64_t known_size) {
   in.Seek(0);
-  const int32_t size = in.Size();
+  // A size beyond a DOS stream's reach is the stream's to refuse.
+  const int32_t size = known_size >= 0 && known_size <= INT32_MAX
+                           ? static_cast<int32_t>(known_size)
+                           : in.Size();
   int32_t remaining = size - in.Position();
   while (remaining > 0 && in.Status() == rtl::kStreamOk && sink.Ok()) {
     if (remaining < kPatchLength) {
@@ -223,12 +226,12 @@ void CompareSink::Put(const uint8_t* bytes, uint32_t count) {
 
 template CopyResult ScanAndReplace(rtl::BufferedStream&, StreamSink&,
                                    const uint8_t*, const uint8_t*, uint8_t*,
-                                   int32_t*);
+                                   int32_t*, int64_t);
 template CopyResult ScanAndReplace(rtl::BufferedStream&, CloneSink&,
                                    const uint8_t*, const uint8_t*, uint8_t*,
-                                   int32_t*);
+                                   int32_t*, int64_t);
 template CopyResult ScanAndReplace(rtl::BufferedStream&, CompareSink&,
                                    const uint8_t*, const uint8_t*, uint8_t*,
-                                   int32_t*);
+                                   int32_t*, int64_t);
 
 }  // namespace renvola

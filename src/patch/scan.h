@@ -114,21 +114,23 @@ enum class CopyResult { kComplete, kReadFailed, kWriteFailed };
 // its position as -1, so the input position alone would never reach the
 // size. *count receives the replacements made.
 //
-// Sink is StreamSink, CloneSink or CompareSink.
+// Sink is StreamSink, CloneSink or CompareSink. size, when not -1, is in's
+// size as the caller has just seen it, which the copy then takes instead
+// of asking the stream.
 template <typename Sink>
 CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
                           const uint8_t* search, const uint8_t* replace,
-                          uint8_t* window, int32_t* count);
+                          uint8_t* window, int32_t* count, int64_t size = -1);
 
 extern template CopyResult ScanAndReplace(rtl::BufferedStream&, StreamSink&,
                                           const uint8_t*, const uint8_t*,
-                                          uint8_t*, int32_t*);
+                                          uint8_t*, int32_t*, int64_t);
 extern template CopyResult ScanAndReplace(rtl::BufferedStream&, CloneSink&,
                                           const uint8_t*, const uint8_t*,
-                                          uint8_t*, int32_t*);
+                                          uint8_t*, int32_t*, int64_t);
 extern template CopyResult ScanAndReplace(rtl::BufferedStream&, CompareSink&,
                                           const uint8_t*, const uint8_t*,
-                                          uint8_t*, int32_t*);
+                                          uint8_t*, int32_t*, int64_t);
 
 }  // namespace renvola
 
