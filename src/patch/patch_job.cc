@@ -536,7 +536,7 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   }
   if (room) {
     job->OutStream = rtl::BufferedStream::Create(
-        job->WorkName, rtl::kStreamCreateNew, kPatchStreamBuffer);
+        job->WorkName, rtl::kStreamCreateNew, kWorkStreamBuffer);
     job->work_is_ours_ =
         job->OutStream && job->OutStream->Status() == rtl::kStreamOk;
     // The file created, by its identity.
@@ -602,7 +602,7 @@ void PatchJob::Execute() {
     result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes, Window,
                             &PatchCount, static_cast<int64_t>(copied_.size));
   } else {
-    StreamSink sink(*OutStream);
+    InPlaceSink sink(*InStream, *OutStream);
     result = ScanAndReplace(*InStream, sink, SearchBytes, ReplaceBytes, Window,
                             &PatchCount, static_cast<int64_t>(copied_.size));
   }

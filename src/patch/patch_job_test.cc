@@ -513,6 +513,45 @@ TEST_F(PatchJobTest, WorkFileIsWrittenInWholeAlignedBuffers) {
   }
 }
 
+// An occurrence across a buffer's end is replaced whichever of its bytes
+// lie before the end: the copy then writes the buffers whole as they were
+// read, and rewrites only the replaced bytes it had written already that
+// differ (the sequence and its replacement differ in byte 10 alone, so
+// only an occurrence with 11 bytes before the end needs that).
+TEST_F(PatchJobTest, AnOccurrenceAcrossABufferEndIsReplacedWhereverItIsCut) {
+  const uint32_t b = kPatchStreamBuffer;
+  for (uint32_t before = 1; before < kPatchLength; ++before) {
+    SCOPED_TRACE("bytes before the end: " + std::to_string(before));
+    for (const char* name : {"QUORLEX.EXE", "QUORLEX.SAV", "QUORLEX.PAT"}) {
+      std::filesystem::remove(name);
+    }
+    std::string target = Filler(2 * b + 300);
+    target.replace(b - before, kSearch.size(), kSearch);
+    target.replace(2 * b + 100, kSearch.size(), kSearch);
+    WriteFile("QUORLEX.EXE", target);
+    WriteLog log;
+    dos::DosServices* previous = dos::SetDos(&log);
+    EXPECT_EQ(Run(), kSuccess);
+    dos::SetDos(previous);
+    EXPECT_TRUE(ReadFile("QUORLEX.EXE") == Patched(target));
+    const bool rewrite = before > 10;
+    ASSERT_EQ(log.writes.size(), rewrite ? 4u : 3u);
+    const std::vector<std::pair<uint32_t, uint32_t>> whole = {
+        {0, b}, {b, b}, {2 * b, 300}};
+    size_t next = 0;
+    for (const auto& w : log.writes) {
+      if (rewrite && w.second != b && w.first != 2 * b) {
+        // The replaced byte, which the first buffer's write had written.
+        EXPECT_EQ(w, (std::pair<uint32_t, uint32_t>{b - before, before}));
+        continue;
+      }
+      ASSERT_LT(next, whole.size());
+      EXPECT_EQ(w, whole[next]);
+      ++next;
+    }
+  }
+}
+
 // A device fault during the copy is logged with the runtime's code and
 // text, not as the bare DOS code (which has no text of its own).
 TEST_F(PatchJobTest, DeviceFaultsAreLoggedWithTheirTexts) {

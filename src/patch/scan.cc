@@ -144,15 +144,28 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
                            : in.Size();
   int32_t remaining = size - in.Position();
   while (remaining > 0 && in.Status() == rtl::kStreamOk && sink.Ok()) {
+    // What the sink holds of the buffer goes before a refill overwrites it.
+    if (in.BufferedForReading() == 0) sink.Settle();
     if (remaining < kPatchLength) {
       const uint32_t tail = static_cast<uint32_t>(remaining);
-      in.Read(window, tail);
-      sink.Put(window, tail);
+      if (in.BufferedForReading() >= tail) {
+        // In the buffer already: passed on from there.
+        uint32_t available = 0;
+        const uint8_t* ahead = in.PeekRead(&available, tail);
+        std::memcpy(window, ahead, tail);
+        sink.Put(ahead, tail);
+        in.Skip(tail);
+      } else {
+        sink.Settle();
+        in.Read(window, tail);
+        sink.Put(window, tail);
+      }
       remaining = size - in.Position();
       continue;
     }
     uint32_t available = 0;
-    const uint8_t* ahead = in.PeekRead(&available);
+    const uint8_t* ahead =
+        in.PeekRead(&available, static_cast<uint32_t>(remaining));
     if (ahead == nullptr) {
       // Nothing left although 12 bytes remain: the file ended early or
       // failed, which this read records.
@@ -175,7 +188,7 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
       if (SameBytes(ahead + at, search, kPatchLength)) {
         std::memcpy(window, ahead + at, kPatchLength);
         sink.Put(ahead + done, at - done);
-        sink.Replace(replace);
+        sink.Replace(replace, ahead + at);
         ++*count;
         at += kPatchLength;
         done = at;
@@ -186,20 +199,60 @@ CopyResult ScanAndReplace(rtl::BufferedStream& in, Sink& sink,
     sink.Put(ahead + done, at - done);
     in.Skip(at);
     if (near_end) {
-      // A trigger whose 11 bytes after it are not all in the buffer.
-      ahead = in.PeekReadAtLeast(kPatchLength, &available);
-      if (ahead == nullptr || available < kPatchLength) {
-        in.Read(window, kPatchLength);  // records the early end
-        break;
-      }
-      std::memcpy(window, ahead, kPatchLength);
-      if (SameBytes(window, search, kPatchLength)) {
-        sink.Replace(replace);
-        in.Skip(kPatchLength);
-        ++*count;
+      if constexpr (Sink::kInPlace) {
+        // A trigger whose 11 bytes after it are not all in the buffer, for a
+        // sink that writes from the buffer: the last k bytes go on unchanged
+        // with the rest of it, the next buffer is read where the file's
+        // blocks start, and the candidates that begin in those k bytes are
+        // compared across the two. A replacement found there changes the
+        // next buffer in place, and the bytes already written only where
+        // they differ (Amend).
+        const uint32_t k = available - at;
+        std::memcpy(window, ahead + at, k);
+        sink.Put(ahead + at, k);
+        in.Skip(k);
+        sink.Settle();
+        const int64_t last_start = in.Position() - k;
+        uint32_t got = 0;
+        const uint8_t* next = in.PeekRead(
+            &got,
+            static_cast<uint32_t>(std::max<int64_t>(size - in.Position(), 1)));
+        if (next == nullptr || got < kPatchLength - k) {
+          in.Read(window + k, kPatchLength - k);  // records the early end
+          break;
+        }
+        uint8_t joined[2 * kPatchLength];
+        const uint32_t more = std::min<uint32_t>(got, kPatchLength);
+        std::memcpy(joined, window, k);
+        std::memcpy(joined + k, next, more);
+        for (uint32_t j = 0; j < k && j + kPatchLength <= k + more; ++j) {
+          if (!SameBytes(joined + j, search, kPatchLength)) continue;
+          const uint32_t before = k - j;  // its bytes in the last buffer
+          std::memcpy(window, joined + j, kPatchLength);
+          sink.Amend(last_start + j, joined + j, replace, before);
+          in.ChangeBuffered(next, replace + before, kPatchLength - before);
+          sink.Put(next, kPatchLength - before);
+          in.Skip(kPatchLength - before);
+          ++*count;
+          break;
+        }
       } else {
-        sink.Put(window, 1);
-        in.Skip(1);
+        // A trigger whose 11 bytes after it are not all in the buffer.
+        sink.Settle();
+        ahead = in.PeekReadAtLeast(kPatchLength, &available);
+        if (ahead == nullptr || available < kPatchLength) {
+          in.Read(window, kPatchLength);  // records the early end
+          break;
+        }
+        std::memcpy(window, ahead, kPatchLength);
+        if (SameBytes(window, search, kPatchLength)) {
+          sink.Replace(replace, ahead);
+          in.Skip(kPatchLength);
+          ++*count;
+        } else {
+          sink.Put(ahead, 1);
+          in.Skip(1);
+        }
       }
     }
     remaining = size - in.Position();
@@ -224,7 +277,7 @@ void CompareSink::Put(const uint8_t* bytes, uint32_t count) {
   }
 }
 
-template CopyResult ScanAndReplace(rtl::BufferedStream&, StreamSink&,
+template CopyResult ScanAndReplace(rtl::BufferedStream&, InPlaceSink&,
                                    const uint8_t*, const uint8_t*, uint8_t*,
                                    int32_t*, int64_t);
 template CopyResult ScanAndReplace(rtl::BufferedStream&, CloneSink&,

@@ -172,7 +172,9 @@ class Child {
 class HostileTest : public BoardTest {
  protected:
   // Four stream buffers and more, occurrences near both ends.
-  const std::string original_ = Executable(300 * 1024, {40, 290 * 1024}, 3);
+  // Over three buffers of the copy, so that a run can be stopped at its
+  // second or third read.
+  const std::string original_ = Executable(800 * 1024, {40, 290 * 1024}, 3);
   const std::string patched_ = Patched(original_);
 
   void Reset() {

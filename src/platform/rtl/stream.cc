@@ -178,7 +178,7 @@ void BufferedStream::ReadSlow(void* buffer, uint32_t count) {
   }
 }
 
-const uint8_t* BufferedStream::PeekRead(uint32_t* available) {
+const uint8_t* BufferedStream::PeekRead(uint32_t* available, uint32_t most) {
   *available = 0;
   if (read_end_ <= cur_) {
     if (status_ == kStreamOk && !open_) {
@@ -193,7 +193,8 @@ const uint8_t* BufferedStream::PeekRead(uint32_t* available) {
     StartReading(next, 0);
     uint32_t got = 0;
     const uint32_t to_boundary =
-        capacity_ - static_cast<uint32_t>(next % capacity_);
+        std::min(most, capacity_ - static_cast<uint32_t>(next % capacity_));
+    if (to_boundary == 0) return nullptr;
     if (!ReadFile(buffer_, to_boundary, &got)) return nullptr;
     read_end_ = buffer_ + got;
     if (got == 0) return nullptr;
@@ -226,6 +227,23 @@ const uint8_t* BufferedStream::PeekReadAtLeast(uint32_t want,
   read_end_ += got;
   *available = keep + got;
   return cur_;
+}
+
+void BufferedStream::ChangeBuffered(const uint8_t* at, const uint8_t* bytes,
+                                    uint32_t count) {
+  std::memcpy(buffer_ + (at - buffer_), bytes, count);
+}
+
+void BufferedStream::WriteThrough(const void* buffer, uint32_t count) {
+  if (status_ == kStreamOk && !open_) {
+    Fail(kStreamWriteError, dos::kInvalidHandle);
+  }
+  if (status_ != kStreamOk) return;
+  if (!dirty_) StartWriting(LogicalPosition());
+  if (cur_ != buffer_ && !FlushWrites()) return;
+  if (!PlaceHandle(buffer_pos_, kStreamWriteError)) return;
+  if (!WriteFile(static_cast<const uint8_t*>(buffer), count)) return;
+  StartWriting(file_pos_);
 }
 
 void BufferedStream::WriteSlow(const void* buffer, uint32_t count) {

@@ -103,15 +103,29 @@ class BufferedStream {
   // nullptr with *available 0 at the end of the file (no failure) or after
   // a failure. The bytes stay valid until the next operation other than
   // Skip and Position. The position does not move.
-  const uint8_t* PeekRead(uint32_t* available);
+  // most, when given, caps what a refill reads (a caller that knows how
+  // many bytes it still wants reads no further, and so makes no read that
+  // only finds the end).
+  const uint8_t* PeekRead(uint32_t* available, uint32_t most = UINT32_MAX);
   // PeekRead, but with at least want bytes (REQUIRES: want <= the buffer
   // size) unless the file ends first: when fewer are buffered, those move
   // to the buffer's start and the rest of it is filled behind them, so the
   // bytes are read from the file only once.
   const uint8_t* PeekReadAtLeast(uint32_t want, uint32_t* available);
+  // The bytes buffered for reading at the position: what the next PeekRead
+  // gives without a refill (0 when it would refill).
+  uint32_t BufferedForReading() const {
+    return read_end_ > cur_ ? static_cast<uint32_t>(read_end_ - cur_) : 0;
+  }
   // Moves the position count bytes on within what PeekRead gave; no file
   // call. REQUIRES: count <= the remaining *available of the last PeekRead.
   void Skip(uint32_t count) { cur_ += count; }
+  // Writes count bytes over the buffered bytes at at, which the last
+  // PeekRead or PeekReadAtLeast gave, in the buffer only (the file is not
+  // changed): for a copy that passes the buffer on with some bytes
+  // replaced. A read of them again, before the next refill, gives the new
+  // bytes. REQUIRES: [at, at + count) lies within what that call gave.
+  void ChangeBuffered(const uint8_t* at, const uint8_t* bytes, uint32_t count);
   // Writes count bytes at the position. A short write to the file is
   // kStreamWriteError with code 101.
   // A write of a buffer's size or more when nothing is buffered goes to
@@ -125,6 +139,9 @@ class BufferedStream {
     }
     WriteSlow(buffer, count);
   }
+  // Write, but the bytes go to the file at once, straight from buffer,
+  // after what was buffered: no byte is copied into the stream's buffer.
+  void WriteThrough(const void* buffer, uint32_t count);
   // Writes out what is buffered.
   void Flush();
   // Flushes, then writes the file to stable storage.
