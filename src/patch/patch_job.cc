@@ -320,8 +320,14 @@ class Checks {
   enum class Mode { kLook, kHold };
   // sessions: the job's watch of the node file, which the look opens and
   // the hold takes through.
-  Checks(PatchJob& job, Mode mode, SessionWatch& sessions)
-      : job_(job), mode_(mode), sessions_(sessions) {}
+  // through_stream: the file open as InStream is the one at the target's
+  // name (a regular file there, not a link to one), which the checks may
+  // then look at and hold through InStream.
+  Checks(PatchJob& job, Mode mode, SessionWatch& sessions, bool through_stream)
+      : job_(job),
+        mode_(mode),
+        through_stream_(through_stream),
+        sessions_(sessions) {}
   Checks(const Checks&) = delete;
   Checks& operator=(const Checks&) = delete;
   ~Checks() { Release(); }
@@ -332,6 +338,7 @@ class Checks {
   // ends by closing InStream; where the host cannot look through it,
   // InStream is closed and the target opened anew, by name.
   std::string TargetNotInUse() {
+    if (job_.InStream && !through_stream_) job_.InStream.reset();
     if (job_.InStream) {
       const dos::DosCode code = dos::Dos().TestExclusive(
           job_.InStream->handle(), mode_ == Mode::kHold, &held_file_);
@@ -426,6 +433,7 @@ class Checks {
 
   PatchJob& job_;
   const Mode mode_;
+  const bool through_stream_;
   dos::Handle hold_ = 0;
   bool holding_ = false;
   // The hold is InStream's handle.
@@ -484,12 +492,15 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   }
   // A board session holding a node of this folder is up as well.
   {
-    Checks look(*job, Checks::Mode::kLook, job->sessions_);
+    Checks look(*job, Checks::Mode::kLook, job->sessions_,
+                /*through_stream=*/job->InStream != nullptr);
     std::string refusal = look.TargetNotInUse();
     if (refusal.empty()) refusal = look.NoSessions();
     if (refusal.empty()) refusal = look.BackupIsReal(saved, target);
     if (!refusal.empty()) return fail(refusal);
   }
+  // The checks looked through InStream: the target is opened only once.
+  job->opened_once_ = job->InStream != nullptr;
   // The spelling the installed copy takes: the one the host stores.
   job->target_spelling_ =
       target.name.empty() ? std::string(job->TargetName.view()) : target.name;
@@ -557,15 +568,14 @@ std::unique_ptr<PatchJob> PatchJob::Init() {
   // the hold before the swap finds the name's file to be the one copied.
   if (dos::Dos().InspectOpen(job->InStream->handle(), &job->copied_) !=
           dos::kOk ||
-      (target.kind != dos::EntryKind::kRegular &&
+      (!job->opened_once_ &&
        dos::Dos().Inspect(job->TargetName, &job->target_entry_) != dos::kOk)) {
     job->Done();
     rtl::WriteLine("Unable to open " + job->TargetName +
                    std::string(kNotApplied));
     return nullptr;
   }
-  if (target.kind == dos::EntryKind::kRegular)
-    job->target_entry_ = job->copied_;
+  if (job->opened_once_) job->target_entry_ = job->copied_;
   return job;
 }
 
@@ -677,7 +687,9 @@ void PatchJob::Install() {
     rtl::WriteLine(line);
     return;
   }
-  Checks held(*this, Checks::Mode::kHold, sessions_);
+  Checks held(
+      *this, Checks::Mode::kHold, sessions_,
+      opened_once_ && board.infos[kTargetAt].kind == dos::EntryKind::kRegular);
   if (const std::string line = held.BackupIsReal(saved, board.infos[kTargetAt]);
       !line.empty()) {
     Done();

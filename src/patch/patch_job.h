@@ -112,6 +112,9 @@ class PatchJob {
   // at its name. The swap goes ahead only while both still show them.
   dos::EntryInfo copied_;
   dos::EntryInfo target_entry_;
+  // InStream was opened before the checks, which looked through it: the
+  // file at the target's name then (a regular file, not a link).
+  bool opened_once_ = false;
   // The node file, looked at for sessions at the start and held through
   // the swap, open once.
   SessionWatch sessions_;

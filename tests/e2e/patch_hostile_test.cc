@@ -563,6 +563,25 @@ TEST_F(HostileTest, NamesKeepTheirSpelling) {
 
 // The four information requests answer on standard output and touch no
 // file, not even with a patchable executable at hand.
+// A symbolic link of this user's at the target's name, to a regular file
+// elsewhere: the run copies the file it leads to and swaps names as for a
+// plain target, so the link becomes the backup and still leads to the
+// original, and the patched copy takes the target's name. (The checks look
+// at the file by its name then, not through the copy's own open.)
+TEST_F(HostileTest, ALinkAtTheTargetsNameIsPatchedThrough) {
+  const fs::path real = root_ / "real.exe";
+  Reset();
+  WriteFile(real, original_);
+  fs::create_symlink(real, File("QUORLEX.EXE"));
+  const ProgramRun run = RunProgram();
+  EXPECT_EQ(run.out, Console(kSuccess));
+  EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
+  EXPECT_TRUE(Holds("QUORLEX.EXE", patched_));
+  EXPECT_TRUE(fs::is_symlink(File("QUORLEX.SAV")));
+  EXPECT_EQ(fs::read_symlink(File("QUORLEX.SAV")), real);
+  EXPECT_TRUE(ReadFile(real) == original_);
+}
+
 TEST_F(HostileTest, HelpAndVersionTouchNoFile) {
   const std::string version =
       std::string("renvola ") + RENVOLA_VERSION + "\r\n";
