@@ -88,6 +88,10 @@ bool StandardOutputClosedAtStart();
 // their own calls after EINTR, so only the program's own waits (poll,
 // sigsuspend, a read of its own) see it. Otherwise the handlers restart
 // interrupted calls.
+//
+// A signal that was ignored when the runtime first set it stays ignored,
+// and one with a handler of the program's own, installed before, keeps
+// that handler: neither sets a flag then (IgnoredAtStart).
 void InitRuntime(bool route_termination = false);
 
 // The console's own signals: Ctrl-C, and Ctrl-Break (the host's quit key).
