@@ -16,6 +16,8 @@ standard library is used.
 import fcntl
 import os
 import resource
+import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -335,6 +337,53 @@ def case_own_handler_kept():
                     signal.Signals(signo).name, signal.Signals(other).name,
                     returncode, node_list(d)))
     check(not failures, "; ".join(failures))
+
+
+def case_lock_window_restored():
+    """The Lock Status window is up on a terminal (tmux) while the add-on
+    waits for a lock that another holds: SIGTERM ends it, and the terminal
+    is back on its normal screen with the cursor shown."""
+    if shutil.which("tmux") is None:
+        script_support.skip_or_fail("tmux is not installed (Debian: tmux)")
+    tmux = ["tmux", "-L", "renvola-face-%d" % os.getpid(), "-f", "/dev/null"]
+
+    def flag(name):
+        return subprocess.run(
+            tmux + ["display", "-p", "-t", "face", "#{%s}" % name],
+            capture_output=True, timeout=30).stdout.decode().strip()
+
+    with tempfile.TemporaryDirectory() as d:
+        holder = AddOn(d, ["hold"])
+        try:
+            holder.ready()
+            os.rename(os.path.join(d, "READY"), os.path.join(d, "HELD"))
+            # The shell stays when the add-on has gone, so the pane can be
+            # looked at afterwards.
+            command = "cd %s && env -u QXNODEID -u NODEID %s lock default; " \
+                      "sleep 60" % (shlex.quote(d), shlex.quote(PROGRAM))
+            subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
+                                   "-s", "face", command], check=True,
+                           timeout=30)
+            pid = int(wait_for_file(os.path.join(d, "READY")).split()[0])
+            deadline = time.monotonic() + 30
+            while flag("alternate_on") != "1":
+                check(time.monotonic() < deadline, "no Lock Status window")
+                time.sleep(0.02)
+            os.kill(pid, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while os.path.exists("/proc/%d" % pid):
+                check(time.monotonic() < deadline, "the add-on did not end")
+                time.sleep(0.01)
+            # What the terminal got before the end has been read by now.
+            time.sleep(0.2)
+            check(flag("alternate_on") == "0", "still on the window's screen")
+            check(flag("cursor_flag") == "1", "the cursor is still hidden")
+            check(node_list(d) == "", "nodes: %r" % node_list(d))
+        finally:
+            subprocess.run(tmux + ["kill-server"], capture_output=True,
+                           timeout=30)
+            holder.p.stdin.close()
+            holder.end()
 
 
 def stopped(pid):
