@@ -44,6 +44,19 @@ void StartFace(bool route_termination) {
   rtl::InitRuntimeFor(route_termination ? rtl::SignalMode::kFaceRouted
                                         : rtl::SignalMode::kFaceEnding);
   StartUnits();
+  // Linked after the node identity's handler, so it runs before it: when a
+  // routed signal ends the session, the give-back of a claimed node waits
+  // no longer than the ending by a signal would (a shorter wait in force
+  // stays).
+  rtl::PushExitHandler([] {
+    if (rtl::PendingTermination() == 0) return;
+    const int64_t longest = rtl::kGiveBackLockWait.count();
+    if (IsamLockTimeout > longest) {
+      IsamLockTimeout = static_cast<uint16_t>(longest);
+    }
+    RetryLimit = std::min(RetryLimit, RetriesWithin(rtl::kGiveBackLockWait));
+    RetryCount = 0;
+  });
 }
 
 void EndFace() {

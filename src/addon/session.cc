@@ -119,15 +119,9 @@ Result<Session> Session::Start(const SessionOptions& options) {
     return call.Outcome(kOutOfRange);
   }
   // The give-back of a claimed node at the end waits within the session's
-  // limit too, and no longer than the ending's when a routed termination
-  // signal ends the session: this handler runs just before the node
-  // identity's.
-  rtl::PushExitHandler([] {
-    const WaitLimit limit = SessionWaitLimit();
-    PutWaitLimitInForce(rtl::PendingTermination() != 0
-                            ? std::min<WaitLimit>(limit, rtl::kGiveBackLockWait)
-                            : limit);
-  });
+  // limit too: this handler runs just before StartFace's, which shortens
+  // the wait on a routed signal, and the node identity's.
+  rtl::PushExitHandler([] { PutWaitLimitInForce(SessionWaitLimit()); });
 
   Result<NodeSource> source = SettleNode(options, call);
   if (!source) return source.status();

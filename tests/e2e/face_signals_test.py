@@ -265,22 +265,26 @@ def case_lock_wait():
 
 def case_give_back_bound():
     """While another process holds AUTONODE.DAT's lock, the give-back tries
-    it for a second: the process still ends by the signal within 2 s, and
-    the node lists stale."""
-    with tempfile.TemporaryDirectory() as d:
-        addon = AddOn(d, ["read", "default"])
-        pid = addon.ready()
-        with open(os.path.join(d, "AUTONODE.DAT"), "r+b") as f:
-            fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
-            sent = time.monotonic()
-            os.kill(pid, signal.SIGTERM)
-            returncode, ended, _ = addon.end()
-            fcntl.lockf(f, fcntl.LOCK_UN, 1, 0)
-        check(returncode == -signal.SIGTERM, "ended with %d" % returncode)
-        # It tried for its second before it gave up.
-        check(0.9 <= ended - sent <= BOUND,
-              "ended %.2f s after the signal" % (ended - sent))
-        check(node_list(d) == "1 stale\n", "nodes: %r" % node_list(d))
+    it for at most a second (routed: one try of the lock, 768 ms): the
+    process still ends by the signal within 2 s, and the node lists
+    stale."""
+    for mode, shortest in (("default", 0.9), ("route", 0.7)):
+        with tempfile.TemporaryDirectory() as d:
+            addon = AddOn(d, ["read", mode])
+            pid = addon.ready()
+            with open(os.path.join(d, "AUTONODE.DAT"), "r+b") as f:
+                fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
+                sent = time.monotonic()
+                os.kill(pid, signal.SIGTERM)
+                returncode, ended, _ = addon.end()
+                fcntl.lockf(f, fcntl.LOCK_UN, 1, 0)
+            check(returncode == -signal.SIGTERM,
+                  "%s: ended with %d" % (mode, returncode))
+            # It tried for the lock before it gave up.
+            check(shortest <= ended - sent <= BOUND,
+                  "%s: ended %.2f s after the signal" % (mode, ended - sent))
+            check(node_list(d) == "1 stale\n",
+                  "%s: nodes %r" % (mode, node_list(d)))
 
 
 def case_ignored_at_start():

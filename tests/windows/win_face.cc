@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
       renvola::addon::Session::Start(options);
   if (!session) return 3;
   const std::string line = "ready " + std::to_string(session->node()) + "\n";
-  HANDLE f = CreateFileW(L"READY.NEW", GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileW(L"READY.NEW", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD put = 0;
   const bool written =
       f != INVALID_HANDLE_VALUE &&
