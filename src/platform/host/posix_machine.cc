@@ -97,12 +97,15 @@ void Trampoline(int signo) {
 //
 // Its steps run in the signal handler itself, with signal-safe calls
 // only (fcntl, pread, pwrite, fdatasync, write, clock_gettime, nanosleep,
-// sigaction, raise) on a descriptor opened beforehand: no thread of the
-// library's waits for the signal, nothing is allocated, and the ending
-// works the same whichever thread the signal interrupts, also one blocked
-// in a call of its own or in a lock wait of the library's.
+// sigaction, pthread_sigmask, raise) on a descriptor opened beforehand:
+// no thread of the library's waits for the signal, nothing is allocated,
+// and the ending works the same whichever thread the signal interrupts,
+// also one blocked in a call of its own or in a lock wait of the
+// library's. The library's own state is never touched there: the thread
+// interrupted may be in the middle of changing it.
 
-// Noted signal (its number) while a hold is in force; 0 when none.
+// The holds in force (HoldEnding); the signal noted meanwhile (its
+// number, 0 for none); whether an ending has begun on some thread.
 std::atomic<int> g_ending_holds{0};
 std::atomic<int> g_ending_noted{0};
 std::atomic<bool> g_ending_begun{false};
