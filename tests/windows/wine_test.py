@@ -1047,8 +1047,10 @@ def case_face_events():
                 check(os.path.exists(ready) and autonode(d)[:1] == b"3",
                       "%s: no node claimed" % what)
                 deliver(event, master, [pid])
-                drain(master, lambda: process.poll() is not None)
+                drain(master, lambda: os.path.exists(exit_code))
                 os.close(master)
+                check(os.path.exists(exit_code),
+                      "%s: win_face.exe did not end at the event" % what)
                 check(process.wait(timeout=60) == 0, "%s: run failed" % what)
                 with open(exit_code) as f:
                     status = int(f.read(), 16)
