@@ -7,6 +7,9 @@ target_link_options(win_peer PRIVATE -municode)
 # and delivers console events.
 add_executable(win_console tests/windows/win_console.cc)
 target_link_options(win_console PRIVATE -municode)
+# A face add-on that a console event ends.
+add_executable(win_face tests/windows/win_face.cc)
+target_link_libraries(win_face PRIVATE renvola_addon)
 
 if(RENVOLA_TESTS)
   # The end-to-end cases through wine (their properties are in the

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "addon/face_start.h"
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/record_file.h>
 #include <renvola/multinode/start_up.h>
@@ -64,7 +65,7 @@ Result<Session> Session::Start(const SessionOptions& options) {
     return Status(kNotAllowedNow);
   }
   started = true;
-  StartUp(options.route_termination);
+  StartFace(options.route_termination);
   ProgramName = options.program_name;
   ProgramVersion = options.program_version;
   LogFileName = options.log_file_name;
@@ -80,7 +81,7 @@ Session::Session(Session&& other) noexcept
 }
 
 Session::~Session() {
-  if (live_) rtl::RunExitChain();
+  if (live_) EndFace();
 }
 
 }  // namespace renvola::addon

@@ -1,6 +1,8 @@
 // The face as release 2.0 declared it, kept in the library so that an
 // add-on linked against librenvola.so.2 of 2.0 runs unchanged: its types
-// keep 2.0's layout and its calls 2.0's behaviour. These declarations are
+// keep 2.0's layout and its calls 2.0's behaviour, except how signals end
+// a session, which is the installed face's (addon/session.h), so that a
+// hang-up leaves no claimed node stale there either. These declarations are
 // not installed and never meet the installed face's headers in one file
 // (the installed face lives in an inline namespace of its own, so its names
 // differ from these at link time only).
@@ -138,9 +140,10 @@ struct SessionOptions {
   std::string node_dir;
   // The node of a single-node installation (1 to 250).
   uint8_t configured_node = 1;
-  // True for an add-on that waits on something other than the console and
-  // must end through its exit chain on SIGTERM, SIGHUP and Ctrl-C
-  // (rtl::InitRuntime(true), rtl::PendingTermination()).
+  // As the installed face's: SIGHUP, SIGTERM, SIGINT and SIGQUIT only set
+  // rtl::PendingTermination(), and the session's end ends the process by
+  // the signal after the exit chain; false: they end it at once, a claimed
+  // node given back first.
   bool route_termination = false;
 };
 

@@ -2,6 +2,8 @@
 // their layout and its calls their behaviour.
 #include "addon/face_2_0.h"
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,29 @@ TEST(Face20Test, ASessionAndARecordFileWorkAsIn20) {
   EXPECT_EQ(GetFile("PAIRS.DAT"), "a1");
   // 2.0 ignored the node variable without an entry.
   EXPECT_EQ(GetFile("ERROR.LOG").find("ignored"), std::string::npos);
+}
+
+TEST(Face20Test, ASignalEndsASessionWithItsClaimedNodeGivenBack) {
+  const ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  for (const bool route : {false, true}) {
+    SCOPED_TRACE(route);
+    const auto child = RunInChild([route] {
+      unsetenv("QXNODEID");
+      unsetenv("NODEID");
+      SessionOptions options;
+      options.claim_node = true;
+      options.route_termination = route;
+      Result<Session> session = Session::Start(options);
+      if (!session) std::_Exit(90);
+      raise(SIGHUP);
+      // Routed: noted, and the session's end ends the process by it.
+      if (!route) std::_Exit(91);
+    });
+    EXPECT_FALSE(child.exited) << child.code << child.err;
+    EXPECT_EQ(child.signal, SIGHUP);
+    EXPECT_EQ(GetFile("AUTONODE.DAT"), std::string(250, '1'));
+  }
 }
 
 }  // namespace

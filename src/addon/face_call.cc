@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "addon/face_start.h"
+#include "platform/rtl/signal_ending.h"
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/retry_policy.h>
+#include <renvola/multinode/start_up.h>
+#include <renvola/platform/rtl/exit_chain.h>
 #include <renvola/support/error_log.h>
 #include <renvola/support/status.h>
 
@@ -34,6 +38,30 @@ void PutWaitLimitInForce(WaitLimit limit) {
     IsamLockTimeout =
         static_cast<uint16_t>(std::max<int64_t>(limit.count(), 0));
   }
+}
+
+void StartFace(bool route_termination) {
+  rtl::InitRuntimeFor(route_termination ? rtl::SignalMode::kFaceRouted
+                                        : rtl::SignalMode::kFaceEnding);
+  StartUnits();
+  // Linked after the node identity's handler, so it runs before it: when a
+  // routed signal ends the session, the give-back of a claimed node waits
+  // no longer than the ending by a signal would (a shorter wait in force
+  // stays).
+  rtl::PushExitHandler([] {
+    if (rtl::PendingTermination() == 0) return;
+    const int64_t longest = rtl::kGiveBackLockWait.count();
+    if (IsamLockTimeout > longest) {
+      IsamLockTimeout = static_cast<uint16_t>(longest);
+    }
+    RetryLimit = std::min(RetryLimit, RetriesWithin(rtl::kGiveBackLockWait));
+    RetryCount = 0;
+  });
+}
+
+void EndFace() {
+  rtl::RunExitChain();
+  rtl::EndForRoutedSignal();
 }
 
 WaitLimit SessionWaitLimit() { return session_wait_limit; }

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "addon/face_call.h"
+#include "addon/face_start.h"
 #include "platform/dos/dos.h"
+#include "platform/rtl/signal_ending.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/multinode/node_identity.h>
 #include <renvola/multinode/start_up.h>
@@ -101,7 +103,7 @@ Result<Session> Session::Start(const SessionOptions& options) {
                : Status(kNotAllowedNow);
   }
   started = true;
-  StartUp(options.route_termination);
+  StartFace(options.route_termination);
   ProgramName = options.program_name;
   ProgramVersion = options.program_version;
   LogFileName = options.log_file_name;
@@ -117,7 +119,8 @@ Result<Session> Session::Start(const SessionOptions& options) {
     return call.Outcome(kOutOfRange);
   }
   // The give-back of a claimed node at the end waits within the session's
-  // limit too: this handler runs just before the node identity's.
+  // limit too: this handler runs just before StartFace's, which shortens
+  // the wait on a routed signal, and the node identity's.
   rtl::PushExitHandler([] { PutWaitLimitInForce(SessionWaitLimit()); });
 
   Result<NodeSource> source = SettleNode(options, call);
@@ -134,7 +137,7 @@ Session::Session(Session&& other) noexcept
 }
 
 Session::~Session() {
-  if (live_) rtl::RunExitChain();
+  if (live_) EndFace();
 }
 
 Status Session::LogError(std::string_view step, std::string_view name,

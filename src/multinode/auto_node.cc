@@ -12,6 +12,7 @@
 #include "platform/dos/coherence.h"
 #include "platform/dos/dos.h"
 #include "platform/process.h"
+#include "platform/rtl/signal_ending.h"
 #include "platform/toolkit/dos_helpers.h"
 #include <renvola/multinode/isam_lock.h>
 #include <renvola/multinode/node_identity.h>
@@ -360,6 +361,15 @@ bool LockNodeFile(RecordFile& f, NodeFileFailure* failure) {
   return Fail(failure, NodeFileStep::kLock, IsamErrorCode);
 }
 
+// LockNodeFile, with *hold taken once the lock is: from then on a signal
+// that ends a face session waits for the hold to go.
+bool LockNodeFileHeld(RecordFile& f, NodeFileFailure* failure,
+                      rtl::EndingHold* hold) {
+  if (!LockNodeFile(f, failure)) return false;
+  hold->Take();
+  return true;
+}
+
 // Record 0 into nodes; a file without a complete record reads as the fresh
 // record (*fresh true). REQUIRES: the lock is held.
 bool ReadNodes(RecordFile& f, uint8_t* nodes, bool* fresh,
@@ -643,6 +653,7 @@ bool ListNodes(std::string_view dir, std::array<NodeMark, kNodeCount>* marks,
     rtl::IOResult();
     return false;
   }
+  const rtl::EndingHold hold;
   // A file without a complete record reads as every node free; the
   // liveness bytes are looked at all the same.
   uint8_t nodes[kNodeRecordSize];
@@ -681,6 +692,7 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
   }
   std::unique_ptr<RecordFile> f = OpenLocked(name, failure);
   if (f == nullptr) return false;
+  const rtl::EndingHold hold;
   uint8_t nodes[kNodeRecordSize];
   bool fresh = false;
   bool ok = ReadNodes(*f, nodes, &fresh, failure);
@@ -783,9 +795,13 @@ void NodeIdentity::AllocateNode() {
                    [&] { return "(OpenFile) - " + AssignedName(liveness_); });
     DropLiveness();
   }
+  // From the lock to the arming of the give-back, a signal that ends a face
+  // session waits: ending the process in between would leave the node
+  // marked in use with nobody to give it back.
+  rtl::EndingHold hold(/*take=*/false);
   if (!IoOK) {
     Fail(&failure_, NodeFileStep::kOpen, IoStatus);
-  } else if (LockNodeFile(f, &failure_) &&
+  } else if (LockNodeFileHeld(f, &failure_, &hold) &&
              ReadNodes(f, nodes, &fresh, &failure_)) {
     uint8_t claimed = 0;
     for (int k = 1; k <= kNodeCount && claimed == 0; ++k) {
@@ -813,6 +829,10 @@ void NodeIdentity::AllocateNode() {
   // A claim that did not reach the file is no claim.
   if (AssignedNode == 0) DropLiveness();
   CloseAutoNode();
+  if (AssignedNode != 0) {
+    rtl::ArmNodeGiveBack(liveness_, static_cast<uint32_t>(AssignedNode - 1),
+                         kInUse, 0);
+  }
 }
 
 void NodeIdentity::ReleaseNode() {
@@ -822,9 +842,14 @@ void NodeIdentity::ReleaseNode() {
     RecordFile& f = *AutoNodeFile;
     uint8_t nodes[kNodeRecordSize];
     bool fresh = false;
-    if (LockNodeFile(f, &failure_) && ReadNodes(f, nodes, &fresh, &failure_)) {
+    // Under the lock a signal that ends a face session waits for the file
+    // to be closed; before it, the ending gives the node back itself.
+    rtl::EndingHold hold(/*take=*/false);
+    if (LockNodeFileHeld(f, &failure_, &hold) &&
+        ReadNodes(f, nodes, &fresh, &failure_)) {
       nodes[AssignedNode - 1] &= static_cast<uint8_t>(~kInUse);
       const bool written = WriteNodes(f, nodes, fresh, &failure_);
+      if (written) rtl::DisarmNodeGiveBack();
       // Let go while the lock is held, so no claimer finds the node free
       // and its liveness byte still taken.
       DropLiveness();
@@ -832,8 +857,10 @@ void NodeIdentity::ReleaseNode() {
     }
     CloseAutoNode();
   }
-  // Not given back in the file: the node shows as stale from now on.
+  // Not given back in the file: the node shows as stale from now on, and
+  // is no longer this process's to give back.
   DropLiveness();
+  rtl::DisarmNodeGiveBack();
 }
 
 Sessions SessionWatch::Look(std::string_view dir) {

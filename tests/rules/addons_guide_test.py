@@ -10,12 +10,17 @@ snippet programs (built by tests/CMakeLists.txt) then run: node.cc claims a
 node alone and gives it back, takes the node nodeclaim hands in and leaves
 it held; locked_update.cc loses no change when eight copies run at once;
 errors.cc writes its own entry and says what failed; wait_limit.cc gives up
-on a lock that another program holds within its limit of one second.
+on a lock that another program holds within its limit of one second;
+hang_up.cc, blocked in a read, ends by SIGHUP at once with its node given
+back; routed_end.cc finishes its step on SIGTERM and then ends by it after
+its exit handler ran, its node given back.
 """
 import fcntl
 import glob
 import os
 import re
+import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -155,6 +160,45 @@ def check_wait_limit(build):
     print("ok   docs/snippets/wait_limit.cc: a held lock given up within the call's limit")
 
 
+def signalled(program, signo):
+    """Runs program in a new folder, sends it signo once it said its first
+    line; (its output, seconds from the signal to its end, the node file)."""
+    with tempfile.TemporaryDirectory() as d:
+        env = dict(os.environ)
+        env.pop("QXNODEID", None)
+        env.pop("NODEID", None)
+        p = subprocess.Popen([program], cwd=d, env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            ready, _, _ = select.select([p.stdout], [], [], 60)
+            first = p.stdout.readline() if ready else b""
+            check(first.startswith(b"Node 1: "), "%s said %r" % (program, first))
+            sent = time.monotonic()
+            p.send_signal(signo)
+            rest, err = p.communicate(timeout=60)
+            took = time.monotonic() - sent
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        check(p.returncode == -signo, "%s ended with %d: %r" % (program, p.returncode, err))
+        return (first + rest).decode(), took, autonode(d)
+
+
+def check_signals(build):
+    out, took, nodes = signalled(os.path.join(build, "snippet_hang_up"), signal.SIGHUP)
+    check(out == "Node 1: waiting for the caller\n", "hang_up said %r" % out)
+    check(took < 2, "hang_up ended %.1f s after the hang-up" % took)
+    check(nodes == FREE, "hang_up left its node: %r" % nodes[:4])
+    print("ok   docs/snippets/hang_up.cc: ends by SIGHUP in its read, its node given back")
+    out, took, nodes = signalled(os.path.join(build, "snippet_routed_end"), signal.SIGTERM)
+    check(re.fullmatch(r"Node 1: working\nStopped after step \d+ \(signal 15\)\n"
+                       r"Batch log closed by the exit chain\n", out), "routed_end said %r" % out)
+    check(took < 2, "routed_end ended %.1f s after SIGTERM" % took)
+    check(nodes == FREE, "routed_end left its node: %r" % nodes[:4])
+    print("ok   docs/snippets/routed_end.cc: its step finished, its chain run, then ended by SIGTERM")
+
+
 def main(build):
     try:
         check_guide()
@@ -162,6 +206,7 @@ def main(build):
         check_locked_update(build)
         check_errors(build)
         check_wait_limit(build)
+        check_signals(build)
     except (Failure, subprocess.TimeoutExpired) as e:
         print("FAIL %s" % e)
         return 1

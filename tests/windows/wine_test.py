@@ -1027,6 +1027,39 @@ def case_nodeclaim_events():
                   "holder %s: node not given back %r" % (event, autonode(d)[:4]))
 
 
+def case_face_events():
+    """Ctrl-C and Ctrl-Break end a face add-on at a console with
+    STATUS_CONTROL_C_EXIT, its claimed node given back first; with
+    route_termination the event is noted and the session's end ends the
+    process by it, the node given back by the exit chain."""
+    need_prefix()
+    for event in ("c", "b"):
+        for mode in ("default", "route"):
+            what = "%s %s" % (event, mode)
+            with tempfile.TemporaryDirectory() as d:
+                exit_code = os.path.join(d, "exit")
+                process, master = terminal_run(
+                    [win_program("win_console"), "run", windows_path(exit_code),
+                     win_program("win_face"), mode], d)
+                pid = started_pid(exit_code)
+                ready = os.path.join(d, "READY")
+                drain(master, lambda: os.path.exists(ready))
+                check(os.path.exists(ready) and autonode(d)[:1] == b"3",
+                      "%s: no node claimed" % what)
+                deliver(event, master, [pid])
+                drain(master, lambda: os.path.exists(exit_code))
+                os.close(master)
+                check(os.path.exists(exit_code),
+                      "%s: win_face.exe did not end at the event" % what)
+                check(process.wait(timeout=60) == 0, "%s: run failed" % what)
+                with open(exit_code) as f:
+                    status = int(f.read(), 16)
+                check(status == STATUS_CONTROL_C_EXIT,
+                      "%s: win_face.exe ended with %#x" % (what, status))
+                check(autonode(d) == FREE, "%s: node not given back %r"
+                      % (what, autonode(d)[:4]))
+
+
 def started_pid(report):
     """The Windows process id of the program that win_console run started
     with report."""

@@ -5,10 +5,17 @@
 // handed in through QXNODEID or NODEID (as nodeclaim hands it in) is used
 // as given; only when none was handed in is one claimed from AUTONODE.DAT,
 // if the options ask for it. The session's end (its destruction, a return
-// from main, std::exit, Halt, a run-time error or a signal) runs the exit
-// chain once, which gives back a node the session claimed. A node the
-// session did not claim is never given back: its owner (nodeclaim) does
-// that.
+// from main, std::exit, Halt or a run-time error) runs the exit chain once,
+// which gives back a node the session claimed. A node the session did not
+// claim is never given back: its owner (nodeclaim) does that.
+//
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT end the process by that signal at
+// once, whatever it is doing: a claimed node is given back first (waiting
+// at most a second for AUTONODE.DAT's lock, else it is left stale) and the
+// terminal restored, and nothing else runs, neither the exit chain's other
+// handlers nor atexit's. A signal ignored at the start, or handled by the
+// add-on from before Start, is left to it. With route_termination the
+// signals are noted instead (see SessionOptions).
 //
 //   int main() {
 //     renvola::addon::SessionOptions options;
@@ -84,9 +91,13 @@ struct SessionOptions {
   // The node of a single-node installation, 1 to 250; Start refuses
   // another.
   int configured_node = 1;
-  // True for an add-on that waits on something other than the console and
-  // must end through its exit chain on SIGTERM, SIGHUP and Ctrl-C
-  // (rtl::InitRuntime(true), rtl::PendingTermination()).
+  // True for an add-on that must finish a step or run its exit handlers
+  // before a signal ends it: SIGHUP, SIGTERM, SIGINT and SIGQUIT then only
+  // set rtl::PendingTermination(), which the add-on looks at, and a call
+  // of its own that a signal interrupts fails with EINTR. The next console
+  // write (rtl::WriteLine), Halt, std::exit, a return from main or the
+  // session's end then runs the exit chain (a claimed node's give-back
+  // waiting at most a second) and ends the process by that signal.
   bool route_termination = false;
   // The limit of every wait of the session's calls (Start's claim, the
   // give-back of a claimed node at the end, and the calls of its record

@@ -72,7 +72,18 @@ class SignalSet {
 // Runs in signal context: only signal-safe calls and lock-free atomics.
 using SignalHandler = void (*)(Signal);
 
-enum class SignalAction : uint8_t { kDefault, kIgnore, kHandle };
+// kEnd: the ending (Machine::HoldEnding and the calls after it): the
+// process ends by the signal with its default action, after the ending's
+// steps, which run in signal context and are all signal-safe.
+enum class SignalAction : uint8_t { kDefault, kIgnore, kHandle, kEnd };
+
+// What a signal did before TakeSignal changed it.
+enum class PriorAction : uint8_t {
+  kDefault,  // its default action
+  kIgnored,
+  kProgram,  // a handler of the program's own
+  kLibrary,  // a handler or the ending set through this interface
+};
 
 // What a signal did before a change, for RestoreSignal.
 struct SavedSignal {

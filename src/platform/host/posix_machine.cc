@@ -6,14 +6,17 @@
 // implements.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -90,6 +93,177 @@ void Trampoline(int signo) {
   }
 }
 
+// --- The ending (SignalAction::kEnd). ---
+//
+// Its steps run in the signal handler itself, with signal-safe calls
+// only (fcntl, pread, pwrite, fdatasync, write, clock_gettime, nanosleep,
+// sigaction, pthread_sigmask, raise) on a descriptor opened beforehand:
+// no thread of the library's waits for the signal, nothing is allocated,
+// and the ending works the same whichever thread the signal interrupts,
+// also one blocked in a call of its own or in a lock wait of the
+// library's. The library's own state is never touched there: the thread
+// interrupted may be in the middle of changing it.
+
+// The holds in force (HoldEnding); the signal noted meanwhile (its
+// number, 0 for none); whether an ending has begun on some thread.
+std::atomic<int> g_ending_holds{0};
+std::atomic<int> g_ending_noted{0};
+std::atomic<bool> g_ending_begun{false};
+
+// The give-back's state: the descriptor and the bytes are written before
+// kArmed is stored, and belong to whoever moves kArmed on.
+enum GiveBack : int {
+  kNoGiveBack,
+  kArmed,
+  kTaken,      // an ending is giving it back
+  kGivenBack,  // given back by the library while an ending had it
+};
+std::atomic<int> g_give_back{kNoGiveBack};
+int g_give_back_fd = -1;
+off_t g_give_back_offset = 0;
+uint8_t g_give_back_clear = 0;
+off_t g_give_back_lock = 0;
+int64_t g_give_back_timeout = 0;
+
+// The restore bytes; g_restore_fd -1 while there are none.
+std::atomic<int> g_restore_fd{-1};
+std::atomic<const char*> g_restore_data{nullptr};
+std::atomic<size_t> g_restore_size{0};
+
+#ifdef F_OFD_SETLK
+// The lock kind of the DOS services' region locks, so that the ending's
+// lock excludes the library's own, in this process too.
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+// Where there are none, a process's record lock: it excludes the others
+// (the process ends right after it).
+constexpr int kSetLock = F_SETLK;
+#endif
+
+void GiveBackNow() {
+  int armed = kArmed;
+  if (!g_give_back.compare_exchange_strong(armed, kTaken)) return;
+  const int fd = g_give_back_fd;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = g_give_back_lock;
+  lock.l_len = 1;
+  const int64_t deadline = MonotonicNow() + g_give_back_timeout;
+  while (fcntl(fd, kSetLock, &lock) != 0) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+    const int64_t left = deadline - MonotonicNow();
+    if (left <= 0) return;  // the node is left stale
+    const timespec pause = {0, static_cast<long>(std::min<int64_t>(
+                                   left, int64_t{2} * 1000 * 1000))};
+    nanosleep(&pause, nullptr);
+  }
+  // The library gave it back meanwhile, under the lock this one waited
+  // for: another process may have claimed the node since.
+  if (g_give_back.load() == kGivenBack) return;
+  uint8_t byte = 0;
+  if (pread(fd, &byte, 1, g_give_back_offset) != 1) return;
+  byte = static_cast<uint8_t>(byte & ~g_give_back_clear);
+  if (pwrite(fd, &byte, 1, g_give_back_offset) != 1) return;
+  // On the server before the lock goes (with the process).
+  (void)fdatasync(fd);
+}
+
+void RestoreNow() {
+  const int fd = g_restore_fd.load();
+  if (fd < 0) return;
+  size_t done = 0;
+  (void)WriteFully(fd, g_restore_data.load(), g_restore_size.load(), &done);
+}
+
+[[noreturn]] void EndByDefault(int signo) {
+  struct sigaction act = {};
+  act.sa_handler = SIG_DFL;
+  sigemptyset(&act.sa_mask);
+  sigaction(signo, &act, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  // This thread's mask: raise() sends the signal to this thread.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  (void)raise(signo);
+  // A signal whose default action does not end the process.
+  _exit((128 + signo) & 0xFF);
+}
+
+[[noreturn]] void EndNow(int signo) {
+  if (g_ending_begun.exchange(true)) {
+    // Another thread ends the process.
+    for (;;) pause();
+  }
+  GiveBackNow();
+  RestoreNow();
+  EndByDefault(signo);
+}
+
+// Takes the noted signal and ends the process for it; returns when another
+// caller took it first.
+void EndForNoted() {
+  const int signo = g_ending_noted.exchange(0);
+  if (signo != 0) EndNow(signo);
+}
+
+void OnEndingSignal(int signo) {
+  const int saved_errno = errno;
+  int none = 0;
+  g_ending_noted.compare_exchange_strong(none, signo);
+  // Noted first and the holds read after: a release that comes between
+  // finds the note and acts on it.
+  if (g_ending_holds.load() == 0) EndForNoted();
+  errno = saved_errno;
+}
+
+// The signals an ending handler holds off while it runs.
+sigset_t EndingMask() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (Signal s : {Signal::kInterrupt, Signal::kQuit, Signal::kTerminate,
+                   Signal::kHangup}) {
+    sigaddset(&mask, SignalNumberOf(s));
+  }
+  return mask;
+}
+
+struct sigaction ActionOf(Signal signal, SignalAction action, bool restart) {
+  struct sigaction act = {};
+  sigemptyset(&act.sa_mask);
+  switch (action) {
+    case SignalAction::kIgnore:
+      act.sa_handler = SIG_IGN;
+      break;
+    case SignalAction::kDefault:
+      act.sa_handler = SIG_DFL;
+      break;
+    case SignalAction::kHandle:
+      act.sa_handler = Trampoline;
+      break;
+    case SignalAction::kEnd:
+      act.sa_handler = OnEndingSignal;
+      act.sa_mask = EndingMask();
+      break;
+  }
+  act.sa_flags = restart ? SA_RESTART : 0;
+  if (signal == Signal::kChild) act.sa_flags |= SA_NOCLDSTOP;
+  return act;
+}
+
+PriorAction PriorOf(const struct sigaction& previous) {
+  if ((previous.sa_flags & SA_SIGINFO) == 0) {
+    if (previous.sa_handler == SIG_DFL) return PriorAction::kDefault;
+    if (previous.sa_handler == SIG_IGN) return PriorAction::kIgnored;
+    if (previous.sa_handler == Trampoline ||
+        previous.sa_handler == OnEndingSignal) {
+      return PriorAction::kLibrary;
+    }
+  }
+  return PriorAction::kProgram;
+}
+
 HostError SpawnError(int err) {
   return err == ENOENT || err == ENOTDIR ? HostError::kNotFound
          : err == EAGAIN                 ? HostError::kNoMemory
@@ -140,13 +314,7 @@ class PosixMachine final : public Machine {
 
   void SetSignal(Signal signal, SignalAction action, SignalHandler handler,
                  bool restart, SavedSignal* saved) override {
-    struct sigaction act = {};
-    act.sa_handler = action == SignalAction::kIgnore    ? SIG_IGN
-                     : action == SignalAction::kDefault ? SIG_DFL
-                                                        : Trampoline;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = restart ? SA_RESTART : 0;
-    if (signal == Signal::kChild) act.sa_flags |= SA_NOCLDSTOP;
+    const struct sigaction act = ActionOf(signal, action, restart);
     const int i = static_cast<int>(signal);
     struct sigaction previous = {};
     if (action == SignalAction::kHandle) g_handlers[i] = handler;
@@ -156,6 +324,27 @@ class PosixMachine final : public Machine {
       saved->slot = static_cast<int>(saved_.size());
       saved_.push_back(Saved{previous, g_handlers[i]});
     }
+  }
+
+  PriorAction TakeSignal(Signal signal, SignalAction action,
+                         SignalHandler handler, bool restart,
+                         bool keep) override {
+    const struct sigaction act = ActionOf(signal, action, restart);
+    const int i = static_cast<int>(signal);
+    const SignalHandler handler_before = g_handlers[i];
+    if (action == SignalAction::kHandle) g_handlers[i] = handler;
+    struct sigaction previous = {};
+    if (sigaction(kSignalNumbers[i], &act, &previous) != 0) {
+      g_handlers[i] = handler_before;
+      return PriorAction::kDefault;
+    }
+    const PriorAction prior = PriorOf(previous);
+    if (keep &&
+        (prior == PriorAction::kIgnored || prior == PriorAction::kProgram)) {
+      sigaction(kSignalNumbers[i], &previous, nullptr);
+      g_handlers[i] = handler_before;
+    }
+    return prior;
   }
 
   void RestoreSignal(const SavedSignal& saved) override {
@@ -201,6 +390,55 @@ class PosixMachine final : public Machine {
     (void)raise(signo);
     // A signal whose default action does not end the process.
     _exit((128 + signo) & 0xFF);
+  }
+
+  void HoldEnding() override { g_ending_holds.fetch_add(1); }
+
+  void ReleaseEnding() override {
+    if (g_ending_holds.fetch_sub(1) == 1) EndForNoted();
+  }
+
+  HostError ArmGiveBack(const std::string& path, uint64_t volume, uint64_t file,
+                        uint32_t offset, uint8_t clear_bits,
+                        uint32_t lock_offset, int64_t timeout_ns) override {
+    DisarmGiveBack();
+    // O_NONBLOCK: a FIFO put at the name must not hold the open up; it is
+    // refused below with anything else that is not the file.
+    const int fd = Retry(
+        [&] { return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return LastError();
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_dev) != volume ||
+        static_cast<uint64_t>(st.st_ino) != file) {
+      close(fd);
+      return HostError::kInvalid;
+    }
+    g_give_back_fd = fd;
+    g_give_back_offset = static_cast<off_t>(offset);
+    g_give_back_clear = clear_bits;
+    g_give_back_lock = static_cast<off_t>(lock_offset);
+    g_give_back_timeout = timeout_ns;
+    g_give_back.store(kArmed);
+    return HostError::kOk;
+  }
+
+  void DisarmGiveBack() override {
+    int armed = kArmed;
+    if (g_give_back.compare_exchange_strong(armed, kNoGiveBack)) {
+      close(g_give_back_fd);
+      g_give_back_fd = -1;
+    } else if (armed == kTaken) {
+      g_give_back.store(kGivenBack);
+    }
+  }
+
+  void SetEndingRestore(FileHandle stream, std::string_view bytes) override {
+    g_restore_fd.store(-1);
+    if (bytes.empty()) return;
+    g_restore_data.store(bytes.data());
+    g_restore_size.store(bytes.size());
+    g_restore_fd.store(Fd(stream));
   }
 
   int SignalNumber(Signal signal) const override {

@@ -71,6 +71,72 @@ void DeliverPending() {
 
 void RaiseFromOutside(Signal signal);
 
+// --- The ending (SignalAction::kEnd), on the control handler's thread. ---
+//
+// Windows runs the control handler on a thread of its own, so the ending's
+// steps are ordinary calls there; they use only the handle opened for the
+// give-back, never the library's state, which the main thread may be in
+// the middle of changing.
+
+std::atomic<int> g_ending_holds{0};
+std::atomic<bool> g_ending_noted{false};
+std::atomic<bool> g_ending_begun{false};
+
+enum GiveBack : int { kNoGiveBack, kArmed, kTaken, kGivenBack };
+std::atomic<int> g_give_back{kNoGiveBack};
+HANDLE g_give_back_file = INVALID_HANDLE_VALUE;
+uint32_t g_give_back_offset = 0;
+uint8_t g_give_back_clear = 0;
+uint32_t g_give_back_lock = 0;
+int64_t g_give_back_timeout = 0;
+
+std::atomic<HANDLE> g_restore_stream{nullptr};
+std::atomic<const char*> g_restore_data{nullptr};
+std::atomic<size_t> g_restore_size{0};
+
+void GiveBackNow() {
+  int armed = kArmed;
+  if (!g_give_back.compare_exchange_strong(armed, kTaken)) return;
+  const HANDLE f = g_give_back_file;
+  OVERLAPPED lock_at = {};
+  lock_at.Offset = g_give_back_lock;
+  const int64_t deadline = MonotonicNow() + g_give_back_timeout;
+  while (!LockFileEx(f, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0,
+                     1, 0, &lock_at)) {
+    if (GetLastError() != ERROR_LOCK_VIOLATION || MonotonicNow() >= deadline) {
+      return;  // the node is left stale
+    }
+    ::Sleep(2);
+  }
+  if (g_give_back.load() == kGivenBack) return;
+  OVERLAPPED at = {};
+  at.Offset = g_give_back_offset;
+  uint8_t byte = 0;
+  DWORD done = 0;
+  if (!ReadFile(f, &byte, 1, &done, &at) || done != 1) return;
+  byte = static_cast<uint8_t>(byte & ~g_give_back_clear);
+  at = {};
+  at.Offset = g_give_back_offset;
+  if (!WriteFile(f, &byte, 1, &done, &at) || done != 1) return;
+  FlushFileBuffers(f);
+}
+
+[[noreturn]] void EndNow() {
+  if (!g_ending_begun.exchange(true)) {
+    GiveBackNow();
+    const HANDLE stream = g_restore_stream.load();
+    DWORD put = 0;
+    if (stream != nullptr) {
+      (void)WriteFile(stream, g_restore_data.load(),
+                      static_cast<DWORD>(g_restore_size.load()), &put, nullptr);
+    }
+    // What the default action of a console event ends a program with.
+    TerminateProcess(GetCurrentProcess(),
+                     static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  for (;;) ::Sleep(INFINITE);
+}
+
 BOOL WINAPI OnControl(DWORD event) {
   Signal signal;
   switch (event) {
@@ -95,6 +161,12 @@ BOOL WINAPI OnControl(DWORD event) {
       return TRUE;
     case SignalAction::kHandle:
       break;
+    case SignalAction::kEnd:
+      g_ending_noted.store(true);
+      if (g_ending_holds.load() == 0 && g_ending_noted.exchange(false)) {
+        EndNow();
+      }
+      return TRUE;
   }
   RaiseFromOutside(signal);
   return TRUE;
@@ -290,6 +362,74 @@ class WindowsMachine final : public Machine {
     if (signal == Signal::kInterrupt) {
       SetConsoleCtrlHandler(nullptr, action == SignalAction::kIgnore);
     }
+  }
+
+  PriorAction TakeSignal(Signal signal, SignalAction action,
+                         SignalHandler handler, bool restart,
+                         bool keep) override {
+    const SignalAction before =
+        static_cast<SignalAction>(g_actions[static_cast<int>(signal)].load());
+    // A program's own control handler is not seen here: Windows calls the
+    // newest handler first, which is this one.
+    const PriorAction prior =
+        before == SignalAction::kDefault  ? PriorAction::kDefault
+        : before == SignalAction::kIgnore ? PriorAction::kIgnored
+                                          : PriorAction::kLibrary;
+    if (keep && prior == PriorAction::kIgnored) return prior;
+    SetSignal(signal, action, handler, restart, nullptr);
+    return prior;
+  }
+
+  void HoldEnding() override { g_ending_holds.fetch_add(1); }
+
+  void ReleaseEnding() override {
+    if (g_ending_holds.fetch_sub(1) == 1 && g_ending_noted.exchange(false)) {
+      EndNow();
+    }
+  }
+
+  HostError ArmGiveBack(const std::string& path, uint64_t volume, uint64_t file,
+                        uint32_t offset, uint8_t clear_bits,
+                        uint32_t lock_offset, int64_t timeout_ns) override {
+    DisarmGiveBack();
+    const HANDLE f =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return LastError();
+    BY_HANDLE_FILE_INFORMATION by = {};
+    if (!GetFileInformationByHandle(f, &by) ||
+        by.dwVolumeSerialNumber != volume ||
+        ((static_cast<uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow) !=
+            file) {
+      CloseHandle(f);
+      return HostError::kInvalid;
+    }
+    g_give_back_file = f;
+    g_give_back_offset = offset;
+    g_give_back_clear = clear_bits;
+    g_give_back_lock = lock_offset;
+    g_give_back_timeout = timeout_ns;
+    g_give_back.store(kArmed);
+    return HostError::kOk;
+  }
+
+  void DisarmGiveBack() override {
+    int armed = kArmed;
+    if (g_give_back.compare_exchange_strong(armed, kNoGiveBack)) {
+      CloseHandle(g_give_back_file);
+      g_give_back_file = INVALID_HANDLE_VALUE;
+    } else if (armed == kTaken) {
+      g_give_back.store(kGivenBack);
+    }
+  }
+
+  void SetEndingRestore(FileHandle stream, std::string_view bytes) override {
+    g_restore_stream.store(nullptr);
+    if (bytes.empty()) return;
+    g_restore_data.store(bytes.data());
+    g_restore_size.store(bytes.size());
+    g_restore_stream.store(H(stream));
   }
 
   void RestoreSignal(const SavedSignal& saved) override {
@@ -517,6 +657,12 @@ class WindowsMachine final : public Machine {
         case SignalAction::kHandle:
           g_pending.fetch_or(uint32_t{1} << i);
           DeliverPending();
+          return HostError::kOk;
+        case SignalAction::kEnd:
+          g_ending_noted.store(true);
+          if (g_ending_holds.load() == 0 && g_ending_noted.exchange(false)) {
+            EndNow();
+          }
           return HostError::kOk;
       }
     }

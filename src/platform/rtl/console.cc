@@ -66,7 +66,8 @@ void EndIfInterrupted() {
   // break exit code.
   const int signo = internal::termination_signal;
   if (signo != 0 &&
-      signo != host::CurrentMachine()->SignalNumber(host::Signal::kInterrupt)) {
+      (internal::face_routing || signo != host::CurrentMachine()->SignalNumber(
+                                              host::Signal::kInterrupt))) {
     EndBySignal(signo);
   }
   Halt(kBreakExitCode);
@@ -79,6 +80,10 @@ void WriteLines(std::initializer_list<std::string_view> lines) {
   // console's order is the program's order. A failure there shows again in
   // the write below, which is checked.
   (void)std::fflush(stdout);
+  // A face session's routed signal ends it by the signal.
+  if (internal::face_routing && internal::termination_signal != 0) {
+    EndIfInterrupted();
+  }
   if (BreakPending()) {
     internal::break_flag = 0;
     (void)WriteAll(kEcho, sizeof kEcho - 1);

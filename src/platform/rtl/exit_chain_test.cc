@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "platform/rtl/signal_ending.h"
 #include "tests/support/test_child.h"
+#include <renvola/platform/rtl/console.h>
 
 namespace renvola::rtl {
 namespace {
@@ -116,6 +119,81 @@ TEST(ExitChainTest, UnroutedRuntimeLeavesTerminationAlone) {
   });
   EXPECT_FALSE(result.exited);
   EXPECT_EQ(result.signal, SIGTERM);
+}
+
+volatile sig_atomic_t own_handler_ran = 0;
+void OwnHandler(int) { own_handler_ran = 1; }
+
+TEST(ExitChainTest, SignalsIgnoredOrHandledBeforeTheStartStayTheProgramsOwn) {
+  const auto result = RunInChild([] {
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    struct sigaction own = {};
+    own.sa_handler = OwnHandler;
+    sigaction(SIGQUIT, &own, nullptr);
+    InitRuntime(false);
+    DeferTerminationSignals();
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGQUIT);
+    // Nothing noted: the ignored ones were dropped, SIGQUIT went to the
+    // program's handler.
+    if (BreakPending() || PendingTermination() != 0) _exit(90);
+    if (own_handler_ran != 1) _exit(91);
+    if (!IgnoredAtStart(ConsoleSignal::kInterrupt) ||
+        !IgnoredAtStart(SIGTERM) || IgnoredAtStart(ConsoleSignal::kBreak) ||
+        IgnoredAtStart(SIGHUP)) {
+      _exit(92);
+    }
+    // A signal the runtime took is handled as before.
+    raise(SIGHUP);
+    _exit(PendingTermination() == SIGHUP ? 0 : 93);
+  });
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.code, 0);
+}
+
+TEST(ExitChainTest, AFaceSessionsRoutedSignalEndsByItAfterTheChain) {
+  // At a console write, at Halt and at the normal end alike, SIGINT too.
+  for (int end = 0; end < 3; ++end) {
+    for (int signo : {SIGINT, SIGQUIT, SIGTERM}) {
+      SCOPED_TRACE(std::to_string(end) + " " + std::to_string(signo));
+      const auto result = RunInChild([end, signo] {
+        InitRuntimeFor(SignalMode::kFaceRouted);
+        PushExitHandler([] { Mark("chain;"); });
+        raise(signo);
+        if (PendingTermination() != signo) _exit(90);
+        if (end == 0) WriteLine("not written");
+        if (end == 1) Halt(kExitSuccess);
+        std::exit(0);
+      });
+      EXPECT_FALSE(result.exited);
+      EXPECT_EQ(result.signal, signo);
+      EXPECT_EQ(result.out, end == 0 ? "^C\r\nchain;" : "chain;");
+    }
+  }
+}
+
+TEST(ExitChainTest, AHeldEndingEndsTheProcessWhenTheHoldGoes) {
+  const auto result = RunInChild([] {
+    InitRuntimeFor(SignalMode::kFaceEnding);
+    PushExitHandler([] { Mark("chain;"); });
+    {
+      const EndingHold outer;
+      {
+        const EndingHold inner;
+        raise(SIGTERM);
+        Mark("held;");
+      }
+      Mark("still held;");
+    }
+    Mark("not reached");
+    _exit(90);
+  });
+  EXPECT_FALSE(result.exited);
+  EXPECT_EQ(result.signal, SIGTERM);
+  // Neither the exit chain nor anything after the hold ran.
+  EXPECT_EQ(result.out, "held;still held;");
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace renvola::rtl::internal {
 extern std::atomic<int> break_flag;
 // The host's number of the first routed termination signal, or 0.
 extern std::atomic<int> termination_signal;
+// A face session routes the termination signals (SignalMode::kFaceRouted):
+// a pending one ends the process by itself, SIGINT included.
+extern bool face_routing;
 
 }  // namespace renvola::rtl::internal
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/host/machine.h"
 #include "platform/rtl/heap.h"
@@ -52,6 +53,8 @@ constexpr uint16_t kCp437[256] = {
 constexpr const char* kSaveCursor = "\x1b\x37";     // ESC 7
 constexpr const char* kRestoreCursor = "\x1b\x38";  // ESC 8
 constexpr const char* kPlainAttributes = "\x1b[0m";
+// Back to the normal screen with the cursor shown.
+constexpr std::string_view kLeaveOverlay = "\x1b[0m\x1b[?1049l\x1b[?25h";
 
 char AsciiGlyph(uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
@@ -189,6 +192,10 @@ void TerminalDisplay::Render(const Screen& screen) {
     out += "\x1b[?1049h";
     shown_.fill(kBlankCell);
     overlay_ = true;
+    // A signal that ends a face session meanwhile takes the terminal back
+    // to its normal screen and shows the cursor (the blanking of Restore,
+    // for a terminal without the alternate screen, is left out there).
+    host::CurrentMachine()->SetEndingRestore(fd_, kLeaveOverlay);
   }
   out += kSaveCursor;
   int last_attr = -1;
@@ -254,6 +261,7 @@ void TerminalDisplay::Restore() {
   out += "\x1b[?1049l";
   if (cursor_hidden_) out += "\x1b[?25h";
   Emit(out);
+  host::CurrentMachine()->SetEndingRestore(fd_, {});
   overlay_ = false;
   cursor_hidden_ = false;
   shown_.fill(kBlankCell);

@@ -88,15 +88,24 @@ bool StandardOutputClosedAtStart();
 // their own calls after EINTR, so only the program's own waits (poll,
 // sigsuspend, a read of its own) see it. Otherwise the handlers restart
 // interrupted calls.
+//
+// A signal that was ignored when the runtime first set it stays ignored,
+// and one with a handler of the program's own, installed before, keeps
+// that handler: neither sets a flag then (IgnoredAtStart).
 void InitRuntime(bool route_termination = false);
 
 // The console's own signals: Ctrl-C, and Ctrl-Break (the host's quit key).
 enum class ConsoleSignal : uint8_t { kInterrupt, kBreak };
 
 // Whether signal was ignored when the program started (as a shell starts
-// background jobs), before InitRuntime's first call put its handlers in
-// place: child programs get that disposition back.
+// background jobs), as the runtime found it when it first set the signal:
+// child programs get that disposition back. A signal ignored then stays
+// ignored (the runtime puts no handler of its own in its place), and so
+// does one with a handler of the program's own, installed before.
 bool IgnoredAtStart(ConsoleSignal signal);
+// The same for any of SIGHUP, SIGTERM, SIGINT and SIGQUIT, by the host's
+// number (a face session sets all four at its start); false for another.
+bool IgnoredAtStart(int signo);
 
 // The host's number of the first termination signal received since InitRuntime(
 // true) or DeferTerminationSignals(), or 0. Async-signal-safe to read;
