@@ -1347,6 +1347,94 @@ TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
   }
 }
 
+// Links owned by other users need root to make; under CI that is no
+// reason to skip.
+bool NeedsRoot() {
+  if (geteuid() == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci != nullptr && std::string(ci) == "true")
+      << "needs root under CI";
+  return false;
+}
+
+// Runs body in a child process with the user and group ids of nobody;
+// returns whether every check there held.
+bool AsNobody(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      _exit(2);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A symbolic link at a name opened for writing is followed only when its
+// owner is the user running or root; reading follows any link.
+TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
+  if (!NeedsRoot()) GTEST_SKIP() << "links of other users need root to make";
+  ASSERT_EQ(chmod(".", 0777), 0);
+  PutFile("OUTSIDE.DAT", "keep", 0666);
+  ASSERT_EQ(chown("OUTSIDE.DAT", 65534, 65534), 0);
+  struct Link {
+    const char* name;
+    const char* to;
+    uid_t owner;
+  } links[] = {{"NOBODY.DAT", "OUTSIDE.DAT", 65534},
+               {"ROOT.DAT", "OUTSIDE.DAT", 0},
+               {"CHAIN.DAT", "NOBODY.DAT", 0},
+               {"OTHER.DAT", "OUTSIDE.DAT", 4242},
+               {"DANGLING.DAT", "NOWHERE.DAT", 65534}};
+  for (const Link& l : links) {
+    ASSERT_EQ(symlink(l.to, l.name), 0);
+    ASSERT_EQ(lchown(l.name, l.owner, -1), 0);
+  }
+  struct Case {
+    const char* name;
+    DosCode as_root;
+    DosCode as_nobody;
+  } cases[] = {
+      {"NOBODY.DAT", kAccessDenied, kOk},
+      {"ROOT.DAT", kOk, kOk},
+      {"CHAIN.DAT", kAccessDenied, kOk},
+      {"OTHER.DAT", kAccessDenied, kAccessDenied},
+  };
+  auto writes = [](const char* name) {
+    Handle h = 0;
+    DosCode e = Services().Open(name, kAccessReadWrite | kShareDenyNone, &h);
+    if (e == kOk) (void)Services().Close(h);
+    DosCode w = Services().Open(name, kAccessWrite, &h);
+    if (w == kOk) (void)Services().Close(h);
+    DosCode c = Services().Create(name, 0, &h);
+    if (c == kOk) (void)Services().Close(h);
+    return e == w && w == c ? e : kGeneralFailure;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writes(c.name), c.as_root);
+    EXPECT_TRUE(AsNobody([&] { return writes(c.name) == c.as_nobody; }));
+    Handle h = 0;
+    ASSERT_EQ(Services().Open(c.name, kAccessRead, &h), kOk);
+    EXPECT_EQ(Services().Close(h), kOk);
+  }
+  // A dangling link is never created through, whoever owns it.
+  Handle h = 0;
+  EXPECT_EQ(Services().Create("DANGLING.DAT", 0, &h), kAccessDenied);
+  EXPECT_TRUE(AsNobody([&] {
+    return Services().Create("DANGLING.DAT", 0, &h) == kAccessDenied;
+  }));
+  EntryInfo info;
+  ASSERT_EQ(Services().Inspect("NOBODY.DAT", &info), kOk);
+  EXPECT_FALSE(info.owned_by_user_or_root);
+  ASSERT_EQ(Services().Inspect("ROOT.DAT", &info), kOk);
+  EXPECT_TRUE(info.owned_by_user_or_root);
+  EXPECT_FALSE(Exists("NOWHERE.DAT"));
+}
+
 // A second process that runs body (an open of its own) and keeps what it
 // opened until this object goes; result() is body's answer.
 class OtherProcess {
@@ -1514,94 +1602,24 @@ TEST_F(HostDosTest, TestExclusiveLooksThroughTheOpenHandle) {
     EXPECT_EQ(Services().Close(h), kOk);
     EXPECT_EQ(GetFile("T.DAT"), "data");
   }
-}
 
-// Links owned by other users need root to make; under CI that is no
-// reason to skip.
-bool NeedsRoot() {
-  if (geteuid() == 0) return true;
-  const char* ci = std::getenv("CI");
-  EXPECT_FALSE(ci != nullptr && std::string(ci) == "true")
-      << "needs root under CI";
-  return false;
-}
-
-// Runs body in a child process with the user and group ids of nobody;
-// returns whether every check there held.
-bool AsNobody(const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0) {
-      _exit(2);
-    }
-    _exit(body() ? 0 : 1);
+  // A file the user may open only for reading is no more held than
+  // HoldExclusive could hold it.
+  if (!NeedsRoot()) {
+    GTEST_SKIP() << "a file the user may not write needs root to make";
   }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-// A symbolic link at a name opened for writing is followed only when its
-// owner is the user running or root; reading follows any link.
-TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
-  if (!NeedsRoot()) GTEST_SKIP() << "links of other users need root to make";
   ASSERT_EQ(chmod(".", 0777), 0);
-  PutFile("OUTSIDE.DAT", "keep", 0666);
-  ASSERT_EQ(chown("OUTSIDE.DAT", 65534, 65534), 0);
-  struct Link {
-    const char* name;
-    const char* to;
-    uid_t owner;
-  } links[] = {{"NOBODY.DAT", "OUTSIDE.DAT", 65534},
-               {"ROOT.DAT", "OUTSIDE.DAT", 0},
-               {"CHAIN.DAT", "NOBODY.DAT", 0},
-               {"OTHER.DAT", "OUTSIDE.DAT", 4242},
-               {"DANGLING.DAT", "NOWHERE.DAT", 65534}};
-  for (const Link& l : links) {
-    ASSERT_EQ(symlink(l.to, l.name), 0);
-    ASSERT_EQ(lchown(l.name, l.owner, -1), 0);
-  }
-  struct Case {
-    const char* name;
-    DosCode as_root;
-    DosCode as_nobody;
-  } cases[] = {
-      {"NOBODY.DAT", kAccessDenied, kOk},
-      {"ROOT.DAT", kOk, kOk},
-      {"CHAIN.DAT", kAccessDenied, kOk},
-      {"OTHER.DAT", kAccessDenied, kAccessDenied},
-  };
-  auto writes = [](const char* name) {
+  PutFile("ROOTS.DAT", "data", 0644);
+  EXPECT_TRUE(AsNobody([] {
     Handle h = 0;
-    DosCode e = Services().Open(name, kAccessReadWrite | kShareDenyNone, &h);
-    if (e == kOk) (void)Services().Close(h);
-    DosCode w = Services().Open(name, kAccessWrite, &h);
-    if (w == kOk) (void)Services().Close(h);
-    DosCode c = Services().Create(name, 0, &h);
-    if (c == kOk) (void)Services().Close(h);
-    return e == w && w == c ? e : kGeneralFailure;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(writes(c.name), c.as_root);
-    EXPECT_TRUE(AsNobody([&] { return writes(c.name) == c.as_nobody; }));
-    Handle h = 0;
-    ASSERT_EQ(Services().Open(c.name, kAccessRead, &h), kOk);
-    EXPECT_EQ(Services().Close(h), kOk);
-  }
-  // A dangling link is never created through, whoever owns it.
-  Handle h = 0;
-  EXPECT_EQ(Services().Create("DANGLING.DAT", 0, &h), kAccessDenied);
-  EXPECT_TRUE(AsNobody([&] {
-    return Services().Create("DANGLING.DAT", 0, &h) == kAccessDenied;
+    if (Services().Open("ROOTS.DAT", kAccessRead, &h) != kOk) return false;
+    const DosCode look = Services().TestExclusive(h, /*hold=*/false);
+    const DosCode hold = Services().TestExclusive(h, /*hold=*/true);
+    Handle held = 0;
+    return look == kAccessDenied && hold == kAccessDenied &&
+           Services().HoldExclusive("ROOTS.DAT", &held) == kAccessDenied &&
+           Services().Close(h) == kOk;
   }));
-  EntryInfo info;
-  ASSERT_EQ(Services().Inspect("NOBODY.DAT", &info), kOk);
-  EXPECT_FALSE(info.owned_by_user_or_root);
-  ASSERT_EQ(Services().Inspect("ROOT.DAT", &info), kOk);
-  EXPECT_TRUE(info.owned_by_user_or_root);
-  EXPECT_FALSE(Exists("NOWHERE.DAT"));
 }
 
 // A handle opened with kInheritedByChildren has a read-only descriptor
