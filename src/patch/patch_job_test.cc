@@ -637,11 +637,13 @@ TEST_F(PatchJobTest, FailedTargetFlushIsLoggedAsItsStep) {
   EXPECT_EQ(LoggedCodes(), Strings{"29 - Unlisted Error"});
 }
 
+#ifndef _WIN32
 // Another file put at the target's name while the copy runs: the run holds
 // the file it copied, so the look right before the swap compares the file
 // at the name with the held one, and refuses before anything is renamed;
 // also where the host leaves the held file's change time as it was when
-// its last name went. The new file stays, a backup there stays.
+// its last name went. The new file stays, a backup there stays. (Windows
+// refuses to replace a name whose file is open.)
 TEST_F(PatchJobTest, TargetReplacedDuringTheCopyIsRefusedBeforeAnyRename) {
   const std::string target = Filler(3 * kPatchStreamBuffer) + kSearch;
   const std::string newer = Filler(2000, 5) + kSearch;
@@ -663,7 +665,9 @@ TEST_F(PatchJobTest, TargetReplacedDuringTheCopyIsRefusedBeforeAnyRename) {
     faults.unlinked_keeps_change_time = c.keeps_change_time;
     faults.during_copy = [&] {
       WriteFile("NEW.EXE", newer);
-      std::filesystem::rename("NEW.EXE", "QUORLEX.EXE");
+      std::error_code e;
+      std::filesystem::rename("NEW.EXE", "QUORLEX.EXE", e);
+      EXPECT_FALSE(e) << "the test's replacement: " << e.message();
     };
     dos::DosServices* previous = dos::SetDos(&faults);
     const std::string console = Run();
@@ -682,6 +686,7 @@ TEST_F(PatchJobTest, TargetReplacedDuringTheCopyIsRefusedBeforeAnyRename) {
     }
   }
 }
+#endif
 
 // The target left at an aside by a run that could neither install its copy
 // nor put the target back: the line says where it is, the work file stays,
