@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "multinode/session_watch.h"
 #include "platform/dos/coherence.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/lock_fixture.h"
@@ -516,6 +517,125 @@ TEST_F(AutoNodeTest, LivenessOfAllNodesIsOneLook) {
   EXPECT_EQ(counting.looks, 1);
   dos::SetDos(previous);
   ASSERT_EQ(dos::HostDos()->Close(peer), 0);
+}
+
+// The look at the start of a change and the hold right before it, through
+// one open of the node file while its name still names that file: the
+// hold sees what came between (a session that started or ended, a node
+// file put in place of the one looked at, one made where there was none)
+// and keeps claims off the file at the name until Release.
+// The names of the answers, for the failure messages.
+const char* Named(Sessions s) {
+  switch (s) {
+    case Sessions::kNone:
+      return "kNone";
+    case Sessions::kLive:
+      return "kLive";
+    case Sessions::kUnchecked:
+      return "kUnchecked";
+  }
+  return "?";
+}
+const char* Named(ClaimHold::Result r) {
+  switch (r) {
+    case ClaimHold::Result::kHeld:
+      return "kHeld";
+    case ClaimHold::Result::kNoFile:
+      return "kNoFile";
+    case ClaimHold::Result::kLive:
+      return "kLive";
+    case ClaimHold::Result::kUnchecked:
+      return "kUnchecked";
+    case ClaimHold::Result::kBusy:
+      return "kBusy";
+    case ClaimHold::Result::kInterrupted:
+      return "kInterrupted";
+  }
+  return "?";
+}
+
+TEST_F(AutoNodeTest, SessionWatchHoldsTheFileAtTheNameWhenHeld) {
+  std::vector<dos::Handle> peers;
+  // A board session: another open's lock on node 3's liveness byte.
+  const auto session = [&peers] {
+    const dos::Handle peer = OtherHandle("AUTONODE.DAT");
+    ASSERT_EQ(dos::HostDos()->LockRegion(peer, kLivenessBase + 2, 1), 0);
+    peers.push_back(peer);
+  };
+  const auto sessions_end = [&peers] {
+    for (const dos::Handle peer : peers) {
+      EXPECT_EQ(dos::HostDos()->Close(peer), 0);
+    }
+    peers.clear();
+  };
+  // Another node file takes the name; the one looked at stays beside it.
+  const auto replace = [] {
+    std::filesystem::rename("AUTONODE.DAT", "OLD.DAT");
+    WriteFile("AUTONODE.DAT", kFree);
+  };
+  using Result = ClaimHold::Result;
+  struct Case {
+    const char* name;
+    bool file_at_look;
+    bool session_at_look;
+    std::function<void()> between;
+    Sessions look;
+    Result hold;
+  } cases[] = {
+      {"nothing between", true, false, [] {}, Sessions::kNone, Result::kHeld},
+      {"a session starts between", true, false, session, Sessions::kNone,
+       Result::kLive},
+      {"the session of the look ends between", true, true, sessions_end,
+       Sessions::kLive, Result::kHeld},
+      {"the node file replaced", true, false, replace, Sessions::kNone,
+       Result::kHeld},
+      {"the node file replaced by one with a session", true, false,
+       [&] {
+         replace();
+         session();
+       },
+       Sessions::kNone, Result::kLive},
+      {"a node file made where there was none", false, false,
+       [] { WriteFile("AUTONODE.DAT", kFree); }, Sessions::kNone,
+       Result::kHeld},
+      {"a node file with a session made where there was none", false, false,
+       [&] {
+         WriteFile("AUTONODE.DAT", kFree);
+         session();
+       },
+       Sessions::kNone, Result::kLive},
+      {"no node file at either", false, false, [] {}, Sessions::kNone,
+       Result::kNoFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("AUTONODE.DAT");
+    std::filesystem::remove("OLD.DAT");
+    std::filesystem::remove("ERROR.LOG");
+    if (c.file_at_look) WriteFile("AUTONODE.DAT", kFree);
+    if (c.session_at_look) session();
+    SessionWatch watch;
+    EXPECT_STREQ(Named(watch.Look("")), Named(c.look));
+    c.between();
+    EXPECT_STREQ(Named(watch.Hold("")), Named(c.hold));
+    // Another node's claim: held off while the hold lasts, it gives up.
+    RetryCount = 0;
+    RetryLimit = 2;
+    NodeIdentity claim;
+    Enable(claim);
+    const uint8_t node = claim.GetNodeNumber();
+    if (c.hold == Result::kHeld) {
+      EXPECT_EQ(node, 0) << "a node was claimed during the hold";
+      EXPECT_EQ(claim.last_failure().step, NodeFileStep::kLock);
+      watch.Release();
+      RetryCount = 0;
+      EXPECT_EQ(claim.GetNodeNumber(), 1) << "the release let claims go on";
+    } else {
+      EXPECT_EQ(node, 1) << "nothing is held";
+    }
+    claim.Done();
+    sessions_end();
+  }
 }
 
 // Looking never makes a file.

@@ -299,7 +299,21 @@ class FaultDos : public testing::FixedClockDos {
   dos::DosCode Read(dos::Handle h, void* b, uint32_t n,
                     uint32_t* done) override {
     if (fail_read && h == target_handle) return dos::kReadFault;
+    if (h == target_handle && ++target_reads == 2 && during_copy) {
+      during_copy();
+    }
     return FixedClockDos::Read(h, b, n, done);
+  }
+  dos::DosCode InspectOpen(dos::Handle h, dos::EntryInfo* info) override {
+    const dos::DosCode code = FixedClockDos::InspectOpen(h, info);
+    if (code != 0 || h != target_handle) return code;
+    if (!target_seen) {
+      target_changed = info->changed;
+      target_seen = true;
+    } else if (unlinked_keeps_change_time && info->links == 0) {
+      info->changed = target_changed;
+    }
+    return code;
   }
   dos::DosCode Write(dos::Handle h, const void* b, uint32_t n,
                      uint32_t* done) override {
@@ -323,6 +337,7 @@ class FaultDos : public testing::FixedClockDos {
     return fail_close ? dos::kWriteFault : code;
   }
   dos::DosCode Rename(std::string_view from, std::string_view to) override {
+    ++renames;
     if (from == fail_rename_from || from == also_fail_rename_from) {
       return dos::kAccessDenied;
     }
@@ -349,6 +364,15 @@ class FaultDos : public testing::FixedClockDos {
   std::string also_fail_rename_from;
   bool fail_commit_directory = false;
   bool fail_time_set = false;
+  // Run at the target's second read, while the copy is under way.
+  std::function<void()> during_copy;
+  int target_reads = 0;
+  // The host leaves the change time of a file whose last name went (which
+  // POSIX allows): the target's handle shows the time it first showed.
+  bool unlinked_keeps_change_time = false;
+  bool target_seen = false;
+  dos::ExactTime target_changed;
+  int renames = 0;
 };
 
 TEST_F(PatchJobTest, FailedBackupRenameStopsBeforeTheTargetIsTouched) {
@@ -651,6 +675,57 @@ TEST_F(PatchJobTest, FailedTargetFlushIsLoggedAsItsStep) {
   EXPECT_EQ(LoggedDescriptions(), Strings{"(CommitFile) - QUORLEX.EXE"});
   EXPECT_EQ(LoggedCodes(), Strings{"29 - Unlisted Error"});
 }
+
+#ifndef _WIN32
+// Another file put at the target's name while the copy runs: the run holds
+// the file it copied, so the look right before the swap compares the file
+// at the name with the held one, and refuses before anything is renamed;
+// also where the host leaves the held file's change time as it was when
+// its last name went. The new file stays, a backup there stays. (Windows
+// refuses to replace a name whose file is open.)
+TEST_F(PatchJobTest, TargetReplacedDuringTheCopyIsRefusedBeforeAnyRename) {
+  const std::string target = Filler(3 * kPatchStreamBuffer) + kSearch;
+  const std::string newer = Filler(2000, 5) + kSearch;
+  struct Case {
+    const char* name;
+    bool keeps_change_time;
+    bool backup_before;
+  } cases[] = {
+      {"the host moves the change time on", false, false},
+      {"the host keeps the change time", true, false},
+      {"the host keeps the change time, a backup there", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("QUORLEX.SAV");
+    WriteFile("QUORLEX.EXE", target);
+    if (c.backup_before) WriteFile("QUORLEX.SAV", "earlier backup");
+    FaultDos faults;
+    faults.unlinked_keeps_change_time = c.keeps_change_time;
+    faults.during_copy = [&] {
+      WriteFile("NEW.EXE", newer);
+      std::error_code e;
+      std::filesystem::rename("NEW.EXE", "QUORLEX.EXE", e);
+      EXPECT_FALSE(e) << "the test's replacement: " << e.message();
+    };
+    dos::DosServices* previous = dos::SetDos(&faults);
+    const std::string console = Run();
+    dos::SetDos(previous);
+    EXPECT_GT(faults.target_reads, 2) << "the copy was cut short";
+    EXPECT_EQ(console,
+              "QUORLEX.EXE changed during the patch, patch has NOT been "
+              "applied.\r\n");
+    EXPECT_EQ(faults.renames, 0);
+    EXPECT_TRUE(ReadFile("QUORLEX.EXE") == newer);
+    EXPECT_FALSE(Exists("QUORLEX.PAT"));
+    if (c.backup_before) {
+      EXPECT_EQ(ReadFile("QUORLEX.SAV"), "earlier backup");
+    } else {
+      EXPECT_FALSE(Exists("QUORLEX.SAV"));
+    }
+  }
+}
+#endif
 
 // The target left at an aside by a run that could neither install its copy
 // nor put the target back: the line says where it is, the work file stays,

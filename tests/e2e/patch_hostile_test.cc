@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -610,25 +612,40 @@ TEST_F(HostileTest, HelpAndVersionTouchNoFile) {
 
 // A target changed while the copy ran, or between the check before the
 // swap and its move, is never swapped: the patched copy of the old content
-// goes, and the new content stays under the target's name.
+// goes, and the new content stays under the target's name. A new file at
+// the name during the copy is seen before anything is renamed: the run
+// holds the file it copied, and compares the name's file with it. A second
+// spelling of one of the three names that appeared during the copy is seen
+// by the look right before the swap, and nothing is changed.
 TEST_F(HostileTest, TargetChangedDuringThePatchIsNotSwapped) {
   const std::string newer = Executable(200 * 1024, {99}, 9);
   const std::string earlier = "an earlier backup";
+  const std::string planted = "planted in another spelling";
+  enum Change { kMovedOver, kAppended, kSpelling };
   struct Case {
     const char* name;
     const char* service;  // where the run stands when the change comes
     int k;
     bool earlier_backup;
-    bool append;  // else a new file moved over the target
+    Change change;
+    const char* spelling;  // kSpelling: the name that appears
   } cases[] = {
-      {"moved over during the copy", "Read", 2, false, false},
-      {"appended to during the copy", "Read", 2, false, true},
-      {"moved over during the copy, a backup there", "Read", 2, true, false},
-      {"appended to during the copy, a backup there", "Read", 2, true, true},
+      {"moved over during the copy", "Read", 2, false, kMovedOver, ""},
+      {"appended to during the copy", "Read", 2, false, kAppended, ""},
+      {"moved over during the copy, a backup there", "Read", 2, true,
+       kMovedOver, ""},
+      {"appended to during the copy, a backup there", "Read", 2, true,
+       kAppended, ""},
       {"moved over right before the move to the backup", "Rename", 1, false,
-       false},
+       kMovedOver, ""},
       {"moved over right before the move aside, a backup there", "Rename", 1,
-       true, false},
+       true, kMovedOver, ""},
+      {"the work file's other spelling made during the copy", "Read", 2, false,
+       kSpelling, "quorlex.pat"},
+      {"the backup's other spelling made during the copy", "Read", 2, true,
+       kSpelling, "quorlex.sav"},
+      {"the target's other spelling made during the copy", "Read", 2, false,
+       kSpelling, "Quorlex.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -637,23 +654,52 @@ TEST_F(HostileTest, TargetChangedDuringThePatchIsNotSwapped) {
     if (c.earlier_backup) Write("QUORLEX.SAV", earlier);
     auto child = StartPaused(c.service, c.k);
     ASSERT_TRUE(child->WaitStopped()) << "the run did not stop";
-    if (c.append) {
-      std::ofstream(File("QUORLEX.EXE"), std::ios::binary | std::ios::app)
-          << 'X';
-    } else {
-      WriteFile(root_ / "NEW.EXE", newer);
-      fs::rename(root_ / "NEW.EXE", File("QUORLEX.EXE"));
+    struct stat moved = {};
+    switch (c.change) {
+      case kAppended:
+        std::ofstream(File("QUORLEX.EXE"), std::ios::binary | std::ios::app)
+            << 'X';
+        break;
+      case kMovedOver:
+        WriteFile(root_ / "NEW.EXE", newer);
+        fs::rename(root_ / "NEW.EXE", File("QUORLEX.EXE"));
+        ASSERT_EQ(lstat(File("QUORLEX.EXE").c_str(), &moved), 0);
+        break;
+      case kSpelling:
+        Write(c.spelling, planted);
+        break;
     }
     kill(child->pid(), SIGCONT);
     EXPECT_EQ(child->End(), 0);
-    EXPECT_EQ(Out(), Console(kChanged));
-    EXPECT_TRUE(Holds("QUORLEX.EXE", c.append ? original_ + "X" : newer));
+    Strings names = {"QUORLEX.EXE"};
+    if (c.earlier_backup) names.push_back("QUORLEX.SAV");
+    if (c.change == kSpelling) {
+      std::string upper = c.spelling;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+      EXPECT_EQ(Out(), Console(upper + " exists in two spellings, patch has "
+                                       "NOT been applied."));
+      EXPECT_TRUE(Holds("QUORLEX.EXE", original_));
+      EXPECT_TRUE(Holds(c.spelling, planted));
+      names.push_back(c.spelling);
+    } else {
+      EXPECT_EQ(Out(), Console(kChanged));
+      EXPECT_TRUE(Holds("QUORLEX.EXE",
+                        c.change == kAppended ? original_ + "X" : newer));
+    }
+    if (c.change == kMovedOver && std::string(c.service) == "Read") {
+      // Never moved: neither to the backup's name nor back.
+      struct stat now = {};
+      ASSERT_EQ(lstat(File("QUORLEX.EXE").c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, moved.st_ino);
+      EXPECT_TRUE(now.st_ctim.tv_sec == moved.st_ctim.tv_sec &&
+                  now.st_ctim.tv_nsec == moved.st_ctim.tv_nsec)
+          << "the new file was renamed";
+    }
     if (c.earlier_backup) {
       EXPECT_TRUE(Holds("QUORLEX.SAV", earlier));
-      EXPECT_EQ(Names(), (Strings{"QUORLEX.EXE", "QUORLEX.SAV"}));
-    } else {
-      EXPECT_EQ(Names(), Strings{"QUORLEX.EXE"});
     }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Names(), names);
   }
 }
 

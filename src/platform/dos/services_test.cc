@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/error_map.h"
 #include "platform/dos/names.h"
+#include "platform/host/file_system_wrapper.h"
 #include "platform/host/machine.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
@@ -1069,6 +1071,139 @@ TEST_F(HostDosTest, InspectDescribesTheEntryWithoutOpeningIt) {
   EXPECT_FALSE(data.volume == lower.volume && data.file == lower.file);
 }
 
+// While keeping is on, a name missing under its own spelling is looked up
+// in the listing InspectWithSpellings made, which this process's own
+// creates, renames and erases keep up to date; another process's entries
+// are seen from the next listing on, and turning keeping off forgets the
+// listing.
+TEST_F(HostDosTest, KeptListingFollowsOwnChangesAndListsAnewForOthers) {
+  using renvola::testing::FaultHost;
+  using renvola::testing::HostCall;
+  // The patch run's look at its folder.
+  const auto list = [] {
+    const std::string_view names[] = {"QUORLEX.EXE", "QUORLEX.PAT",
+                                      "QUORLEX.SAV"};
+    EntryInfo infos[3];
+    uint32_t spellings[3];
+    ASSERT_EQ(Services().InspectWithSpellings(names, 3, infos, spellings), kOk);
+  };
+  const auto created =
+      [](DosCode (DosServices::*create)(std::string_view, uint8_t, Handle*),
+         const char* name) {
+        Handle h = 0;
+        const DosCode e = (Services().*create)(name, 0, &h);
+        if (e == kOk) {
+          EXPECT_EQ(Services().Close(h), kOk);
+        }
+        return e;
+      };
+  struct Case {
+    const char* what;
+    std::vector<const char*> before;  // files there at the listing
+    std::function<void()> after;      // what follows the listing
+  } cases[] = {
+      {"a rename frees its old spelling and makes the new one",
+       {"quorlex.exe", "QUORLEX.PAT"},
+       [] {
+         ASSERT_EQ(Services().Rename("QUORLEX.EXE", "QUORLEX.SAV"), kOk);
+         EntryInfo info;
+         EXPECT_EQ(Services().Inspect("quorlex.sav", &info), kOk);
+         EXPECT_EQ(info.name, "QUORLEX.SAV");
+         EXPECT_EQ(Services().Rename("QUORLEX.PAT", "QUORLEX.EXE"), kOk)
+             << "the old spelling still seen";
+         EXPECT_FALSE(Exists("quorlex.exe"));
+         EXPECT_EQ(GetFile("QUORLEX.EXE"), "QUORLEX.PAT");
+         EXPECT_EQ(GetFile("QUORLEX.SAV"), "quorlex.exe");
+       }},
+      {"an erase, then an exclusive create of the name",
+       {"quorlex.pat"},
+       [&] {
+         ASSERT_EQ(Services().Erase("QUORLEX.PAT"), kOk);
+         EXPECT_EQ(created(&DosServices::CreateNew, "QUORLEX.PAT"), kOk);
+         EntryInfo info;
+         EXPECT_EQ(Services().Inspect("quorlex.pat", &info), kOk);
+         EXPECT_EQ(info.name, "QUORLEX.PAT");
+       }},
+      {"a removed entry, then a create of the name",
+       {"quorlex.pat"},
+       [&] {
+         ASSERT_EQ(Services().RemoveEntry("QUORLEX.PAT"), kOk);
+         EXPECT_EQ(created(&DosServices::Create, "QUORLEX.PAT"), kOk);
+         EXPECT_FALSE(Exists("quorlex.pat"));
+         EXPECT_EQ(GetFile("QUORLEX.PAT"), "");
+       }},
+      {"another process's entry in another spelling waits for the listing",
+       {"QUORLEX.EXE"},
+       [&] {
+         PutFile("quorlex.sav", "theirs");
+         EntryInfo info;
+         EXPECT_EQ(Services().Inspect("QUORLEX.SAV", &info), kFileNotFound);
+         EXPECT_EQ(Services().Inspect("quorlex.sav", &info), kOk)
+             << "its own spelling is looked at on the host";
+         list();
+         EXPECT_EQ(Services().Inspect("QUORLEX.SAV", &info), kOk);
+         EXPECT_EQ(info.name, "quorlex.sav");
+       }},
+      {"another process's entry made right before an exclusive create",
+       {"QUORLEX.EXE"},
+       [&] {
+         FaultHost host;
+         renvola::testing::HostFault other;
+         other.call = HostCall::kOpen;
+         other.before = [] { PutFile("QUORLEX.PAT", "theirs"); };
+         host.Add(other);
+         EXPECT_EQ(created(&DosServices::CreateNew, "QUORLEX.PAT"),
+                   kFileExists);
+         EXPECT_EQ(GetFile("QUORLEX.PAT"), "theirs");
+       }},
+      {"another folder is listed anew",
+       {"QUORLEX.EXE"},
+       [] {
+         ASSERT_EQ(mkdir("SUB", 0755), 0);
+         PutFile("SUB/quorlex.exe", "sub");
+         EntryInfo info;
+         EXPECT_EQ(Services().Inspect("SUB\\QUORLEX.EXE", &info), kOk);
+       }},
+      {"keeping turned off forgets the listing",
+       {"QUORLEX.EXE"},
+       [] {
+         PutFile("quorlex.sav", "theirs");
+         Services().KeepListing(false);
+         FaultHost counting;
+         EntryInfo info;
+         EXPECT_EQ(Services().Inspect("QUORLEX.SAV", &info), kOk);
+         EXPECT_EQ(counting.calls(HostCall::kListDirectory), 1u);
+         // On again, nothing is kept before the next listing.
+         Services().KeepListing(true);
+         EXPECT_EQ(Services().Inspect("QUORLEX.PAT", &info), kFileNotFound);
+         EXPECT_EQ(counting.calls(HostCall::kListDirectory), 2u);
+       }},
+  };
+  struct KeepingOff {
+    ~KeepingOff() { Services().KeepListing(false); }
+  } keeping_off;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(renvola::testing::RemoveTree("SUB"));
+    for (const char* name : {"QUORLEX.EXE", "QUORLEX.PAT", "QUORLEX.SAV",
+                             "quorlex.exe", "quorlex.pat", "quorlex.sav"}) {
+      unlink(name);
+    }
+    for (const char* name : c.before) PutFile(name, name);
+    Services().KeepListing(true);
+    list();
+    {
+      // A look-up after the listing makes none of its own.
+      FaultHost counting;
+      EntryInfo info;
+      EXPECT_EQ(Services().Inspect("NONE.DAT", &info), kFileNotFound);
+      EXPECT_EQ(counting.calls(HostCall::kListDirectory), 0u);
+    }
+    c.after();
+    Services().KeepListing(false);
+  }
+}
+
 // RemoveEntry takes the name away and nothing else: what a link names
 // keeps its content, a FIFO is never opened.
 TEST_F(HostDosTest, RemoveEntryTakesOnlyTheName) {
@@ -1143,38 +1278,73 @@ TEST_F(HostDosTest, CreateNewNeverFollowsALink) {
 
 // While HoldExclusive holds a file, its holder may rename and erase it,
 // this layer's opens are refused, and an open by a program outside the
-// layer waits until the hold ends (where the host grants the lease).
+// layer waits until the hold ends (where the host grants the lease). The
+// same for the hold TestExclusive takes through a handle already open.
 TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
-  PutFile("HELD.DAT", "held");
-  Handle hold = 0;
-  ASSERT_EQ(Services().HoldExclusive("HELD.DAT", &hold), kOk);
-  Handle other = 0;
-  EXPECT_EQ(Services().Open("HELD.DAT", kAccessRead | kShareDenyNone, &other),
-            kAccessDenied);
+  struct Way {
+    const char* what;
+    std::function<DosCode(const char*, Handle*)> hold;
+  } ways[] = {
+      {"HoldExclusive",
+       [](const char* name, Handle* h) {
+         return Services().HoldExclusive(name, h);
+       }},
+      {"TestExclusive through a compatibility read handle",
+       [](const char* name, Handle* h) {
+         if (DosCode e = Services().Open(name, kAccessRead, h)) return e;
+         const DosCode e = Services().TestExclusive(*h, /*hold=*/true);
+         if (e != kOk) (void)Services().Close(*h);
+         return e;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    unlink("OPENED");
+    PutFile("HELD.DAT", "held");
+    Handle hold = 0;
+    ASSERT_EQ(way.hold("HELD.DAT", &hold), kOk);
+    Handle other = 0;
+    EXPECT_EQ(Services().Open("HELD.DAT", kAccessRead | kShareDenyNone, &other),
+              kAccessDenied);
+    // This layer in another process.
+    const pid_t layer = fork();
+    if (layer == 0) {
+      Handle h = 0;
+      _exit(Services().Open("HELD.DAT", kAccessRead | kShareDenyNone, &h));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(layer, &status, 0), layer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kAccessDenied)
+        << "another process's open: " << WEXITSTATUS(status);
 
-  // An outside program: a shell that opens the file and notes the time.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", "exec 3<HELD.DAT && date +%s%N >OPENED",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct timespec wait = {0, 300 * 1000 * 1000};
-  nanosleep(&wait, nullptr);
-  const bool waited = !Exists("OPENED");
-  EXPECT_EQ(Services().Rename("HELD.DAT", "MOVED.DAT"), kOk);
-  EXPECT_EQ(Services().Close(hold), kOk);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  if (geteuid() == 0) {
-    EXPECT_TRUE(waited) << "the outside open went ahead during the hold";
-  }
+    // An outside program: a shell that opens the file and notes the time.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", "exec 3<HELD.DAT && date +%s%N >OPENED",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    struct timespec wait = {0, 300 * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+    const bool waited = !Exists("OPENED");
+    EXPECT_EQ(Services().Rename("HELD.DAT", "MOVED.DAT"), kOk);
+    EXPECT_EQ(Services().Close(hold), kOk);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (geteuid() == 0) {
+      EXPECT_TRUE(waited) << "the outside open went ahead during the hold";
+    }
+    // The close ended the hold.
+    ASSERT_EQ(
+        Services().Open("MOVED.DAT", kAccessRead | kShareDenyNone, &other),
+        kOk);
+    EXPECT_EQ(Services().Close(other), kOk);
 
-  ASSERT_EQ(Services().HoldExclusive("MOVED.DAT", &hold), kOk);
-  EXPECT_EQ(Services().Erase("MOVED.DAT"), kOk);
-  EXPECT_EQ(Services().Close(hold), kOk);
-  EXPECT_FALSE(Exists("MOVED.DAT"));
+    ASSERT_EQ(way.hold("MOVED.DAT", &hold), kOk);
+    EXPECT_EQ(Services().Erase("MOVED.DAT"), kOk);
+    EXPECT_EQ(Services().Close(hold), kOk);
+    EXPECT_FALSE(Exists("MOVED.DAT"));
+  }
 }
 
 // Links owned by other users need root to make; under CI that is no
@@ -1263,6 +1433,193 @@ TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
   ASSERT_EQ(Services().Inspect("ROOT.DAT", &info), kOk);
   EXPECT_TRUE(info.owned_by_user_or_root);
   EXPECT_FALSE(Exists("NOWHERE.DAT"));
+}
+
+// A second process that runs body (an open of its own) and keeps what it
+// opened until this object goes; result() is body's answer.
+class OtherProcess {
+ public:
+  explicit OtherProcess(const std::function<uint16_t()>& body) {
+    int report[2], control[2];
+    if (pipe(report) != 0 || pipe(control) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      close(control[1]);
+      const uint16_t result = body();
+      (void)!write(report[1], &result, sizeof result);
+      char c;
+      while (read(control[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    close(control[0]);
+    control_ = control[1];
+    if (read(report[0], &result_, sizeof result_) != sizeof result_) {
+      result_ = 0xFFFF;
+    }
+    close(report[0]);
+  }
+  ~OtherProcess() {
+    if (pid_ <= 0) return;
+    close(control_);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  uint16_t result() const { return result_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  uint16_t result_ = 0xFFFF;
+};
+
+// The host as others are to this layer: one that enforces sharing itself
+// (Windows), one that cannot look past a handle's own locks, or one that
+// sees no other open but through this layer's sharing locks (a network
+// filesystem, where a program on another machine has the file open: no
+// lease, and the scan of open files sees only this machine's).
+class OtherHost : public host::FileSystemWrapper {
+ public:
+  enum Kind { kThisOne, kNativeSharing, kNoLookPastOwnLocks, kRemoteOpens };
+  explicit OtherHost(Kind kind)
+      : FileSystemWrapper(host::CurrentFileSystem()), kind_(kind) {
+    host::SetCurrentFileSystem(this);
+  }
+  ~OtherHost() override { host::SetCurrentFileSystem(target()); }
+  OtherHost(const OtherHost&) = delete;
+  OtherHost& operator=(const OtherHost&) = delete;
+
+  bool NativeSharing() const override {
+    return kind_ == kNativeSharing || FileSystemWrapper::NativeSharing();
+  }
+  bool ProbesPastOwnLocks() const override {
+    return kind_ != kNoLookPastOwnLocks &&
+           FileSystemWrapper::ProbesPastOwnLocks();
+  }
+  host::HostError TryExclusiveUse(host::FileHandle file, bool keep,
+                                  bool* kept) override {
+    if (kind_ != kRemoteOpens) {
+      return FileSystemWrapper::TryExclusiveUse(file, keep, kept);
+    }
+    *kept = false;
+    return host::HostError::kNotSupported;
+  }
+  host::HostError ScanForOtherOpens(host::FileHandle file,
+                                    bool* open_elsewhere) override {
+    if (kind_ != kRemoteOpens) {
+      return FileSystemWrapper::ScanForOtherOpens(file, open_elsewhere);
+    }
+    *open_elsewhere = false;
+    return host::HostError::kOk;
+  }
+
+ private:
+  Kind kind_;
+};
+
+// TestExclusive makes HoldExclusive's look through a handle already open
+// (here one for reading in compatibility mode): 5 for any other open of
+// the file, of this process or another, seen by the host or only by this
+// layer's sharing; 5 for a read-only file; 1 where the host cannot make
+// the look through the handle. The look alone keeps nothing.
+TEST_F(HostDosTest, TestExclusiveLooksThroughTheOpenHandle) {
+  struct Others {
+    Handle own = 0;
+    std::unique_ptr<OtherProcess> process;
+    ~Others() {
+      if (own != 0) {
+        EXPECT_EQ(Services().Close(own), kOk);
+      }
+    }
+  };
+  const auto own_handle = [](Others& o) {
+    ASSERT_EQ(Services().Open("T.DAT", kAccessRead, &o.own), kOk);
+  };
+  const auto plain_program = [](Others& o) {
+    o.process = std::make_unique<OtherProcess>(
+        [] { return open("T.DAT", O_RDONLY) >= 0 ? kOk : kFileNotFound; });
+    ASSERT_EQ(o.process->result(), kOk);
+  };
+  const auto layer_process = [](Others& o) {
+    o.process = std::make_unique<OtherProcess>([] {
+      Handle h = 0;
+      return Services().Open("T.DAT", kAccessRead, &h);
+    });
+    ASSERT_EQ(o.process->result(), kOk);
+  };
+  const auto nothing = [](Others&) {};
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the file when opened
+    std::function<void(Others&)> arrange;
+    OtherHost::Kind host;
+    DosCode want;
+  } cases[] = {
+      {"no other open", 0644, nothing, OtherHost::kThisOne, kOk},
+      {"another handle of this process", 0644, own_handle, OtherHost::kThisOne,
+       kAccessDenied},
+      {"a plain program's open in another process", 0644, plain_program,
+       OtherHost::kThisOne, kAccessDenied},
+      {"this layer's open in another process", 0644, layer_process,
+       OtherHost::kThisOne, kAccessDenied},
+      {"no other open, the host seeing none but by sharing", 0644, nothing,
+       OtherHost::kRemoteOpens, kOk},
+      {"another machine's open, seen only by its sharing", 0644, layer_process,
+       OtherHost::kRemoteOpens, kAccessDenied},
+      {"a read-only file", 0444, nothing, OtherHost::kThisOne, kAccessDenied},
+      {"made read-only after the open", 0644,
+       [](Others&) { ASSERT_EQ(chmod("T.DAT", 0444), 0); }, OtherHost::kThisOne,
+       kAccessDenied},
+      {"a host that enforces sharing itself", 0644, nothing,
+       OtherHost::kNativeSharing, kInvalidFunction},
+      {"a host that cannot look past a handle's own locks", 0644, nothing,
+       OtherHost::kNoLookPastOwnLocks, kInvalidFunction},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink("T.DAT");
+    PutFile("T.DAT", "data", c.mode);
+    Handle h = 0;
+    ASSERT_EQ(Services().Open("T.DAT", kAccessRead, &h), kOk);
+    {
+      Others others;
+      c.arrange(others);
+      OtherHost host(c.host);
+      EXPECT_EQ(Services().TestExclusive(h, /*hold=*/false), c.want);
+    }
+    if (c.want == kOk) {
+      // Neither a lease nor a deny-all share was kept.
+      Handle again = 0;
+      EXPECT_EQ(Services().Open("T.DAT", kAccessRead, &again), kOk);
+      if (again != 0) {
+        EXPECT_EQ(Services().Close(again), kOk);
+      }
+    }
+    EXPECT_EQ(Services().Close(h), kOk);
+    EXPECT_EQ(GetFile("T.DAT"), "data");
+  }
+
+  // A file the user may open only for reading is no more held than
+  // HoldExclusive could hold it.
+  if (!NeedsRoot()) {
+    GTEST_SKIP() << "a file the user may not write needs root to make";
+  }
+  ASSERT_EQ(chmod(".", 0777), 0);
+  PutFile("ROOTS.DAT", "data", 0644);
+  EXPECT_TRUE(AsNobody([] {
+    Handle h = 0;
+    if (Services().Open("ROOTS.DAT", kAccessRead, &h) != kOk) return false;
+    const DosCode look = Services().TestExclusive(h, /*hold=*/false);
+    const DosCode hold = Services().TestExclusive(h, /*hold=*/true);
+    Handle held = 0;
+    return look == kAccessDenied && hold == kAccessDenied &&
+           Services().HoldExclusive("ROOTS.DAT", &held) == kAccessDenied &&
+           Services().Close(h) == kOk;
+  }));
 }
 
 // A handle opened with kInheritedByChildren has a read-only descriptor
