@@ -95,8 +95,6 @@ struct OpenFile {
   // what the open found the file to be.
   bool described = false;
   host::FileInfo opened_as;
-  // The file carried the read-only attribute when it was opened (Open).
-  bool read_only_at_open = false;
   bool lease_held = false;
   // The process's write count (writes_) when this handle last synced the
   // file; none of this process's writes came after it while it is equal.
@@ -323,7 +321,6 @@ class HostDosServices final : public DosServices {
     file.file_id = st.file;
     file.described = true;
     file.opened_as = st;
-    file.read_only_at_open = IsReadOnly(st);
     if (!IsRegular(st) || (access != kAccessRead && IsReadOnly(st))) {
       // Replaced between the look-up and the open.
       (void)CurrentFileSystem().Close(file.fd);
@@ -682,21 +679,20 @@ class HostDosServices final : public DosServices {
     }
     if (!file->fd_writable) return kAccessDenied;
     const ShareRequest exclusive{kAccessReadWrite, kShareDenyAll >> 4, false};
-    if (!hold) {
-      // Opened by Open a moment ago: a regular file then (Open opens no
-      // other), described by its open.
-      if (file->read_only_at_open) return kAccessDenied;
-      if (DosCode e = CheckSoleOpen(file->fd)) return e;
-      return CheckShare(file->fd, exclusive);
-    }
-    // The attribute may have changed since the open.
+    // The attribute as it is now: it may have changed since the open.
     host::FileInfo st;
     if (HostError he = CurrentFileSystem().InspectFile(file->fd, &st)) {
       return DosErrorFromHost(he, HostOp::kOpen);
     }
     if (described != nullptr) Describe(st, described);
+    if (!hold || !file->held_exclusive) {
+      if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
+    }
+    if (!hold) {
+      if (DosCode e = CheckSoleOpen(file->fd)) return e;
+      return CheckShare(file->fd, exclusive);
+    }
     if (file->held_exclusive) return kOk;
-    if (!IsRegular(st) || IsReadOnly(st)) return kAccessDenied;
     bool lease = false;
     DosCode e = HoldSoleOpen(file->fd, &lease);
     // On a local disk a lease keeps every other open of the file off, this

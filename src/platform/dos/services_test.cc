@@ -1292,7 +1292,7 @@ TEST_F(HostDosTest, HoldExclusiveKeepsOthersOutUntilClosed) {
       {"TestExclusive through a compatibility read handle",
        [](const char* name, Handle* h) {
          if (DosCode e = Services().Open(name, kAccessRead, h)) return e;
-         const DosCode e = Services().TestExclusive(*h, /*hold=*/true);
+         const DosCode e = Services().TestExclusive(*h, /*hold=*/true, nullptr);
          if (e != kOk) (void)Services().Close(*h);
          return e;
        }},
@@ -1589,7 +1589,7 @@ TEST_F(HostDosTest, TestExclusiveLooksThroughTheOpenHandle) {
       Others others;
       c.arrange(others);
       OtherHost host(c.host);
-      EXPECT_EQ(Services().TestExclusive(h, /*hold=*/false), c.want);
+      EXPECT_EQ(Services().TestExclusive(h, /*hold=*/false, nullptr), c.want);
     }
     if (c.want == kOk) {
       // Neither a lease nor a deny-all share was kept.
@@ -1613,8 +1613,8 @@ TEST_F(HostDosTest, TestExclusiveLooksThroughTheOpenHandle) {
   EXPECT_TRUE(AsNobody([] {
     Handle h = 0;
     if (Services().Open("ROOTS.DAT", kAccessRead, &h) != kOk) return false;
-    const DosCode look = Services().TestExclusive(h, /*hold=*/false);
-    const DosCode hold = Services().TestExclusive(h, /*hold=*/true);
+    const DosCode look = Services().TestExclusive(h, /*hold=*/false, nullptr);
+    const DosCode hold = Services().TestExclusive(h, /*hold=*/true, nullptr);
     Handle held = 0;
     return look == kAccessDenied && hold == kAccessDenied &&
            Services().HoldExclusive("ROOTS.DAT", &held) == kAccessDenied &&
