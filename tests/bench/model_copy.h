@@ -1,17 +1,25 @@
 // The copy of the speed benchmark's patch models (safe_model.cc,
 // one_handle_model.cc): the target read in 64 KiB blocks up to the size
-// taken once, every occurrence of the 12-byte sequence found by a 16-byte
-// SSE2 filter and replaced, each block written whole at its aligned offset
-// into the work file; or, for a work file that is a clone, only the
-// replaced bytes written. The rules are renvola's: a match is skipped
-// whole, and the scan goes on with the byte after a mismatch. Nothing here
-// needs the C++ library's compiled part, so a program that uses only this
-// starts without its initialisation.
+// taken once, every occurrence of the 12-byte sequence found by a vector
+// filter and replaced, each block written whole at its aligned offset into
+// the work file; or, for a work file that is a clone, only the replaced
+// bytes written. The filter is renvola's: blocks of 64 positions passed
+// with 32-byte compares where the processor has AVX2, then 16-byte SSE2
+// compares; 16-byte compares alone pass 256 MiB in memory in about 1.6
+// times as long as AVX2 on the machine the benchmark was written on. The rules
+// are renvola's: a match is skipped whole, and the scan goes on with the byte
+// after a mismatch. Nothing here needs the C++ library's compiled part, so a
+// program that uses only this starts without its initialisation.
 #ifndef RENVOLA_TESTS_BENCH_MODEL_COPY_H_
 #define RENVOLA_TESTS_BENCH_MODEL_COPY_H_
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define RENVOLA_BENCH_WIDE_SCAN 1
 #endif
 #include <sys/types.h>
 #include <unistd.h>
@@ -58,6 +66,57 @@ class Offsets {
   size_t room_ = 0;
 };
 
+#if defined(RENVOLA_BENCH_WIDE_SCAN)
+// at moved on in steps of 64 past every block of 64 positions with no
+// candidate (see NextCandidate), to the first block that may hold one or to
+// where fewer than 64 steps (or their bytes) are left.
+__attribute__((target("avx2"))) inline size_t SkipClearBlocksWide(
+    const uint8_t* data, size_t at, size_t steps, size_t available) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(kSearch[0]));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(kSearch[1]));
+  const __m256i last_but_one =
+      _mm256_set1_epi8(static_cast<char>(kSearch[kLength - 2]));
+  const __m256i last =
+      _mm256_set1_epi8(static_cast<char>(kSearch[kLength - 1]));
+  const auto hits = [&](size_t i) __attribute__((target("avx2"))) {
+    const auto load = [&](size_t k) __attribute__((target("avx2"))) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + k));
+    };
+    return _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(load(0), first),
+                         _mm256_cmpeq_epi8(load(1), second)),
+        _mm256_and_si256(_mm256_cmpeq_epi8(load(kLength - 2), last_but_one),
+                         _mm256_cmpeq_epi8(load(kLength - 1), last)));
+  };
+  while (at + 64 <= steps && at + 64 + kLength - 1 <= available) {
+    const __m256i any = _mm256_or_si256(hits(at), hits(at + 32));
+    if (!_mm256_testz_si256(any, any)) break;
+    at += 64;
+  }
+  return at;
+}
+
+// Whether the processor and the system have AVX2, asked once (a question
+// to the processor is slow under a hypervisor). A plain variable: a guarded
+// static would need the C++ library.
+inline int wide_vectors = -1;
+inline bool HasWideVectors() {
+  if (wide_vectors < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bool wide = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) != 0 &&
+                (c & bit_AVX) != 0;
+    if (wide) {
+      unsigned low = 0, high = 0;
+      __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+      wide = (low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) &&
+             (b & bit_AVX2) != 0;
+    }
+    wide_vectors = wide ? 1 : 0;
+  }
+  return wide_vectors == 1;
+}
+#endif
+
 // The first position from at (below steps) where an occurrence may start in
 // data (available bytes): one whose bytes 0, 1, 10 and 11 are those of the
 // sequence, or, where the vectors would read past available, one that holds
@@ -81,6 +140,9 @@ inline size_t NextCandidate(const uint8_t* data, size_t at, size_t steps,
         _mm_and_si128(_mm_cmpeq_epi8(load(kLength - 2), last_but_one),
                       _mm_cmpeq_epi8(load(kLength - 1), last)));
   };
+#if defined(RENVOLA_BENCH_WIDE_SCAN)
+  if (HasWideVectors()) at = SkipClearBlocksWide(data, at, steps, available);
+#endif
   while (at + 64 <= steps && at + 64 + kLength - 1 <= available) {
     const __m128i any =
         _mm_or_si128(_mm_or_si128(hits(at), hits(at + 16)),
