@@ -99,13 +99,13 @@ void Say(const std::string& line) {
 // stored (the last one met), its kind as the listing gives it, and how
 // many spellings of it there are.
 struct Listing {
-  std::string spelling[kNameCount];
+  char spelling[kNameCount][16] = {};
   unsigned char type[kNameCount] = {};
   int spellings[kNameCount] = {};
   bool Has(int name) const { return spellings[name] > 0; }
   // The name as the host stores it, or as the program spells it.
   const char* At(int name) const {
-    return Has(name) ? spelling[name].c_str() : kNames[name];
+    return Has(name) ? spelling[name] : kNames[name];
   }
 };
 
@@ -123,7 +123,9 @@ bool List(int dir, bool rewind, Listing* listing) {
       at += entry->d_reclen;
       for (int i = 0; i < kNameCount; ++i) {
         if (strcasecmp(entry->d_name, kNames[i]) != 0) continue;
-        listing->spelling[i] = entry->d_name;
+        // A match has the length of the name matched.
+        std::memcpy(listing->spelling[i], entry->d_name,
+                    std::strlen(kNames[i]) + 1);
         listing->type[i] = entry->d_type;
         ++listing->spellings[i];
       }
