@@ -57,7 +57,8 @@ demo: build
 
 # Whole-run patch timings against dd, how long nodeclaim waits for a held
 # node file (about a minute), the speed table (patch runs, clones and node
-# claims against dd-fsync, cp, a safe model and a flock peer), then the
+# claims against dd-fsync, cp, the safe model that is the floor, a model of
+# the run on one folder handle, and a flock peer), then the
 # processor cost of a 2-second idle delay, then a record lock-read-write
 # cycle on a local file on the fast and on the (forced) coherent lock path
 # (needs Google Benchmark). BENCH_BEFORE=DIR: the build in DIR runs beside

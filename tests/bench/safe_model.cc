@@ -1,167 +1,177 @@
-// The yardstick of the speed benchmark: the smallest program that patches
-// QUORLEX.EXE in the current folder with the same safety as renvola's run,
-// written straight on the system calls. It reads the target in 64 KiB
-// blocks, finds the 12-byte sequence with a memchr pre-filter on its first
-// byte (across block boundaries too), writes each block whole at its
-// aligned offset into a new work file, sets the target's time on the copy,
-// flushes it, renames QUORLEX.EXE to QUORLEX.SAV and QUORLEX.PAT to
-// QUORLEX.EXE and flushes the folder.
+// The floor of the speed benchmark: the smallest program that makes the
+// durable steps of renvola's run on QUORLEX.EXE in the current folder, in
+// its order, straight on the system calls. What renvola's run costs beyond
+// this one's is the cost of its checks and of its layers.
 //
 //   safe_model [--clone]
 //
+// It opens the target, looks once at AUTONODE.DAT (when there is one) for a
+// live session, makes the target's data durable before any work file
+// exists, creates QUORLEX.PAT exclusively without following a link, copies
+// the target into it with every occurrence replaced (model_copy.h), gives
+// the copy the target's exact times (and its owner and mode where they
+// differ), makes it durable, looks at AUTONODE.DAT again and swaps: with no
+// backup QUORLEX.EXE becomes QUORLEX.SAV; with a real one there (a regular,
+// non-empty file with one name) QUORLEX.EXE goes to the first free aside
+// QUORLEX.$$$, $$0 ... $$9, the copy takes its name and the aside is erased.
+// One flush of the folder makes the renames durable.
+//
 // --clone: the work file is a clone of the target (FICLONE) and only the
 // replacements are written into it; exit status 3 when the filesystem
-// cannot clone. Prints the same success line as renvola; exit status 1 on
-// any other failure.
+// cannot clone. Prints renvola's line for a patched or an already patched
+// target (exit status 0) and for a live session (exit status 1); exit
+// status 1 on any other failure.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "model_copy.h"
 
 namespace {
 
-constexpr size_t kBlock = 64 * 1024;
-constexpr size_t kLength = 12;
-constexpr uint8_t kSearch[kLength] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x6C, 7};
-constexpr size_t kChanged = 10;  // the one byte that differs
-constexpr uint8_t kNew = 0x85;
+// The liveness bytes of AUTONODE.DAT, one per node: a session holds its
+// node's byte for as long as it runs.
+constexpr off_t kLivenessBase = 4096;
+constexpr off_t kNodeCount = 250;
 
-bool ReadFull(int fd, uint8_t* p, size_t n, size_t* got) {
-  *got = 0;
-  while (*got < n) {
-    const ssize_t r = read(fd, p + *got, n - *got);
-    if (r < 0) return false;
-    if (r == 0) break;
-    *got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const uint8_t* p, size_t n, off_t at) {
-  while (n > 0) {
-    const ssize_t w = pwrite(fd, p, n, at);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += w;
-  }
-  return true;
-}
-
-// Offsets (from the start of the file) of the occurrences that start in
-// block [base, base + n) of data, which holds n bytes and, after them,
-// `ahead` more of the next block.
-void Find(const uint8_t* data, size_t n, size_t ahead, off_t base,
-          std::vector<off_t>* found) {
-  size_t i = 0;
-  while (i < n) {
-    const void* hit = std::memchr(data + i, kSearch[0], n - i);
-    if (hit == nullptr) return;
-    i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
-    if (i + kLength <= n + ahead &&
-        std::memcmp(data + i, kSearch, kLength) == 0) {
-      found->push_back(base + static_cast<off_t>(i));
-      i += kLength;
-    } else {
-      ++i;
-    }
-  }
-}
-
-// Scans fd from the start; with out >= 0, writes every block, patched,
-// whole at its offset to out. Each block is scanned with the first 11
-// bytes of the next one behind it, so it is written only after the next
-// one is read.
-bool CopyOrScan(int in, int out, std::vector<off_t>* found) {
-  std::vector<uint8_t> a(kBlock + kLength), b(kBlock + kLength);
-  uint8_t* cur = a.data();
-  uint8_t* next = b.data();
-  size_t have = 0;
-  if (!ReadFull(in, cur, kBlock, &have)) return false;
-  off_t base = 0;
-  off_t resume = 0;  // no occurrence starts before this
-  while (have > 0) {
-    size_t more = 0;
-    if (!ReadFull(in, next, kBlock, &more)) return false;
-    std::memcpy(cur + have, next, std::min(more, kLength - 1));
-    const size_t first = found->size();
-    const size_t skip = static_cast<size_t>(resume - base);
-    Find(cur + skip, have - skip, std::min(more, kLength - 1), base + skip,
-         found);
-    for (size_t k = first; k < found->size(); ++k) {
-      const off_t at = (*found)[k] + static_cast<off_t>(kChanged);
-      resume = (*found)[k] + static_cast<off_t>(kLength);
-      if (at < base + static_cast<off_t>(have)) {
-        cur[at - base] = kNew;
-      } else {
-        next[at - base - static_cast<off_t>(have)] = kNew;
-      }
-    }
-    if (resume < base + static_cast<off_t>(have)) {
-      resume = base + static_cast<off_t>(have);
-    }
-    if (out >= 0 && !WriteFull(out, cur, have, base)) return false;
-    base += static_cast<off_t>(have);
-    std::swap(cur, next);
-    have = more;
-  }
-  return true;
-}
+// Writes line (which ends in a newline) to standard output.
+void Say(const char* line) { (void)!write(1, line, std::strlen(line)); }
 
 int Fail(const char* what) {
   std::perror(what);
   return 1;
 }
 
+// True when a session holds one of the liveness bytes of node (a
+// descriptor of AUTONODE.DAT, or -1 for none). A failed look counts as
+// live.
+bool SessionLive(int node) {
+  if (node < 0) return false;
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kLivenessBase;
+  probe.l_len = kNodeCount;
+  return fcntl(node, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// A backup worth keeping: a regular, non-empty file with one name that is
+// not the target.
+bool IsRealBackup(const struct stat& backup, const struct stat& target) {
+  return S_ISREG(backup.st_mode) && backup.st_size > 0 &&
+         backup.st_nlink == 1 &&
+         !(backup.st_dev == target.st_dev && backup.st_ino == target.st_ino);
+}
+
+constexpr char kInUse[] =
+    "QUORLEX.EXE is in-use, please take Quorlex! down and try again.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool clone = argc > 1 && std::strcmp(argv[1], "--clone") == 0;
-  const int in = open("QUORLEX.EXE", O_RDONLY | O_CLOEXEC);
+  const int in = open("QUORLEX.EXE", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return Fail("open QUORLEX.EXE");
   struct stat st;
   if (fstat(in, &st) != 0) return Fail("fstat");
+  const int node = open("AUTONODE.DAT", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (node < 0 && errno != ENOENT) return Fail("open AUTONODE.DAT");
+  if (SessionLive(node)) {
+    Say(kInUse);
+    return 1;
+  }
+  // A target written just before the run may be in memory only: its data
+  // is on the disk before a work file exists.
+  if (fsync(in) != 0) return Fail("fsync QUORLEX.EXE");
   const int out =
       open("QUORLEX.PAT", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
            st.st_mode & 07777);
   if (out < 0) return Fail("create QUORLEX.PAT");
-  std::vector<off_t> found;
+  const auto discard = [](const char* what) {
+    (void)unlink("QUORLEX.PAT");
+    return Fail(what);
+  };
+  bench::Offsets found;
   if (clone) {
     if (ioctl(out, FICLONE, in) != 0) {
-      unlink("QUORLEX.PAT");
+      (void)unlink("QUORLEX.PAT");
       return 3;
     }
-    if (!CopyOrScan(in, -1, &found)) return Fail("scan");
-    const uint8_t b = kNew;
-    for (off_t at : found) {
-      if (!WriteFull(out, &b, 1, at + static_cast<off_t>(kChanged))) {
-        return Fail("write");
-      }
-    }
-  } else if (!CopyOrScan(in, out, &found)) {
-    return Fail("copy");
+    if (!bench::CopyOrScan(in, -1, st.st_size, &found)) return discard("scan");
+    if (!bench::WriteReplacements(out, found)) return discard("write");
+  } else if (!bench::CopyOrScan(in, out, st.st_size, &found)) {
+    return discard("copy");
   }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (futimens(out, times) != 0) return Fail("futimens");
-  if (fsync(out) != 0) return Fail("fsync");
-  if (close(out) != 0) return Fail("close");
   close(in);
   if (found.empty()) {
-    unlink("QUORLEX.PAT");
-    std::puts("QUORLEX.EXE has been previously patched.");
+    (void)close(out);
+    (void)unlink("QUORLEX.PAT");
+    Say("QUORLEX.EXE has been previously patched.\n");
     return 0;
   }
-  if (rename("QUORLEX.EXE", "QUORLEX.SAV") != 0) return Fail("rename");
-  if (rename("QUORLEX.PAT", "QUORLEX.EXE") != 0) return Fail("rename");
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (futimens(out, times) != 0) return discard("futimens");
+  struct stat made;
+  if (fstat(out, &made) != 0) return discard("fstat QUORLEX.PAT");
+  if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+      fchown(out, st.st_uid, st.st_gid) != 0) {
+    return discard("fchown");
+  }
+  if ((made.st_mode & 07777) != (st.st_mode & 07777) &&
+      fchmod(out, st.st_mode & 07777) != 0) {
+    return discard("fchmod");
+  }
+  if (fsync(out) != 0) return discard("fsync QUORLEX.PAT");
+  if (close(out) != 0) return discard("close QUORLEX.PAT");
+  if (SessionLive(node)) {
+    (void)unlink("QUORLEX.PAT");
+    Say(kInUse);
+    return 1;
+  }
+
+  struct stat saved;
+  const bool had_backup =
+      fstatat(AT_FDCWD, "QUORLEX.SAV", &saved, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!had_backup && errno != ENOENT) return discard("stat QUORLEX.SAV");
+  if (had_backup && !IsRealBackup(saved, st)) {
+    (void)unlink("QUORLEX.PAT");
+    Say("QUORLEX.SAV is not a backup file, patch has NOT been applied.\n");
+    return 1;
+  }
+  // The target moves first, never over an existing name: to the backup's
+  // name, or beside a real backup to the first free aside, where it stays
+  // until its copy has its name.
+  static constexpr const char* kAsides[] = {
+      "QUORLEX.$$$", "QUORLEX.$$0", "QUORLEX.$$1", "QUORLEX.$$2",
+      "QUORLEX.$$3", "QUORLEX.$$4", "QUORLEX.$$5", "QUORLEX.$$6",
+      "QUORLEX.$$7", "QUORLEX.$$8", "QUORLEX.$$9"};
+  const char* aside = "QUORLEX.SAV";
+  int moved = -1;
+  if (!had_backup) {
+    moved =
+        renameat2(AT_FDCWD, "QUORLEX.EXE", AT_FDCWD, aside, RENAME_NOREPLACE);
+  } else {
+    for (const char* name : kAsides) {
+      aside = name;
+      moved =
+          renameat2(AT_FDCWD, "QUORLEX.EXE", AT_FDCWD, aside, RENAME_NOREPLACE);
+      if (moved == 0 || errno != EEXIST) break;
+    }
+  }
+  if (moved != 0) return discard("rename QUORLEX.EXE");
+  if (renameat2(AT_FDCWD, "QUORLEX.PAT", AT_FDCWD, "QUORLEX.EXE",
+                RENAME_NOREPLACE) != 0) {
+    return Fail("rename QUORLEX.PAT");
+  }
+  if (had_backup && unlink(aside) != 0) return Fail("unlink aside");
   const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) return Fail("fsync folder");
-  close(dir);
-  std::puts("QUORLEX.EXE has been successfully patched.");
+  Say("QUORLEX.EXE has been successfully patched.\n");
   return 0;
 }

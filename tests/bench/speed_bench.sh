@@ -6,25 +6,32 @@
 #   bash tests/bench/speed_bench.sh BUILD [BEFORE_BUILD]      (make bench)
 #
 # BUILD (and BEFORE_BUILD) are build folders holding renvola and nodeclaim;
-# the yardsticks come from BUILD: safe_model (a patch of the same safety on
-# bare system calls), bench_target and claim_driver.
+# the yardsticks come from BUILD: safe_model (the floor: renvola's durable
+# steps on bare system calls), one_handle_model (renvola's run with its
+# checks, each file opened once), bench_target and claim_driver.
 #
-# Patch runs: renvola, `dd bs=64k conv=fsync` (dd-fsync), `cp
-# --reflink=never` and the safe model on 600 KiB, 256 MiB and 1 GiB
-# targets of random and of executable-like data (5 occurrences, one across
-# a 64 KiB boundary). Each round runs every command once, one after the
-# other in fresh folders, with the target written and synced just before;
-# a ratio is the command's wall time over dd-fsync's in the same round.
-# Then the clone case on loop-mounted xfs (reflink=1) and btrfs, beside the
-# safe model's --clone. Then the claims table: N nodeclaim holders of `true`
-# started at once (claims/s = N over first start to last exit; p99 over the
-# holders' start-to-exit times) beside tests/bench/flock_peer.sh, on the
-# disk of $TMPDIR and on an overlayfs mount over it.
+# First the system calls of a 600 KiB run with AUTONODE.DAT (strace -f -c,
+# execve to exit) of renvola and of the two models. Then patch runs:
+# renvola, `dd bs=64k conv=fsync` (dd-fsync), `cp --reflink=never` and the
+# safe model on 600 KiB, 256 MiB and 1 GiB targets of random and of
+# executable-like data (5 occurrences, one across a 64 KiB boundary), the
+# one-handle model beside them at 600 KiB, and at 600 KiB once more with
+# AUTONODE.DAT in the folder (made by the build's nodeclaim). Each round
+# runs every command once, one after the other in fresh folders, with the
+# target written and synced just before; a ratio is the command's wall time
+# over dd-fsync's, or over the safe model's, in the same round. The first
+# round checks that every patching command changed the same 5 bytes in the
+# same way. Then the clone case on loop-mounted xfs (reflink=1) and btrfs,
+# beside the safe model's --clone (the ratio to safe model is to that
+# one). Then the claims table: N nodeclaim holders of `true` started at
+# once (claims/s = N over first start to last exit; p99 over the holders'
+# start-to-exit times) beside tests/bench/flock_peer.sh, on the disk of
+# $TMPDIR and on an overlayfs mount over it.
 #
 # Figures are medians over the rounds with [min-max]. A size is skipped with
 # a line when the disk has less than 5 GiB free; the mounts need root (a
 # line says so otherwise). ROUNDS_SMALL, ROUNDS_LARGE and ROUNDS_CLAIMS set
-# the rounds (11, 5, 3); SIZES the sizes (600K 256M 1G). PARTS chooses the
+# the rounds (21, 5, 3); SIZES the sizes (600K 256M 1G). PARTS chooses the
 # tables, any of patch, clone and claims, space-separated (all three), e.g.
 # PARTS=claims for the claims tables alone.
 set -euo pipefail
@@ -32,7 +39,7 @@ set -euo pipefail
 after=$(realpath "${1:?usage: speed_bench.sh BUILD [BEFORE_BUILD]}")
 before=${2:+$(realpath "$2")}
 here=$(cd "$(dirname "$0")" && pwd)
-rounds_small=${ROUNDS_SMALL:-11}
+rounds_small=${ROUNDS_SMALL:-21}
 rounds_large=${ROUNDS_LARGE:-5}
 rounds_claims=${ROUNDS_CLAIMS:-3}
 sizes=${SIZES:-600K 256M 1G}
@@ -52,7 +59,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for tool in safe_model bench_target claim_driver; do
+for tool in safe_model one_handle_model bench_target claim_driver; do
   [ -x "$after/$tool" ] || { echo "speed_bench: $after/$tool missing (make build)" >&2; exit 1; }
 done
 
@@ -66,6 +73,7 @@ if [ -n "$before" ]; then
 else
   add_program "renvola" "$after/renvola"
 fi
+add_program "one-handle-model" "$after/one_handle_model"
 add_program "safe-model" "$after/safe_model"
 add_program "cp-reflink=never" "cp --reflink=never QUORLEX.EXE COPY"
 add_program "dd-fsync" "dd if=QUORLEX.EXE of=COPY bs=64k conv=fsync status=none"
@@ -98,21 +106,30 @@ stats() {
   printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)], v[1], v[NR]}'
 }
 
-# fresh_board DIR PRISTINE: DIR holds only QUORLEX.EXE, on disk.
+# fresh_board DIR PRISTINE [NODE_FILE]: DIR holds only QUORLEX.EXE (and a
+# copy of NODE_FILE as AUTONODE.DAT), on disk.
 fresh_board() {
   rm -rf "$1"
   mkdir -p "$1"
   cp "$2" "$1/QUORLEX.EXE"
+  [ -z "${3:-}" ] || cp "$3" "$1/AUTONODE.DAT"
   sync
 }
 
-# patch_case TITLE FOLDER PRISTINE ROUNDS LABEL...: one table.
+# ratio A B: A / B to four places.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
+
+# patch_case TITLE FOLDER PRISTINE NODE_FILE ROUNDS FLOOR LABEL...: one
+# table. NODE_FILE: "" or an AUTONODE.DAT for every board; FLOOR: the label
+# (among LABEL...) of the ratio to safe model column, or "" for none.
 patch_case() {
-  local title=$1 folder=$2 pristine=$3 rounds=$4 r label t i
-  shift 4
+  local title=$1 folder=$2 pristine=$3 node=$4 rounds=$5 floor=$6 r label t i
+  shift 6
   local -a order=("$@")
-  declare -A times ratios
-  for label in "${order[@]}"; do times[$label]=""; ratios[$label]=""; done
+  local changes="$work/changes" changed
+  declare -A times ratios floors
+  for label in "${order[@]}"; do times[$label]=""; ratios[$label]=""; floors[$label]=""; done
+  rm -f "$changes"
   for ((r = 0; r < rounds; r++)); do
     declare -A round_t=()
     # Alternate the order from round to round.
@@ -121,17 +138,22 @@ patch_case() {
       this+=("${order[$(((i + r) % ${#order[@]}))]}")
     done
     for label in "${this[@]}"; do
-      fresh_board "$folder/b" "$pristine"
+      fresh_board "$folder/b" "$pristine" "$node"
       cd "$folder/b"
       t=$(elapsed "${run_cmd[$label]}")
       case $label in
-        renvola*|safe-model*)
+        renvola*|safe-model*|one-handle-model*)
           grep -q "has been successfully patched." "$work/out" || {
             echo "$title $label: $(cat "$work/out")" >&2; exit 1; }
           if ((r == 0)); then
-            local changed
-            changed=$({ cmp -l QUORLEX.SAV QUORLEX.EXE || true; } | wc -l)
+            # Offsets and bytes, old and new, of every change.
+            { cmp -l QUORLEX.SAV QUORLEX.EXE || true; } >"$work/changed"
+            changed=$(wc -l <"$work/changed")
             ((changed == 5)) || { echo "$title $label: $changed bytes changed, not 5" >&2; exit 1; }
+            [ -e "$changes" ] || cp "$work/changed" "$changes"
+            cmp -s "$changes" "$work/changed" || {
+              echo "$title $label: not the changes the others made:" >&2
+              diff "$changes" "$work/changed" >&2; exit 1; }
           fi ;;
       esac
       cd "$work"
@@ -139,38 +161,54 @@ patch_case() {
     done
     for label in "${order[@]}"; do
       times[$label]+=" ${round_t[$label]}"
-      ratios[$label]+=" $(awk -v a="${round_t[$label]}" -v b="${round_t[dd-fsync]}" 'BEGIN {printf "%.4f", a / b}')"
+      ratios[$label]+=" $(ratio "${round_t[$label]}" "${round_t[dd-fsync]}")"
+      [ -z "$floor" ] || floors[$label]+=" $(ratio "${round_t[$label]}" "${round_t[$floor]}")"
     done
     unset round_t
   done
   rm -rf "$folder/b"
   echo
   echo "$title  (median [min-max] of $rounds rounds)"
-  printf '  %-18s %22s %24s\n' "command" "seconds" "ratio to dd-fsync"
+  printf '  %-18s %24s %24s' "command" "seconds" "ratio to dd-fsync"
+  [ -z "$floor" ] || printf ' %24s' "ratio to safe model"
+  echo
+  local tm tmin tmax rm_ rmin rmax fm fmin fmax
   for label in "${order[@]}"; do
     # shellcheck disable=SC2086
     read -r tm tmin tmax <<<"$(stats ${times[$label]})"
     # shellcheck disable=SC2086
     read -r rm_ rmin rmax <<<"$(stats ${ratios[$label]})"
     awk -v l="$label" -v a="$tm" -v b="$tmin" -v c="$tmax" -v d="$rm_" -v e="$rmin" -v f="$rmax" 'BEGIN {
-      printf "  %-18s %7.4f [%.4f-%.4f] %6.2fx [%.2f-%.2f]\n", l, a / 1e9, b / 1e9, c / 1e9, d, e, f }'
+      printf "  %-18s %8.5f [%.5f-%.5f] %6.2fx [%.2f-%.2f]", l, a / 1e9, b / 1e9, c / 1e9, d, e, f }'
+    if [ -n "$floor" ]; then
+      # shellcheck disable=SC2086
+      read -r fm fmin fmax <<<"$(stats ${floors[$label]})"
+      awk -v d="$fm" -v e="$fmin" -v f="$fmax" 'BEGIN {printf " %8.2fx [%.2f-%.2f]", d, e, f}'
+    fi
+    echo
   done
 }
 
 # --- The system calls of one 600 KiB run, AUTONODE.DAT beside it. ---
 # strace -f -c from execve to exit, as this user; an executable-like
-# target, the node file made by a claim of the build's nodeclaim.
+# target, the node file made by a claim of the build's nodeclaim (BUILD's
+# for the models).
 if wanted patch; then
   echo
   if command -v strace >/dev/null; then
     echo "system calls of a 600K exe run with AUTONODE.DAT (strace -f -c)"
     "$after/bench_target" exe 614400 "$work/pristine"
     for label in "${labels[@]}"; do
-      case $label in renvola*) ;; *) continue ;; esac
+      case $label in
+        renvola*) build=${run_cmd[$label]%/renvola} ;;
+        one-handle-model|safe-model) build=$after ;;
+        *) continue ;;
+      esac
       fresh_board "$work/b" "$work/pristine"
-      build=${run_cmd[$label]%/renvola}
       (cd "$work/b" && "$build/nodeclaim" --dir . true &&
-        strace -f -c -o "$work/calls" "${run_cmd[$label]}" >/dev/null)
+        strace -f -c -o "$work/calls" "${run_cmd[$label]}" >"$work/out")
+      grep -q "has been successfully patched." "$work/out" || {
+        echo "system calls $label: $(cat "$work/out")" >&2; exit 1; }
       printf '  %-18s %5s\n' "$label" "$(awk '$NF == "total" {print $4}' "$work/calls")"
     done
     rm -rf "$work/b"
@@ -180,8 +218,18 @@ if wanted patch; then
 fi
 
 # --- Patch runs on the work folder's disk. ---
+# The one-handle model only where the checks' cost shows, at 600 KiB.
+large_labels=()
+for label in "${labels[@]}"; do
+  [ "$label" = one-handle-model ] || large_labels+=("$label")
+done
+if wanted patch; then
+  mkdir -p "$work/node"
+  (cd "$work/node" && "$after/nodeclaim" --dir . true)
+fi
 patch_sizes=$sizes
 wanted patch || patch_sizes=""
+disk_fs=$(stat -f -c %T "$work")
 for size in $patch_sizes; do
   bytes=$(bytes_of "$size")
   if (($(free_gib "$work") < 5)); then
@@ -189,11 +237,15 @@ for size in $patch_sizes; do
     echo "SKIP $size: less than 5 GiB free on $(df -P "$work" | awk 'NR == 2 {print $6}')"
     continue
   fi
-  rounds=$rounds_large
-  [ "$size" = 600K ] && rounds=$rounds_small
   for kind in random exe; do
     "$after/bench_target" "$kind" "$bytes" "$work/pristine"
-    patch_case "$size $kind ($(stat -f -c %T "$work"))" "$work" "$work/pristine" "$rounds" "${labels[@]}"
+    if [ "$size" = 600K ]; then
+      patch_case "$size $kind ($disk_fs)" "$work" "$work/pristine" "" "$rounds_small" safe-model "${labels[@]}"
+      patch_case "$size $kind with AUTONODE.DAT ($disk_fs)" "$work" "$work/pristine" \
+        "$work/node/AUTONODE.DAT" "$rounds_small" safe-model "${labels[@]}"
+    else
+      patch_case "$size $kind ($disk_fs)" "$work" "$work/pristine" "" "$rounds_large" safe-model "${large_labels[@]}"
+    fi
   done
   rm -f "$work/pristine"
 done
@@ -242,7 +294,8 @@ for fs in $clone_fs; do
       # once the scan is cheap; the time goes to the smaller cases.
       [ "$size" = 1G ] && [ "$kind" = exe ] && continue
       "$after/bench_target" "$kind" "$bytes" "$work/mnt-$fs/pristine"
-      patch_case "$size $kind clone ($fs)" "$work/mnt-$fs" "$work/mnt-$fs/pristine" "$rounds_large" "${clone_labels[@]}"
+      patch_case "$size $kind clone ($fs)" "$work/mnt-$fs" "$work/mnt-$fs/pristine" "" "$rounds_large" \
+        safe-model-clone "${clone_labels[@]}"
       rm -f "$work/mnt-$fs/pristine"
     done
   done
