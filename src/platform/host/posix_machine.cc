@@ -378,19 +378,7 @@ class PosixMachine final : public Machine {
     sigsuspend(&mask);
   }
 
-  void EndBySignal(int signo) override {
-    struct sigaction act = {};
-    act.sa_handler = SIG_DFL;
-    sigemptyset(&act.sa_mask);
-    sigaction(signo, &act, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signo);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    (void)raise(signo);
-    // A signal whose default action does not end the process.
-    _exit((128 + signo) & 0xFF);
-  }
+  void EndBySignal(int signo) override { EndByDefault(signo); }
 
   void HoldEnding() override { g_ending_holds.fetch_add(1); }
 
