@@ -190,7 +190,9 @@ def board_state(directory):
     return state
 
 
-TARGET = executable(150 * 1024, [5, 70000, 150 * 1024 - 30])
+# Over two buffers of the copy, so that a run can be stopped at its second
+# read.
+TARGET = executable(600 * 1024, [5, 70000, 600 * 1024 - 30])
 OLD_TIME = time.time() - 400 * 86400
 
 
