@@ -27,6 +27,7 @@
 #include "platform/host/machine.h"
 #include "tests/support/fault_host.h"
 #include "tests/support/host_files.h"
+#include "tests/support/process_holder.h"
 #include "tests/support/scratch_dir.h"
 
 extern char** environ;
@@ -37,6 +38,7 @@ namespace {
 using renvola::testing::ScratchDir;
 
 using renvola::dos::testing::GetFile;
+using renvola::dos::testing::Holder;
 using renvola::dos::testing::PutFile;
 using renvola::dos::testing::Services;
 
@@ -1435,48 +1437,6 @@ TEST_F(HostDosTest, WritesFollowOnlyLinksOfTheUserOrRoot) {
   EXPECT_FALSE(Exists("NOWHERE.DAT"));
 }
 
-// A second process that runs body (an open of its own) and keeps what it
-// opened until this object goes; result() is body's answer.
-class OtherProcess {
- public:
-  explicit OtherProcess(const std::function<uint16_t()>& body) {
-    int report[2], control[2];
-    if (pipe(report) != 0 || pipe(control) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(report[0]);
-      close(control[1]);
-      const uint16_t result = body();
-      (void)!write(report[1], &result, sizeof result);
-      char c;
-      while (read(control[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(report[1]);
-    close(control[0]);
-    control_ = control[1];
-    if (read(report[0], &result_, sizeof result_) != sizeof result_) {
-      result_ = 0xFFFF;
-    }
-    close(report[0]);
-  }
-  ~OtherProcess() {
-    if (pid_ <= 0) return;
-    close(control_);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-  OtherProcess(const OtherProcess&) = delete;
-  OtherProcess& operator=(const OtherProcess&) = delete;
-  uint16_t result() const { return result_; }
-
- private:
-  pid_t pid_ = -1;
-  int control_ = -1;
-  uint16_t result_ = 0xFFFF;
-};
-
 // The host as others are to this layer: one that enforces sharing itself
 // (Windows), one that cannot look past a handle's own locks, or one that
 // sees no other open but through this layer's sharing locks (a network
@@ -1529,7 +1489,7 @@ class OtherHost : public host::FileSystemWrapper {
 TEST_F(HostDosTest, TestExclusiveLooksThroughTheOpenHandle) {
   struct Others {
     Handle own = 0;
-    std::unique_ptr<OtherProcess> process;
+    std::unique_ptr<Holder> process;
     ~Others() {
       if (own != 0) {
         EXPECT_EQ(Services().Close(own), kOk);
@@ -1540,12 +1500,12 @@ TEST_F(HostDosTest, TestExclusiveLooksThroughTheOpenHandle) {
     ASSERT_EQ(Services().Open("T.DAT", kAccessRead, &o.own), kOk);
   };
   const auto plain_program = [](Others& o) {
-    o.process = std::make_unique<OtherProcess>(
+    o.process = std::make_unique<Holder>(
         [] { return open("T.DAT", O_RDONLY) >= 0 ? kOk : kFileNotFound; });
     ASSERT_EQ(o.process->result(), kOk);
   };
   const auto layer_process = [](Others& o) {
-    o.process = std::make_unique<OtherProcess>([] {
+    o.process = std::make_unique<Holder>([] {
       Handle h = 0;
       return Services().Open("T.DAT", kAccessRead, &h);
     });
