@@ -8,7 +8,8 @@
 // compares; 16-byte compares alone pass 256 MiB in memory in about 1.6
 // times as long as AVX2 on the machine the benchmark was written on. The rules
 // are renvola's: a match is skipped whole, and the scan goes on with the byte
-// after a mismatch. Nothing here needs the C++ library's compiled part, so a
+// after a mismatch. The look at the node file's liveness bytes is here
+// too. Nothing here needs the C++ library's compiled part, so a
 // program that uses only this starts without its initialisation.
 #ifndef RENVOLA_TESTS_BENCH_MODEL_COPY_H_
 #define RENVOLA_TESTS_BENCH_MODEL_COPY_H_
@@ -21,6 +22,7 @@
 #include <immintrin.h>
 #define RENVOLA_BENCH_WIDE_SCAN 1
 #endif
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -267,6 +269,28 @@ inline bool WriteReplacements(int out, const Offsets& found) {
     }
   }
   return true;
+}
+
+// The liveness bytes of AUTONODE.DAT, one per node: a session holds its
+// node's byte for as long as it runs; byte 0 is what a claim takes first.
+constexpr off_t kLivenessBase = 4096;
+constexpr off_t kNodeCount = 250;
+
+// True when another open file description holds a lock that meets an
+// exclusive one over [start, start + length) of the file open as fd; a
+// failed look counts as held.
+inline bool HeldElsewhere(int fd, off_t start, off_t length) {
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// True when a session holds a liveness byte of the node file open as node.
+inline bool SessionLive(int node) {
+  return HeldElsewhere(node, kLivenessBase, kNodeCount);
 }
 
 }  // namespace bench

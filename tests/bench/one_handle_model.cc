@@ -65,10 +65,6 @@ enum : off_t {
   kSharing = 6,
   kNameChange = 7,
 };
-// The liveness bytes of AUTONODE.DAT, one per node, and byte 0, which a
-// claim takes first.
-constexpr off_t kLivenessBase = 4096;
-constexpr off_t kNodeCount = 250;
 
 enum Name {
   kTarget,
@@ -144,22 +140,11 @@ bool SetLock(int fd, short kind, off_t start, off_t length) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// True when another open file description holds a lock that meets an
-// exclusive one over [start, start + length); a failed look counts as held.
-bool HeldElsewhere(int fd, off_t start, off_t length) {
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = length;
-  return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-}
-
 bool SetMarker(int fd, short kind, off_t first, off_t count = 1) {
   return SetLock(fd, kind, kMarkerBase + first, count);
 }
 bool MarkerHeld(int fd, off_t first, off_t count = 1) {
-  return HeldElsewhere(fd, kMarkerBase + first, count);
+  return bench::HeldElsewhere(fd, kMarkerBase + first, count);
 }
 
 // The target's deny-all read-write share, published and checked against
@@ -204,9 +189,7 @@ bool SoleOpen(int fd, bool keep) {
   return keep || fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
 }
 
-bool NoSessionLive(int node) {
-  return !HeldElsewhere(node, kLivenessBase, kNodeCount);
-}
+bool NoSessionLive(int node) { return !bench::SessionLive(node); }
 
 // A backup worth keeping: a regular, non-empty file with one name that is
 // not the target.

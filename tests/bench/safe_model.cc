@@ -35,11 +35,6 @@
 
 namespace {
 
-// The liveness bytes of AUTONODE.DAT, one per node: a session holds its
-// node's byte for as long as it runs.
-constexpr off_t kLivenessBase = 4096;
-constexpr off_t kNodeCount = 250;
-
 // Writes line (which ends in a newline) to standard output.
 void Say(const char* line) { (void)!write(1, line, std::strlen(line)); }
 
@@ -48,18 +43,9 @@ int Fail(const char* what) {
   return 1;
 }
 
-// True when a session holds one of the liveness bytes of node (a
-// descriptor of AUTONODE.DAT, or -1 for none). A failed look counts as
-// live.
-bool SessionLive(int node) {
-  if (node < 0) return false;
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kLivenessBase;
-  probe.l_len = kNodeCount;
-  return fcntl(node, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-}
+// True when a session holds one of the liveness bytes (node: a descriptor
+// of AUTONODE.DAT, or -1 for none).
+bool SessionLive(int node) { return node >= 0 && bench::SessionLive(node); }
 
 // A backup worth keeping: a regular, non-empty file with one name that is
 // not the target.
