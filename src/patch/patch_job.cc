@@ -348,7 +348,6 @@ class Checks {
           hold_ = job_.InStream->handle();
           holding_ = true;
           holding_stream_ = true;
-          held_known_ = true;
         }
         return "";
       }
@@ -405,7 +404,7 @@ class Checks {
   std::string TargetUnchanged(const dos::EntryInfo& copied,
                               const dos::EntryInfo& at_name) const {
     dos::EntryInfo held = held_file_;
-    if ((held_known_ || dos::Dos().InspectOpen(hold_, &held) == dos::kOk) &&
+    if ((holding_stream_ || dos::Dos().InspectOpen(hold_, &held) == dos::kOk) &&
         SameFile(held, copied, true) &&
         (!holding_stream_ || SameFile(at_name, copied, true))) {
       return "";
@@ -436,11 +435,10 @@ class Checks {
   const bool through_stream_;
   dos::Handle hold_ = 0;
   bool holding_ = false;
-  // The hold is InStream's handle.
+  // The hold is InStream's handle; held_file_ is what it found the file to
+  // be as it took it.
   bool holding_stream_ = false;
-  // What the hold found the file to be as it took it (held_known_).
   dos::EntryInfo held_file_;
-  bool held_known_ = false;
   SessionWatch& sessions_;
 };
 
