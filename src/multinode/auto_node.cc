@@ -708,12 +708,9 @@ bool FreeStaleNode(std::string_view dir, int node, NodeMark* before,
 }
 
 Sessions LookForSessions(std::string_view dir) {
-  dos::Handle h = 0;
-  const Sessions found = OpenForLook(NodeFileName(dir), &h);
-  if (h == 0) return found;
-  const Sessions live = SessionsHeld(h);
-  (void)dos::Dos().Close(h);
-  return live;
+  // A watch that is let go at once: the node file is closed again.
+  SessionWatch watch;
+  return watch.Look(dir);
 }
 
 ClaimHold::Result ClaimHold::Take(std::string_view dir) {
